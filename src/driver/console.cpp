@@ -1,0 +1,34 @@
+#include "driver/console.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+namespace driver {
+
+void Console::Print(const char* text) { Write(text, std::strlen(text)); }
+
+void Console::Printf(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    Write(small, static_cast<size_t>(n));
+    return;
+  }
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  va_start(args, format);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  Write(big.data(), static_cast<size_t>(n));
+}
+
+void StdoutConsole::Write(const char* data, size_t n) {
+  std::fwrite(data, 1, n, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace driver

@@ -1,0 +1,23 @@
+// veltodb-upgrade: brings the client's database files in the current folder
+// up to the schema the client expects.
+#include <cstdio>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/run.h"
+#include "platform/platform.h"
+#include "veltodb.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error);
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "veltodb-upgrade: %s\n", error.c_str());
+    return 1;
+  }
+  CreateVeltoDBFn create = reinterpret_cast<CreateVeltoDBFn>(symbol);
+  driver::StdoutConsole console;
+  int status = driver::Run(argc, argv, [create] { return create(); }, console, platform::SleepMilliseconds, &error);
+  if (status != 0) std::fprintf(stderr, "veltodb-upgrade: %s\n", error.c_str());
+  return status;
+}

@@ -1,0 +1,42 @@
+// One whole run of the tool, given its provider factory, console and pause.
+#ifndef VELTODB_UPGRADE_RUN_H
+#define VELTODB_UPGRADE_RUN_H
+
+#include <functional>
+#include <string>
+
+#include "driver/console.h"
+#include "driver/sleep.h"
+#include "veltodb.h"
+
+namespace driver {
+
+using Factory = std::function<DbConnection*()>;
+
+// The database files, by bare relative name: the folder the tool runs in
+// decides which files it upgrades.  Tests point them into a temp folder.
+struct Files {
+  const char* config = "veltodb.dat";
+  const char* arbitrage = "NewArbitrage.dat";
+};
+
+constexpr int kDefaultStartingVersion = 11;
+
+// Runs the whole sequence: open (or create) the configuration database,
+// choose the starting version, upgrade it, close it, then the arbitrage
+// stage.  Returns the exit status: 0, or 1 when the factory gives no object
+// (then `*error` says so and no file has been touched).
+int Run(int argc, const char* const* argv, const Factory& factory, Console& console, const SleepFn& sleep,
+        std::string* error, const Files& files = Files());
+
+// The decimal value of a command-line argument: leading white space, an
+// optional sign, digits up to the first non-digit.  No digits gives 0; a
+// value beyond the signed 32-bit range saturates to its nearest end.
+int ParseStartingVersion(const char* text);
+
+// The version stored in VERINFO, with the version line; 11 when there is none.
+int ReadConfigDatabaseVersion(DbConnection* db, Console& console);
+
+}  // namespace driver
+
+#endif  // VELTODB_UPGRADE_RUN_H

@@ -1,0 +1,59 @@
+#include "driver/runner.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace driver {
+
+std::string FormatFailure(const char* format, const char* text, int code) {
+  std::string line;
+  for (const char* p = format; *p != '\0'; p++) {
+    if (p[0] == '%' && p[1] == 's') {
+      line += text;
+      p++;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      line += std::to_string(code);
+      p++;
+    } else if (p[0] == '%' && p[1] == '%') {
+      line += '%';
+      p++;
+    } else {
+      line += *p;
+    }
+  }
+  return line;
+}
+
+bool TakesErrorCode(const char* format) {
+  for (const char* p = format; *p != '\0'; p++) {
+    if (p[0] == '%' && p[1] == '%') {
+      p++;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      return true;
+    }
+  }
+  return false;
+}
+
+int Runner::Run(const Statement& s) { return Run(s.call, s.checked, s.failure, s.text); }
+
+int Runner::Run(Call call, bool checked, const char* failure, const char* text) {
+  int rc = call == Call::Ddl ? db_->ExecuteDdl(text) : db_->ExecuteSql(text);
+  if (rc != 0 && checked && failure != nullptr) {
+    int code = TakesErrorCode(failure) ? db_->GetLastErrorCode() : 0;
+    std::string line = FormatFailure(failure, text, code);
+    console_.Write(line.data(), line.size());
+  }
+  return rc;
+}
+
+int Runner::RunFormatted(Call call, bool checked, const char* failure, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer_, size_, format, args);
+  va_end(args);
+  return Run(call, checked, failure, buffer_);
+}
+
+}  // namespace driver

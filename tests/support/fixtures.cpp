@@ -1,0 +1,233 @@
+#include "support/fixtures.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "driver/run.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vu-test-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // Make everything removable again (tests may leave read-only files).
+  std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"veltodb-upgrade"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::string config = dir.File("veltodb.dat");
+  std::string arbitrage = dir.File("NewArbitrage.dat");
+  driver::Files files;
+  files.config = config.c_str();
+  files.arbitrage = arbitrage.c_str();
+  driver::StringConsole console;
+  RunResult result;
+  std::string error;
+  result.status = driver::Run(static_cast<int>(argv.size()), argv.data(), [] { return CreateVeltoDB(); }, console,
+                              [&result](unsigned ms) { result.sleeps.push_back(ms); }, &error, files);
+  result.out = console.text;
+  return result;
+}
+
+ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
+  ExeResult result;
+  std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  return result;
+}
+
+Db::Db(const std::string& path) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open " << path;
+}
+
+Db::~Db() { sqlite3_close(db_); }
+
+void Db::Exec(const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    ADD_FAILURE() << "SQL failed: " << sql << ": " << (err ? err : "");
+  }
+  sqlite3_free(err);
+}
+
+std::vector<std::string> Db::Rows(const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "SQL failed: " << sql << ": " << sqlite3_errmsg(db_);
+    return rows;
+  }
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); i++) {
+      if (i > 0) row += '|';
+      const unsigned char* t = sqlite3_column_text(stmt, i);
+      row += t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+               : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+std::string Db::Value(const std::string& sql) {
+  std::vector<std::string> rows = Rows(sql);
+  return rows.empty() ? "" : rows[0];
+}
+
+std::vector<std::string> Db::Columns(const std::string& table) {
+  std::vector<std::string> cols;
+  for (const std::string& row : Rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) cols.push_back(row);
+  return cols;
+}
+
+bool Db::HasTable(const std::string& table) {
+  return Value("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='" + table + "' COLLATE NOCASE") == "1";
+}
+
+// GBK text shown as UTF-8 so that dumps are readable; bytes that do not
+// convert are shown as \xNN.
+static std::string Readable(const std::string& gbk) {
+  bool ascii = true;
+  for (unsigned char c : gbk) ascii = ascii && c < 0x80;
+  if (ascii) return gbk;
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    std::string out(gbk.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(gbk.data());
+    size_t in_left = gbk.size();
+    char* o = &out[0];
+    size_t out_left = out.size();
+    size_t rc = iconv(cd, &in, &in_left, &o, &out_left);
+    iconv_close(cd);
+    if (rc != static_cast<size_t>(-1) && in_left == 0) {
+      out.resize(out.size() - out_left);
+      return out;
+    }
+  }
+  std::string out;
+  char hex[8];
+  for (unsigned char c : gbk) {
+    if (c < 0x80) out += static_cast<char>(c);
+    else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string Dump(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::ostringstream out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "cannot open\n";
+  }
+  std::vector<std::string> tables;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name COLLATE NOCASE, type", -1, &stmt,
+                     nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    const unsigned char* sql = sqlite3_column_text(stmt, 2);
+    out << type << " " << name << ": " << (sql ? Readable(reinterpret_cast<const char*>(sql)) : "") << "\n";
+    if (type == "table" && name.rfind("sqlite_", 0) != 0) tables.push_back(name);
+  }
+  sqlite3_finalize(stmt);
+  for (const std::string& t : tables) {
+    out << "-- " << t << "\n";
+    std::string q = "SELECT * FROM \"" + t + "\" ORDER BY rowid";
+    sqlite3_prepare_v2(db, q.c_str(), -1, &stmt, nullptr);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(stmt); i++) {
+        if (i > 0) out << "|";
+        switch (sqlite3_column_type(stmt, i)) {
+          case SQLITE_NULL: out << "NULL"; break;
+          case SQLITE_INTEGER: out << sqlite3_column_int64(stmt, i); break;
+          case SQLITE_FLOAT: {
+            char b[64];
+            std::snprintf(b, sizeof b, "%.17g", sqlite3_column_double(stmt, i));
+            out << b;
+            break;
+          }
+          case SQLITE_TEXT:
+            out << "'" << Readable(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                               static_cast<size_t>(sqlite3_column_bytes(stmt, i))))
+                << "'";
+            break;
+          default: out << "<blob " << sqlite3_column_bytes(stmt, i) << ">"; break;
+        }
+      }
+      out << "\n";
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out.str();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,85 @@
+// Temp folders, the real provider in-process, SQLite inspection and the
+// built executable.
+#ifndef VU_TESTS_FIXTURES_H
+#define VU_TESTS_FIXTURES_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/console.h"
+#include "veltodb.h"
+
+extern "C" DbConnection* CreateVeltoDB();
+
+namespace testing_support {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The result of one in-process run against the real provider.
+struct RunResult {
+  int status = 0;
+  std::string out;       // console bytes
+  std::vector<unsigned> sleeps;
+};
+
+// Runs the tool in-process on the databases of `dir`, with `args` after the
+// program name; the pause is recorded, not taken.
+RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args);
+
+// The result of running the built executable.
+struct ExeResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+// Runs `exe` (the built veltodb-upgrade by default) in `cwd` with `args`.
+ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args,
+                        const std::string& exe = VU_UPGRADE_EXE);
+
+// Direct SQLite access for setting up and inspecting databases.
+class Db {
+ public:
+  explicit Db(const std::string& path);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  // Runs `sql`; fails the current test on error.
+  void Exec(const std::string& sql);
+  // Rows of `sql`, each column rendered as text (NULL as "NULL"), joined by '|'.
+  std::vector<std::string> Rows(const std::string& sql);
+  // The single value of `sql` as text; "" when no row.
+  std::string Value(const std::string& sql);
+  // Column names of `table`, in order.
+  std::vector<std::string> Columns(const std::string& table);
+  bool HasTable(const std::string& table);
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The whole database in a stable text form: every schema entry, then every
+// row of every table, tables sorted by name, rows in key order.
+std::string Dump(const std::string& path);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+}  // namespace testing_support
+
+#endif  // VU_TESTS_FIXTURES_H
