@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the tool and runs it with the argument 0 on a new, empty demo
+# client folder (demo/ by default), as a client update would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF
+cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target veltodb-upgrade veltodb
+folder=${1:-demo}
+rm -rf "$folder"
+cmake --install build --prefix "$folder"
+cd "$folder"
+./veltodb-upgrade 0
+echo
+echo "exit status $?; tables in $folder/veltodb.dat:"
+sqlite3 veltodb.dat "select name from sqlite_master where type='table' order by name;" | tr '\n' ' '
+echo
