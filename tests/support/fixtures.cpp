@@ -1,10 +1,23 @@
 #include "support/fixtures.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#else
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +31,46 @@
 #include "driver/run.h"
 
 namespace testing_support {
+
+#if defined(_WIN32)
+
+TempDir::TempDir() {
+  char base[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) {
+    ADD_FAILURE() << "GetTempPathA failed";
+    return;
+  }
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 1000; attempt++) {
+    char name[96];
+    std::snprintf(name, sizeof name, "vu-test-%lu-%u-%llu", static_cast<unsigned long>(GetCurrentProcessId()),
+                  counter++, static_cast<unsigned long long>(GetTickCount64()));
+    std::string candidate = std::string(base) + name;
+    if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+      path_ = candidate;
+      return;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  ADD_FAILURE() << "cannot create a temp folder under " << base;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Make everything removable again (tests may leave read-only files).
+  for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  ec.clear();
+  fs::remove_all(path_, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+#else
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -38,6 +91,8 @@ TempDir::~TempDir() {
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
+#endif  // _WIN32
+
 RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<const char*> argv{"veltodb-upgrade"};
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -54,6 +109,104 @@ RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args)
   result.out = console.text;
   return result;
 }
+
+#if defined(_WIN32)
+
+namespace {
+
+// One argument quoted so that the C runtime's command-line parser gives it
+// back unchanged.
+void AppendQuoted(std::string* line, const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+    *line += arg;
+    return;
+  }
+  *line += '"';
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      backslashes++;
+      continue;
+    }
+    if (c == '"') *line += std::string(backslashes * 2 + 1, '\\');
+    else *line += std::string(backslashes, '\\');
+    backslashes = 0;
+    *line += c;
+  }
+  *line += std::string(backslashes * 2, '\\');
+  *line += '"';
+}
+
+HANDLE OpenForChild(const std::string& path) {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
+  ExeResult result;
+  std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+  std::string program = exe;
+  for (char& c : program) {
+    if (c == '/') c = '\\';
+  }
+  std::string line;
+  AppendQuoted(&line, program);
+  for (const std::string& a : args) {
+    line += ' ';
+    AppendQuoted(&line, a);
+  }
+  std::vector<char> mutable_line(line.begin(), line.end());
+  mutable_line.push_back('\0');
+
+  HANDLE out = OpenForChild(out_path);
+  HANDLE err = OpenForChild(err_path);
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "cannot open the output files in " << cwd;
+    for (HANDLE h : {out, err, in}) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    return result;
+  }
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  auto start = std::chrono::steady_clock::now();
+  BOOL started = CreateProcessA(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                cwd.c_str(), &si, &pi);
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(in);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << program << " (error " << GetLastError() << ")";
+  } else {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) result.status = static_cast<int>(code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  std::remove(out_path.c_str());
+  std::remove(err_path.c_str());
+  return result;
+}
+
+#else
 
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
   ExeResult result;
@@ -83,6 +236,18 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
+}
+
+#endif  // _WIN32
+
+std::string NormalizeLineBreaks(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
 }
 
 Db::Db(const std::string& path) {
@@ -141,6 +306,19 @@ static std::string Readable(const std::string& gbk) {
   bool ascii = true;
   for (unsigned char c : gbk) ascii = ascii && c < 0x80;
   if (ascii) return gbk;
+#if defined(_WIN32)
+  int wide_len = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+  if (wide_len > 0) {
+    std::wstring wide(static_cast<size_t>(wide_len), L'\0');
+    MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, gbk.data(), static_cast<int>(gbk.size()), &wide[0], wide_len);
+    int len = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
+    if (len > 0) {
+      std::string out(static_cast<size_t>(len), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, &out[0], len, nullptr, nullptr);
+      return out;
+    }
+  }
+#else
   iconv_t cd = iconv_open("UTF-8", "GBK");
   if (cd != reinterpret_cast<iconv_t>(-1)) {
     std::string out(gbk.size() * 3 + 4, '\0');
@@ -155,6 +333,7 @@ static std::string Readable(const std::string& gbk) {
       return out;
     }
   }
+#endif
   std::string out;
   char hex[8];
   for (unsigned char c : gbk) {

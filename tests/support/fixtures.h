@@ -48,8 +48,14 @@ struct ExeResult {
   double seconds = 0;
 };
 // Runs `exe` (the built veltodb-upgrade by default) in `cwd` with `args`.
+// `out` and `err` are the bytes as written: on Windows standard output is
+// in text mode, so each line break arrives as CR LF.
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args,
                         const std::string& exe = VU_UPGRADE_EXE);
+
+// `text` with every CR LF turned into a line break alone, to compare the
+// program's output the same way on every system.
+std::string NormalizeLineBreaks(const std::string& text);
 
 // Direct SQLite access for setting up and inspecting databases.
 class Db {
