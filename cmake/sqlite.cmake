@@ -96,5 +96,7 @@ target_compile_definitions(vu_sqlite3 PRIVATE
   SQLITE_LIKE_DOESNT_MATCH_BLOBS
   SQLITE_ENABLE_MATH_FUNCTIONS
   SQLITE_OMIT_LOAD_EXTENSION)
-target_compile_options(vu_sqlite3 PRIVATE -w)
+# Third-party code: no warnings, and no debug information (it would double
+# the compile time of the 9 MB source for nothing we debug).
+target_compile_options(vu_sqlite3 PRIVATE -w -g0)
 set_target_properties(vu_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)

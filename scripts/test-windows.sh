@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Windows binaries with the MinGW-w64 cross compiler and runs the
+# test suite under Wine, in a throwaway Wine prefix.  The end-to-end tests
+# compare the Windows program's databases with those that the Linux build
+# makes from the same new client folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/deps-windows.sh --wine
+jobs=$(nproc 2>/dev/null || echo 2)
+repo=$(pwd)
+
+# The Linux build's result for a new client folder: the argument 0, with an
+# (empty) arbitrage database present.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs" --target veltodb-upgrade veltodb
+reference=$(mktemp -d)
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d)
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX" "$reference"
+}
+trap cleanup EXIT
+: >"$reference/NewArbitrage.dat"
+(cd "$reference" && "$repo/build/bin/veltodb-upgrade" 0 >/dev/null)
+export VU_REFERENCE_DIR="Z:$reference"
+
+# Wine: silent, no Mono or Gecko installers, no display; its standard
+# output always goes to a file or a pipe, never a terminal.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=ON
+cmake --build build-windows -j"$jobs" </dev/null 2>&1 | cat
+ctest --test-dir build-windows --output-on-failure -j"$jobs" </dev/null
