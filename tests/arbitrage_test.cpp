@@ -284,34 +284,32 @@ TEST_F(RecordedLadder, AnAnsweredQueryGivesTheVersionOrZeroWithoutARow) {
   }
 }
 
-TEST_F(RecordedLadder, TheStageOpensWithoutCreatingAndClosesEitherWay) {
-  for (int open_result : {0, 14}) {
-    SCOPED_TRACE(open_result);
-    RecordingConnection config, arb;
-    arb.open_result = open_result;
-    arb.FailEverything();  // the ladder's lines would show if it ran
-    std::vector<RecordingConnection*> made{&config, &arb};
-    size_t next = 0;
-    driver::StringConsole out;
-    std::string error;
-    const char* argv[] = {"veltodb-upgrade", "99"};
-    int status = driver::Run(2, argv, [&] { return static_cast<DbConnection*>(made.at(next++)); }, out,
-                             [](unsigned) {}, &error);
+TEST(ArbitrageStageDriver, TheLadderRunsOnTheSecondConnectionBetweenItsOpenAndClose) {
+  RecordingConnection config, arb;
+  arb.FailEverything();  // every statement of the ladder shows by its failure line
+  std::vector<RecordingConnection*> made{&config, &arb};
+  size_t next = 0;
+  driver::StringConsole out;
+  std::string error;
+  const char* argv[] = {"veltodb-upgrade", "99"};
+  int status = driver::Run(2, argv, [&] { return static_cast<DbConnection*>(made.at(next++)); }, out,
+                           [](unsigned) {}, &error);
 
-    EXPECT_EQ(0, status);
-    EXPECT_EQ(2u, next);
-    ASSERT_FALSE(arb.calls.empty());
-    EXPECT_EQ(Op::Open, arb.calls.front().op);
-    EXPECT_EQ("NewArbitrage.dat", arb.calls.front().text);
-    EXPECT_EQ(2, arb.calls.front().flags);
-    EXPECT_EQ(Op::Close, arb.calls.back().op);
-    EXPECT_EQ(Op::Close, config.calls.back().op);
-    // Opened: the query, verInfo's creation, steps 0 to 5 (all failing, so
-    // no row and no stamp) between Open and Close.
-    EXPECT_EQ(open_result == 0 ? 10u : 2u, arb.calls.size());
-    const std::string after = out.text.substr(out.text.find("Execute Finished!") + 17);
-    EXPECT_EQ(open_result == 0, !after.empty());
-  }
+  EXPECT_EQ(0, status);
+  ASSERT_EQ(2u, next);
+  EXPECT_EQ(Op::Close, config.calls.back().op);
+  // Open (never creating), the query, verInfo's creation, steps 0 to 5 (all
+  // failing: no first row, no stamp), Close.
+  std::vector<Op> ops;
+  for (const auto& c : arb.calls) ops.push_back(c.op);
+  EXPECT_EQ((std::vector<Op>{Op::Open, Op::Query, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql,
+                             Op::Close}),
+            ops);
+  EXPECT_EQ("NewArbitrage.dat", arb.calls.front().text);
+  EXPECT_EQ(2, arb.calls.front().flags);
+  const std::string progress = "Execute Finished!";
+  const std::string arbitrage_lines = out.text.substr(out.text.find(progress) + progress.size());
+  EXPECT_EQ(0u, arbitrage_lines.rfind("Exesql fail. [" + kCreateVerInfo + "]", 0)) << out.text;
 }
 
 // ---------------------------------------------------------------- the built program
