@@ -349,51 +349,17 @@ TEST(Steps01To16, LadderRunsTheStepsAtOrAboveTheStartingVersion) {
 // ---------------------------------------------------------------------------
 // The real provider.
 
-// The tables of a new database that steps 1 to 16 build on, with the rows
-// they change: list layouts 100, 102, 108 and 109 (with columns 65, 66 and
-// 74), list layout 110 with its nine columns, items 1 to 6, settings 1 to 18.
-void CreateBaseline(const std::string& path) {
-  Db db(path);
-  db.Exec(
-      "CREATE TABLE LISTS(ID INTEGER PRIMARY KEY,ODDLINEBKGCOLOR INTEGER,EVENLINEBKGCOLOR INTEGER,NAME NVARCHAR(32),"
-      "LEFT INTEGER,TOP INTEGER,RIGHT INTEGER,BOTTOM INTEGER,BKGCOLOR INTEGER,FORECOLOR INTEGER,FONTNAME "
-      "NVARCHAR(32),FONTSIZE INTEGER,ISVISIBLE INTEGER,FLTALIC INTEGER,WEIGHT INTEGER,RISECOLOR INTEGER,DOWNCOLOR "
-      "INTGER,VARCOLOR INTGER);"
-      "CREATE TABLE LISTCOLUMNS(ID INTEGER PRIMARY KEY,LISTID INTEGER,NAME NVARCHAR(32),FORECOLOR INTEGER,BKGCOLOR "
-      "INTEGER,FONTNAME NVARCHAR(32),FONTSIZE INTEGER,WIDTH INTEGER,IDX INTEGER,ISVISIBLE INTEGER,FLTALIC "
-      "INTEGER,WEIGHT INTEGER,USEDEFAULT INTEGER);"
-      "CREATE TABLE CONFIGITEMS(ID INTEGER PRIMARY KEY,NAME NVARCHAR(32));"
-      "CREATE TABLE SYSTEMCONFIGS(ID INTEGER PRIMARY KEY,VALUE INTEGER,MEMO VARCHAR(250));"
-      "CREATE TABLE INSTRUMENT(ID INTEGER PRIMARY KEY,INSTRUMENTNAMEID NVARCHAR(32),INSTRUMENTNAME NVARCHAR(21));"
-      "CREATE TABLE INSTRUMENTMARGIN(ID INTEGER PRIMARY KEY,INSTRUMENTID INTEGER,BROKERID NVARCHAR(11),INVESTORID "
-      "NVARCHAR(13));"
-      "CREATE TABLE INSTRUMENTCOMMISSION(ID INTEGER PRIMARY KEY,INSTRUMENTID INTEGER,BROKERID NVARCHAR(11),"
-      "INVESTORID NVARCHAR(13));"
-      "CREATE TABLE COOKIEDATA(ID INTEGER PRIMARY KEY,VALUE VARCHAR(2000),DATATYPE INT);"
-      "CREATE TABLE PANESCONFIG(ID INTEGER PRIMARY KEY,NAME NVARHCAR(50),ISDISPLAY INTEGER,ISHIDETITLE "
-      "INTEGER,HOTKEY INTEGER,OTHERNAME NVARCHAR(50));");
-  for (int id : {100, 102, 108, 109, 110})
-    db.Exec("insert into lists values(" + std::to_string(id) +
-            ",13823727,13099747,'L',0,0,0,0,15395562,0,'F',20,1,0,0,255,65280,65535)");
-  for (int id : {65, 66, 74})
-    db.Exec("insert into listcolumns values(" + std::to_string(id) + ",109,'C',3289650,13099747,'F',20,100,0,1,0,0,0)");
-  for (int i = 0; i < 9; i++)
-    db.Exec("insert into listcolumns values(NULL,110,'old',3289650,13099747,'F',20,100," + std::to_string(i) +
-            ",1,0,0,0)");
-  for (int id = 1; id <= 6; id++) db.Exec("insert into configitems values(" + std::to_string(id) + ",'item')");
-  for (int id = 1; id <= 18; id++) db.Exec("insert into systemconfigs values(" + std::to_string(id) + ",0,'')");
-  db.Exec("INSERT INTO COOKIEDATA VALUES(0,'0',2)");
-}
-
-// Drives steps `first` to `last` of this group with the real provider and
-// returns what they printed.
+// Drives the ladder's steps `first` to `last` (thresholds) with the real
+// provider on `path` and returns what they printed.
 std::string RunSteps(const std::string& path, int first, int last) {
   DbConnection* conn = CreateVeltoDB();
   EXPECT_EQ(0, conn->Open(path.c_str(), 1, 6));
   driver::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
   driver::Runner runner(conn, console, buffer, sizeof buffer);
-  for (int n = first; n <= last; n++) StepNumber(n)(runner);
+  for (size_t i = 0; i < ladder::kStepCount; i++) {
+    if (ladder::kSteps[i].threshold >= first && ladder::kSteps[i].threshold <= last) ladder::kSteps[i].run(runner);
+  }
   conn->Close();
   return console.text;
 }
@@ -407,7 +373,7 @@ std::string Repeat(const std::string& s, int n) {
 TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
-  CreateBaseline(path);
+  EXPECT_EQ("", RunSteps(path, 0, 0));
   // Nothing fails; only the progress lines of steps 1, 14 and 15 appear.
   EXPECT_EQ(Repeat("Execute Finished!", 3), RunSteps(path, 1, 16));
 
@@ -427,7 +393,7 @@ TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
   EXPECT_EQ((std::vector<std::string>{"100|2|16360713"}), db.Rows("select * from FOCUSROWSTYLE"));
   EXPECT_EQ((std::vector<std::string>{"IDX_INSTRUMENTCOMMISSION_BROKERID", "IDX_INSTRUMENTMARGIN_INVESTORID",
                                       "IDX_INSTRUMENT_INSTRUMENTNAMEID"}),
-            db.Rows("select name from sqlite_master where type='index' order by name"));
+            db.Rows("select name from sqlite_master where type='index' and name like 'IDX%' order by name"));
   EXPECT_EQ((std::vector<std::string>{"0|11|null"}), db.Rows("select * from VERINFO"));
   EXPECT_EQ((std::vector<std::string>{"0|0|", "1|0|", "2|0|", "3|0|", "4|0|"}),
             db.Rows("select * from SOUNDTIP order by ID"));
@@ -444,7 +410,7 @@ TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
                                       "28|1", "30|2", "32|52", "33|0", "34|0", "35|0", "36|0"}),
             db.Rows("select ID, VALUE from SYSTEMCONFIGS where ID > 18 order by ID"));
   EXPECT_EQ((std::vector<std::string>{"11|资金信息查询|1|0|111|", "12|平仓信息|1|0|0|", "13|止盈止损|0|1|123|"}),
-            db.Rows("select * from PANESCONFIG order by ID"));
+            db.Rows("select * from PANESCONFIG where ID >= 11 order by ID"));
 
   // List layout 110: the row of step 16 and its twelve columns, the nine old
   // ones gone.
@@ -466,13 +432,13 @@ TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
   EXPECT_EQ("7", db.Value("select count(distinct ID) from LISTCOLUMNS where LISTID=111"));
   EXPECT_EQ(9u, db.Rows("select ID from LISTCOLUMNS where LISTID=112").size());
   EXPECT_EQ((std::vector<std::string>{"74|有效|0", "93|发送状态|9", "100|删除|1"}),
-            db.Rows("select ID, NAME, IDX from LISTCOLUMNS where LISTID=109 order by ID"));
+            db.Rows("select ID, NAME, IDX from LISTCOLUMNS where ID in (65, 66, 74, 93, 100) order by ID"));
   EXPECT_EQ((std::vector<std::string>{"1000|100|20|1", "1001|100|21|0", "1002|100|22|0", "1003|100|23|0",
                                       "94|102|10|1", "95|102|11|1", "1004|1000|14|1"}),
-            db.Rows("select ID, LISTID, IDX, ISVISIBLE from LISTCOLUMNS where LISTID in (100, 102, 1000) order by "
-                    "LISTID, IDX"));
+            db.Rows("select ID, LISTID, IDX, ISVISIBLE from LISTCOLUMNS where ID in (94, 95, 1000, 1001, 1002, 1003, "
+                    "1004) order by LISTID, IDX"));
   EXPECT_EQ((std::vector<std::string>{"9|成交编号", "10|委托编号"}),
-            db.Rows("select IDX, NAME from LISTCOLUMNS where LISTID=108 order by IDX"));
+            db.Rows("select IDX, NAME from LISTCOLUMNS where LISTID=108 and IDX >= 9 order by IDX"));
 }
 
 // Steps sent a second time: unchecked failures stay silent, RUNDATE keeps a
@@ -480,8 +446,7 @@ TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
 TEST(Steps01To16Database, RunAgainOnTheirOwnTables) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
-  CreateBaseline(path);
-  RunSteps(path, 1, 16);
+  RunSteps(path, 0, 16);
   {
     Db db(path);
     db.Exec("update RUNDATE set THISDATE='20240102'; update VERINFO set DBVERSION=14;");
@@ -515,26 +480,25 @@ TEST(Steps01To16Database, RunAgainOnTheirOwnTables) {
 TEST(Steps01To16Database, Step16ReplacesList110ColumnsWhenItsRowRemains) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
-  CreateBaseline(path);
-  RunSteps(path, 1, 7);
+  RunSteps(path, 0, 7);
   RunSteps(path, 9, 15);  // without step 8, which deletes the row
   EXPECT_EQ(
       "Execute Sql fail -[insert into lists values(110,13823727,13099747,'止盈止损',0,38,0,38,16777215,0,'黑体',-14,1,"
       "0,400,9868950,9868950,9868950,0,13158600,'黑体',0,0)]",
       RunSteps(path, 16, 16));
   Db db(path);
-  EXPECT_EQ("L|20", db.Value("select NAME || '|' || FONTSIZE from LISTS where ID=110"));
-  EXPECT_EQ(12u, db.Rows("select ID from LISTCOLUMNS where LISTID=110").size());
-  EXPECT_EQ("0", db.Value("select count(*) from LISTCOLUMNS where LISTID=110 and NAME='old'"));
+  EXPECT_EQ("20|0", db.Value("select FONTSIZE || '|' || TOP from LISTS where ID=110"));  // step 0's row
+  EXPECT_EQ((std::vector<std::string>{"0|报单编号", "1|报单类型", "2|有效期", "3|合约", "4|多空", "5|仓位类型",
+                                      "6|数量", "7|触发价格", "8|执行价格", "9|执行超价", "10|交易所", "11|成交编号"}),
+            db.Rows("select IDX, NAME from LISTCOLUMNS where LISTID=110 order by IDX"));
 }
 
 // Whole runs without an argument: the starting version comes from VERINFO,
 // or is 11 where there is none.
 TEST(Steps01To16Database, UpgradeFromVersion11And14) {
-  {  // steps 1 to 10 done, no VERINFO yet: starts at 11, which creates it
+  {  // steps 0 to 10 done, no VERINFO yet: starts at 11, which creates it
     TempDir dir;
-    CreateBaseline(dir.File("veltodb.dat"));
-    RunSteps(dir.File("veltodb.dat"), 1, 10);
+    RunSteps(dir.File("veltodb.dat"), 0, 10);
     testing_support::RunResult run = testing_support::RunInProcess(dir, {});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("Execute Finished!Execute Finished!", run.out.substr(0, 34));  // steps 14 and 15, nothing failed
@@ -543,8 +507,7 @@ TEST(Steps01To16Database, UpgradeFromVersion11And14) {
   }
   {  // at version 14: steps 14 and up
     TempDir dir;
-    CreateBaseline(dir.File("veltodb.dat"));
-    RunSteps(dir.File("veltodb.dat"), 1, 13);
+    RunSteps(dir.File("veltodb.dat"), 0, 13);
     Db(dir.File("veltodb.dat")).Exec("update VERINFO set DBVERSION=14");
     testing_support::RunResult run = testing_support::RunInProcess(dir, {});
     const std::string start = "dbversion: 14, product version: nullExecute Finished!Execute Finished!";
