@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #else
 #include <fcntl.h>
 #include <iconv.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,11 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   std::vector<char> mutable_line(line.begin(), line.end());
   mutable_line.push_back('\0');
 
+  // The inheritable handles live only while this lock is held, so that a
+  // program started at the same time from another thread inherits none of
+  // them (and cannot keep these files open).
+  static std::mutex inheritance;
+  std::unique_lock<std::mutex> lock(inheritance);
   HANDLE out = OpenForChild(out_path);
   HANDLE err = OpenForChild(err_path);
   SECURITY_ATTRIBUTES sa{};
@@ -189,6 +196,7 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);
+  lock.unlock();
   if (!started) {
     ADD_FAILURE() << "cannot start " << program << " (error " << GetLastError() << ")";
   } else {
@@ -199,8 +207,9 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
     CloseHandle(pi.hProcess);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
+  result.raw_out = ReadFile(out_path);
+  result.out = NormalizeLineBreaks(result.raw_out);
+  result.err = NormalizeLineBreaks(ReadFile(err_path));
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
   return result;
@@ -211,6 +220,12 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
   ExeResult result;
   std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+  // Everything the child needs is made before fork: between fork and exec
+  // it may only make system calls (other threads may hold the heap's lock).
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -220,10 +235,6 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
     if (out < 0 || err < 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
@@ -233,6 +244,7 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
+  result.raw_out = result.out;
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
@@ -248,6 +260,17 @@ std::string NormalizeLineBreaks(const std::string& text) {
     out += text[i];
   }
   return out;
+}
+
+std::vector<ExeResult> RunExecutables(const std::vector<std::string>& folders,
+                                      const std::vector<std::vector<std::string>>& args) {
+  std::vector<ExeResult> results(folders.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < folders.size(); i++) {
+    threads.emplace_back([&, i] { results[i] = RunExecutable(folders[i], args[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
 }
 
 Db::Db(const std::string& path) {
@@ -302,7 +325,7 @@ bool Db::HasTable(const std::string& table) {
 
 // GBK text shown as UTF-8 so that dumps are readable; bytes that do not
 // convert are shown as \xNN.
-static std::string Readable(const std::string& gbk) {
+std::string Readable(const std::string& gbk) {
   bool ascii = true;
   for (unsigned char c : gbk) ascii = ascii && c < 0x80;
   if (ascii) return gbk;

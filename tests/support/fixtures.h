@@ -43,18 +43,18 @@ RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args)
 // The result of running the built executable.
 struct ExeResult {
   int status = -1;
-  std::string out;
-  std::string err;
+  std::string out;      // standard output, each line break as "\n"
+  std::string err;      // standard error, likewise
+  std::string raw_out;  // standard output as written: on Windows the C
+                        // runtime's text mode writes each "\n" as CR LF
   double seconds = 0;
 };
-// Runs `exe` (the built veltodb-upgrade by default) in `cwd` with `args`.
-// `out` and `err` are the bytes as written: on Windows standard output is
-// in text mode, so each line break arrives as CR LF.
+// Runs `exe` (the built veltodb-upgrade by default) in `cwd` with `args`,
+// its standard output and error redirected to files.
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args,
                         const std::string& exe = VU_UPGRADE_EXE);
 
-// `text` with every CR LF turned into a line break alone, to compare the
-// program's output the same way on every system.
+// `text` with every CR LF turned into a line break alone.
 std::string NormalizeLineBreaks(const std::string& text);
 
 // Direct SQLite access for setting up and inspecting databases.
@@ -82,6 +82,14 @@ class Db {
 // The whole database in a stable text form: every schema entry, then every
 // row of every table, tables sorted by name, rows in key order.
 std::string Dump(const std::string& path);
+
+// GBK text shown as UTF-8 (bytes that do not convert as \xNN).
+std::string Readable(const std::string& gbk);
+
+// Runs the built executable once in each of `folders` at the same time,
+// with the arguments given for each; results in the same order.
+std::vector<ExeResult> RunExecutables(const std::vector<std::string>& folders,
+                                      const std::vector<std::vector<std::string>>& args);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
