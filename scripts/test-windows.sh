@@ -28,11 +28,12 @@ export VU_REFERENCE_DIR="Z:$reference"
 
 # Wine: silent, no Mono or Gecko installers, no display; its standard
 # output always goes to a file or a pipe, never a terminal.  One wineserver
-# serves the whole run (a server that quits when idle can drop a program
-# started just as it goes); it is stopped on exit.
+# serves the whole run, with Wine's background programs started once with
+# no output of ours (see tests/CMakeLists.txt); it is stopped on exit.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot.exe -i </dev/null >/dev/null 2>&1
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=ON
