@@ -65,17 +65,22 @@ const Step kSteps[] = {
 };
 const size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
-int UpgradeConfigDatabase(DbConnection* db, int starting_version, driver::Console& console,
-                          const driver::SleepFn& sleep) {
+int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, driver::Console& console,
+              const driver::SleepFn& sleep) {
   char buffer[kStatementBufferSize];
   driver::Runner runner(db, console, buffer, sizeof buffer);
-  for (const Step& step : kSteps) {
-    if (starting_version <= step.threshold) step.run(runner);
+  for (size_t i = 0; i < count; i++) {
+    if (starting_version <= steps[i].threshold) steps[i].run(runner);
   }
   runner.RunFormatted(driver::Call::Sql, true, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
   runner.Progress();
   sleep(kClosingPauseMs);
   return 1;
+}
+
+int UpgradeConfigDatabase(DbConnection* db, int starting_version, driver::Console& console,
+                          const driver::SleepFn& sleep) {
+  return RunLadder(kSteps, kStepCount, db, starting_version, console, sleep);
 }
 
 }  // namespace ladder

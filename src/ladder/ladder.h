@@ -24,6 +24,10 @@ struct Step {
 extern const Step kSteps[];
 extern const size_t kStepCount;
 
+// The frame of the ladder over any step table, ascending by threshold.
+int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, driver::Console& console,
+              const driver::SleepFn& sleep);
+
 // Runs every step whose threshold is at least `starting_version`, in
 // ascending order, stamps version 56, prints "Execute Finished!" and pauses.
 // Returns 1.

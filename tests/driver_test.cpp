@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "support/recording_connection.h"
+
+using testing_support::FakeResultSet;
+using testing_support::RecordingConnection;
+
+namespace {
+
+TEST(StartingVersion, ReadsTheArgumentLikeADecimalNumber) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"7", 7},
+      {" +7x", 7},
+      {"-3", -3},
+      {"\t\n\v\f\r 12", 12},
+      {"abc", 0},
+      {"", 0},
+      {"+", 0},
+      {"- 4", 0},
+      {"0042", 42},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"2147483648", INT_MAX},
+      {"99999999999999999999999", INT_MAX},
+      {"-2147483649", INT_MIN},
+      {"-99999999999999999999999", INT_MIN},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, driver::ParseStartingVersion(c.text)) << '"' << c.text << '"';
+}
+
+// One run of the driver over two recording connections: the first factory
+// call gives the configuration connection, the second the arbitrage one.
+struct DriverRun {
+  RecordingConnection config;
+  RecordingConnection arbitrage;
+  int factory_calls = 0;
+  driver::StringConsole console;
+  std::string error;
+  int status = -1;
+
+  void Go(const std::vector<const char*>& args) {
+    std::vector<const char*> argv{"veltodb-upgrade"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    status = driver::Run(
+        static_cast<int>(argv.size()), argv.data(),
+        [this]() -> DbConnection* { return ++factory_calls == 1 ? &config : &arbitrage; }, console,
+        [](unsigned) {}, &error);
+  }
+  bool Queried() const {
+    for (auto& c : config.calls)
+      if (c.op == RecordingConnection::Op::Query) return true;
+    return false;
+  }
+};
+
+TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
+  struct Case {
+    std::vector<const char*> args;
+    bool asks_database;
+  } cases[] = {
+      {{}, true},
+      {{"7"}, false},
+      {{"abc"}, false},
+      {{"1", "2"}, false},
+      {{"60", "70", "80"}, false},
+  };
+  for (const Case& c : cases) {
+    DriverRun run;
+    run.config.query_result = [](const std::string&) -> DbResultSet* {
+      static FakeResultSet row({"30", "v2.1"});
+      return &row;
+    };
+    run.Go(c.args);
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(c.asks_database, run.Queried()) << c.args.size();
+    std::string out = run.console.text;
+    EXPECT_EQ(c.asks_database, out.rfind("dbversion: 30, product version: v2.1", 0) == 0) << out;
+  }
+}
+
+TEST(Driver, VersionQueryIsExactAndItsLineHasNoBreak) {
+  DriverRun run;
+  FakeResultSet row({"-4", "null"});
+  run.config.query_result = [&row](const std::string&) -> DbResultSet* { return &row; };
+  run.Go({});
+  ASSERT_GE(run.config.calls.size(), 2u);
+  EXPECT_EQ(RecordingConnection::Op::Query, run.config.calls[1].op);
+  EXPECT_EQ("select dbversion,productver from verinfo;", run.config.calls[1].text);
+  EXPECT_EQ(0u, run.console.text.find("dbversion: -4, product version: null"));
+  EXPECT_NE('\n', run.console.text[std::string("dbversion: -4, product version: null").size()]);
+  EXPECT_FALSE(row.released);  // stays open until the connection closes
+}
+
+TEST(Driver, NoVersionRowMeansElevenAndNoLine) {
+  for (bool eof : {false, true}) {
+    DriverRun run;
+    FakeResultSet empty({}, true);
+    if (eof) run.config.query_result = [&empty](const std::string&) -> DbResultSet* { return &empty; };
+    run.Go({});
+    EXPECT_EQ(std::string::npos, run.console.text.find("dbversion")) << eof;
+  }
+}
+
+TEST(Driver, OpensThenCreatesThenClosesBeforeTheArbitrageStage) {
+  DriverRun run;
+  run.config.open_result = 14;
+  run.arbitrage.open_result = 14;
+  run.Go({"99"});
+  using Op = RecordingConnection::Op;
+  ASSERT_GE(run.config.calls.size(), 3u);
+  EXPECT_EQ(Op::Open, run.config.calls[0].op);
+  EXPECT_EQ("veltodb.dat", run.config.calls[0].text);
+  EXPECT_EQ(2, run.config.calls[0].flags);
+  EXPECT_EQ(Op::Open, run.config.calls[1].op);
+  EXPECT_EQ(6, run.config.calls[1].flags);
+  EXPECT_EQ(Op::Close, run.config.calls.back().op);
+  // The arbitrage database is opened, never created, and closed even when it did not open.
+  ASSERT_EQ(2u, run.arbitrage.calls.size());
+  EXPECT_EQ("NewArbitrage.dat", run.arbitrage.calls[0].text);
+  EXPECT_EQ(2, run.arbitrage.calls[0].flags);
+  EXPECT_EQ(Op::Close, run.arbitrage.calls[1].op);
+  EXPECT_EQ(2, run.factory_calls);
+}
+
+TEST(Driver, OpenedDatabaseIsNotOpenedAgain) {
+  DriverRun run;
+  run.Go({"99"});
+  int opens = 0;
+  for (auto& c : run.config.calls) opens += c.op == RecordingConnection::Op::Open;
+  EXPECT_EQ(1, opens);
+}
+
+TEST(Driver, FactoryWithoutObjectIsAClearErrorAndStatusOne) {
+  driver::StringConsole console;
+  std::string error;
+  const char* argv[] = {"veltodb-upgrade", "0"};
+  int slept = 0;
+  int status = driver::Run(2, argv, [] { return static_cast<DbConnection*>(nullptr); }, console,
+                           [&slept](unsigned) { slept++; }, &error);
+  EXPECT_EQ(1, status);
+  EXPECT_NE(std::string::npos, error.find("CreateVeltoDB"));
+  EXPECT_EQ("", console.text);
+  EXPECT_EQ(0, slept);
+}
+
+}  // namespace
