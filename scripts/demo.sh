@@ -10,8 +10,9 @@ folder=${1:-demo}
 rm -rf "$folder"
 cmake --install build --prefix "$folder"
 cd "$folder"
-./veltodb-upgrade 0
+status=0
+./veltodb-upgrade 0 || status=$?
 echo
-echo "exit status $?; tables in $folder/veltodb.dat:"
+echo "exit status $status; tables in $folder/veltodb.dat:"
 sqlite3 veltodb.dat "select name from sqlite_master where type='table' order by name;" | tr '\n' ' '
 echo

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,12 @@ RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args)
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
   ExeResult result;
   std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+  // Everything the child needs is made before fork: between fork and exec
+  // it may only make system calls (other threads may hold the heap's lock).
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
@@ -67,10 +74,6 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
     if (out < 0 || err < 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
@@ -83,6 +86,17 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
+}
+
+std::vector<ExeResult> RunExecutables(const std::vector<std::string>& folders,
+                                      const std::vector<std::vector<std::string>>& args) {
+  std::vector<ExeResult> results(folders.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < folders.size(); i++) {
+    threads.emplace_back([&, i] { results[i] = RunExecutable(folders[i], args[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
 }
 
 Db::Db(const std::string& path) {
@@ -137,7 +151,7 @@ bool Db::HasTable(const std::string& table) {
 
 // GBK text shown as UTF-8 so that dumps are readable; bytes that do not
 // convert are shown as \xNN.
-static std::string Readable(const std::string& gbk) {
+std::string Readable(const std::string& gbk) {
   bool ascii = true;
   for (unsigned char c : gbk) ascii = ascii && c < 0x80;
   if (ascii) return gbk;

@@ -77,6 +77,14 @@ class Db {
 // row of every table, tables sorted by name, rows in key order.
 std::string Dump(const std::string& path);
 
+// GBK text shown as UTF-8 (bytes that do not convert as \xNN).
+std::string Readable(const std::string& gbk);
+
+// Runs the built executable once in each of `folders` at the same time,
+// with the arguments given for each; results in the same order.
+std::vector<ExeResult> RunExecutables(const std::vector<std::string>& folders,
+                                      const std::vector<std::vector<std::string>>& args);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
