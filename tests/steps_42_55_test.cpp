@@ -15,9 +15,11 @@
 #include "support/recording_connection.h"
 
 using testing_support::Db;
+using testing_support::ReadFile;
 using testing_support::RecordingConnection;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -195,11 +197,23 @@ void ExpectLastStepsLayouts(Db& db) {
   EXPECT_EQ("56", db.Value("select dbversion from verinfo"));
 }
 
+// Each test gets its own copy of one database built by a whole run from 0.
 struct Steps42To55Db : ::testing::Test {
-  void SetUp() override { RunInProcess(dir, {"0"}); }
+  static void SetUpTestSuite() {
+    built = new TempDir;
+    RunInProcess(*built, {"0"});
+  }
+  static void TearDownTestSuite() {
+    delete built;
+    built = nullptr;
+  }
+  void SetUp() override { WriteFile(path, ReadFile(built->File("veltodb.dat"))); }
+
+  static TempDir* built;
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
 };
+TempDir* Steps42To55Db::built = nullptr;
 
 TEST_F(Steps42To55Db, AFullRunEndsWithTheLayoutsOfTheLastSteps) {
   Db db(path);
