@@ -189,6 +189,7 @@ void ExpectLastStepsLayouts(Db& db) {
   EXPECT_EQ("20140910|20140910|5",
             db.Value("select min(updatedate),max(updatedate),count(*) from tableupdatetime"));
   std::vector<std::string> parked = db.Columns("PARKEDORDER");
+  ASSERT_FALSE(parked.empty());
   EXPECT_EQ("sendflag", parked.back());
   std::vector<std::string> stops = db.Columns("lossprofitorder");
   ASSERT_GE(stops.size(), 2u);
