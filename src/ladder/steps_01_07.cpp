@@ -2,9 +2,11 @@
 // (112) with their panes, the header columns of LISTS, the tables
 // WINDOWPOSTION, PARKEDORDER, RUNDATE and INSTRUMENTPRORITY, and system
 // settings 19 to 28.
+#include <cstddef>
 #include <cstdio>
 
 #include "ladder/failure_formats.h"
+#include "ladder/rows.h"
 #include "ladder/steps.h"
 
 namespace ladder {
@@ -13,21 +15,6 @@ namespace {
 using driver::Call;
 using driver::Sql;
 using driver::Unchecked;
-
-// A LISTS row as the table stood before step 3: 18 columns, ID to VARCOLOR.
-struct ListRow {
-  int id, odd_line_bkg_color, even_line_bkg_color;
-  const char* name;
-  int left, top, right, bottom, bkg_color, fore_color;
-  const char* font_name;
-  int font_size, is_visible, fltalic, weight, rise_color, down_color, var_color;
-};
-void Render(char* buf, size_t size, const ListRow& r) {
-  std::snprintf(buf, size, "insert into lists values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", r.id,
-                r.odd_line_bkg_color, r.even_line_bkg_color, r.name, r.left, r.top, r.right, r.bottom, r.bkg_color,
-                r.fore_color, r.font_name, r.font_size, r.is_visible, r.fltalic, r.weight, r.rise_color, r.down_color,
-                r.var_color);
-}
 
 // A LISTS row from step 3 on: the 18 columns, then HEADERFORECOLOR,
 // HEADERBACKCOLOR, HEADERFONTNAME, HEADERFONTSIZE and HEADERFONTWEIGHT.
@@ -50,58 +37,6 @@ void Render(char* buf, size_t size, const HeadedListRow& r) {
                 r.header_font_size, r.header_font_weight);
 }
 
-// The LISTCOLUMNS values after the ID: LISTID to USEDEFAULT.
-struct ColumnValues {
-  int list_id;
-  const char* name;
-  int fore_color, bkg_color;
-  const char* font_name;
-  int font_size, width, idx, is_visible, fltalic, weight, use_default;
-};
-
-// A LISTCOLUMNS row with its own ID.
-struct ListColumnRow {
-  int id;
-  ColumnValues c;
-};
-void Render(char* buf, size_t size, const ListColumnRow& r) {
-  std::snprintf(buf, size, "insert into listcolumns values(%d,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", r.id,
-                r.c.list_id, r.c.name, r.c.fore_color, r.c.bkg_color, r.c.font_name, r.c.font_size, r.c.width, r.c.idx,
-                r.c.is_visible, r.c.fltalic, r.c.weight, r.c.use_default);
-}
-
-// A LISTCOLUMNS row whose ID the database assigns.
-struct NewIdColumnRow {
-  ColumnValues c;
-};
-void Render(char* buf, size_t size, const NewIdColumnRow& r) {
-  std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", r.c.list_id,
-                r.c.name, r.c.fore_color, r.c.bkg_color, r.c.font_name, r.c.font_size, r.c.width, r.c.idx,
-                r.c.is_visible, r.c.fltalic, r.c.weight, r.c.use_default);
-}
-
-// The LISTCOLUMNS row 95, whose ID is part of its format.
-struct Column95Row {
-  ColumnValues c;
-};
-void Render(char* buf, size_t size, const Column95Row& r) {
-  std::snprintf(buf, size, "insert into listcolumns values(95,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", r.c.list_id,
-                r.c.name, r.c.fore_color, r.c.bkg_color, r.c.font_name, r.c.font_size, r.c.width, r.c.idx,
-                r.c.is_visible, r.c.fltalic, r.c.weight, r.c.use_default);
-}
-
-// A PANESCONFIG row: ID, NAME, ISDISPLAY, ISHIDETITLE, HOTKEY, OTHERNAME.
-struct PaneRow {
-  int id;
-  const char* name;
-  int is_display, is_hide_title, hot_key;
-  const char* other_name;
-};
-void Render(char* buf, size_t size, const PaneRow& r) {
-  std::snprintf(buf, size, "insert into PANESCONFIG values(%d,'%s',%d,%d,%d,'%s')", r.id, r.name, r.is_display,
-                r.is_hide_title, r.hot_key, r.other_name);
-}
-
 // ---------------------------------------------------------------- step 1
 // List layout 111 with seven columns, and two more columns of list 108.
 
@@ -109,16 +44,16 @@ constexpr ListRow kStep01List[] = {
     {111, 13823727, 13099747, "成交合计", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535},
 };
 
-constexpr NewIdColumnRow kStep01Columns[] = {
-    {{111, "合约", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0}},
-    {{111, "买卖", 3289650, 13099747, "黑体", 20, 100, 1, 1, 0, 0, 0}},
-    {{111, "开平", 3289650, 13099747, "黑体", 20, 100, 2, 1, 0, 0, 0}},
-    {{111, "均价", 3289650, 13099747, "黑体", 20, 100, 3, 1, 0, 0, 0}},
-    {{111, "数量", 3289650, 13099747, "黑体", 20, 100, 4, 1, 0, 0, 0}},
-    {{111, "投保", 3289650, 13099747, "黑体", 20, 100, 5, 1, 0, 0, 0}},
-    {{111, "手续费", 3289650, 13099747, "黑体", 20, 100, 6, 1, 0, 0, 0}},
-    {{108, "成交编号", 3289650, 13099747, "黑体", 20, 100, 9, 1, 0, 0, 0}},
-    {{108, "委托编号", 3289650, 13099747, "黑体", 20, 100, 10, 1, 0, 0, 0}},
+constexpr NullIdListColumnRow kStep01Columns[] = {
+    {111, "合约", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
+    {111, "买卖", 3289650, 13099747, "黑体", 20, 100, 1, 1, 0, 0, 0},
+    {111, "开平", 3289650, 13099747, "黑体", 20, 100, 2, 1, 0, 0, 0},
+    {111, "均价", 3289650, 13099747, "黑体", 20, 100, 3, 1, 0, 0, 0},
+    {111, "数量", 3289650, 13099747, "黑体", 20, 100, 4, 1, 0, 0, 0},
+    {111, "投保", 3289650, 13099747, "黑体", 20, 100, 5, 1, 0, 0, 0},
+    {111, "手续费", 3289650, 13099747, "黑体", 20, 100, 6, 1, 0, 0, 0},
+    {108, "成交编号", 3289650, 13099747, "黑体", 20, 100, 9, 1, 0, 0, 0},
+    {108, "委托编号", 3289650, 13099747, "黑体", 20, 100, 10, 1, 0, 0, 0},
 };
 
 // ---------------------------------------------------------------- step 2
@@ -165,9 +100,9 @@ constexpr driver::Statement kStep04Deletes[] = {
 };
 
 constexpr ListColumnRow kStep04Columns[] = {
-    {74, {109, "有效", 3289650, 13099747, "黑体", 20, 20, 0, 1, 0, 0, 0}},
-    {93, {109, "发送状态", 3289650, 13099747, "黑体", 20, 20, 9, 1, 0, 0, 0}},
-    {100, {109, "删除", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0}},
+    {74, 109, "有效", 3289650, 13099747, "黑体", 20, 20, 0, 1, 0, 0, 0},
+    {93, 109, "发送状态", 3289650, 13099747, "黑体", 20, 20, 9, 1, 0, 0, 0},
+    {100, 109, "删除", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0},
 };
 
 constexpr driver::Statement kStep04ParkedOrder[] = {
@@ -175,8 +110,9 @@ constexpr driver::Statement kStep04ParkedOrder[] = {
     Unchecked("insert into SYSTEMCONFIGS values(28,1,'未描述');"),
 };
 
-constexpr Column95Row kStep04Column95[] = {
-    {{102, "委托量", 3289650, 13099747, "黑体", 20, 100, 11, 1, 0, 0, 0}},
+// Column 95: its statement always writes the ID 95.
+constexpr ListColumnRow kStep04Column95[] = {
+    {95, 102, "委托量", 3289650, 13099747, "黑体", 20, 100, 11, 1, 0, 0, 0},
 };
 
 constexpr driver::Statement kStep04CreateRunDate =
@@ -200,7 +136,7 @@ constexpr PaneRow kStep06Pane[] = {
 };
 
 constexpr ListColumnRow kStep06Column[] = {
-    {1000, {100, "成交额", 3289650, 6579300, "黑体", 20, 100, 20, 1, 0, 0, 0}},
+    {1000, 100, "成交额", 3289650, 6579300, "黑体", 20, 100, 20, 1, 0, 0, 0},
 };
 
 // ---------------------------------------------------------------- step 7
@@ -217,18 +153,18 @@ constexpr HeadedListRow kStep07List[] = {
 };
 
 constexpr ListColumnRow kStep07Columns[] = {
-    {101, {112, "序号", 3289650, 13099747, "黑体", 20, 20, 0, 1, 0, 0, 0}},
-    {102, {112, "合约", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0}},
-    {103, {112, "买卖", 3289650, 13099747, "黑体", 20, 20, 2, 1, 0, 0, 0}},
-    {104, {112, "数量", 3289650, 13099747, "黑体", 20, 20, 3, 1, 0, 0, 0}},
-    {105, {112, "平仓价", 3289650, 13099747, "黑体", 20, 20, 4, 1, 0, 0, 0}},
-    {106, {112, "开仓价", 3289650, 13099747, "黑体", 20, 20, 5, 1, 0, 0, 0}},
-    {107, {112, "投保", 3289650, 13099747, "黑体", 20, 20, 6, 1, 0, 0, 0}},
-    {108, {112, "平仓总盈亏", 3289650, 13099747, "黑体", 20, 20, 7, 1, 0, 0, 0}},
-    {109, {112, "平仓日期", 3289650, 13099747, "黑体", 20, 20, 8, 1, 0, 0, 0}},
-    {1001, {100, "合约名", 3289650, 13099747, "黑体", 20, 20, 21, 0, 0, 0, 0}},
-    {1002, {100, "涨跌幅", 3289650, 13099747, "黑体", 20, 20, 22, 0, 0, 0, 0}},
-    {1003, {100, "交易所", 3289650, 13099747, "黑体", 20, 20, 23, 0, 0, 0, 0}},
+    {101, 112, "序号", 3289650, 13099747, "黑体", 20, 20, 0, 1, 0, 0, 0},
+    {102, 112, "合约", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0},
+    {103, 112, "买卖", 3289650, 13099747, "黑体", 20, 20, 2, 1, 0, 0, 0},
+    {104, 112, "数量", 3289650, 13099747, "黑体", 20, 20, 3, 1, 0, 0, 0},
+    {105, 112, "平仓价", 3289650, 13099747, "黑体", 20, 20, 4, 1, 0, 0, 0},
+    {106, 112, "开仓价", 3289650, 13099747, "黑体", 20, 20, 5, 1, 0, 0, 0},
+    {107, 112, "投保", 3289650, 13099747, "黑体", 20, 20, 6, 1, 0, 0, 0},
+    {108, 112, "平仓总盈亏", 3289650, 13099747, "黑体", 20, 20, 7, 1, 0, 0, 0},
+    {109, 112, "平仓日期", 3289650, 13099747, "黑体", 20, 20, 8, 1, 0, 0, 0},
+    {1001, 100, "合约名", 3289650, 13099747, "黑体", 20, 20, 21, 0, 0, 0, 0},
+    {1002, 100, "涨跌幅", 3289650, 13099747, "黑体", 20, 20, 22, 0, 0, 0, 0},
+    {1003, 100, "交易所", 3289650, 13099747, "黑体", 20, 20, 23, 0, 0, 0, 0},
 };
 
 }  // namespace

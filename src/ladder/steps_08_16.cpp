@@ -1,9 +1,11 @@
 // Steps 8 to 16: the cookie columns, FOCUSROWSTYLE, three indexes, the
 // version table VERINFO, SOUNDTIP, MOUSESETTING, the stop-loss tables with
 // list layout 110 and pane 13 rebuilt, and the configuration items 1 to 10.
+#include <cstddef>
 #include <cstdio>
 
 #include "ladder/failure_formats.h"
+#include "ladder/rows.h"
 #include "ladder/steps.h"
 
 namespace ladder {
@@ -19,20 +21,6 @@ struct FocusRowStyleRow {
 };
 void Render(char* buf, size_t size, const FocusRowStyleRow& r) {
   std::snprintf(buf, size, "INSERT INTO FOCUSROWSTYLE VALUES(%d,2,%d)", r.id, r.color);
-}
-
-// A LISTCOLUMNS row with its own ID: ID to USEDEFAULT.
-struct ListColumnRow {
-  int id, list_id;
-  const char* name;
-  int fore_color, bkg_color;
-  const char* font_name;
-  int font_size, width, idx, is_visible, fltalic, weight, use_default;
-};
-void Render(char* buf, size_t size, const ListColumnRow& r) {
-  std::snprintf(buf, size, "insert into listcolumns values(%d,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", r.id, r.list_id,
-                r.name, r.fore_color, r.bkg_color, r.font_name, r.font_size, r.width, r.idx, r.is_visible, r.fltalic,
-                r.weight, r.use_default);
 }
 
 // ---------------------------------------------------------------- step 8

@@ -1,9 +1,8 @@
 // Steps 17 to 29: the strategy list and pane, stop-loss columns, settings
 // rows 29 and 37 to 39, cancel limits, the current-price columns of the
 // quote list, and the arbitrage tables with their lists 117 and 118.
-#include <cstdio>
-
 #include "ladder/failure_formats.h"
+#include "ladder/rows.h"
 #include "ladder/steps.h"
 
 namespace ladder {
@@ -33,44 +32,7 @@ static constexpr driver::Statement kStep19Head[] = {
 
 namespace {
 
-// A LISTCOLUMNS row of step 19; the ID is left to the database.
-struct Step19ColumnRow {
-  int listid;
-  const char* name;
-  int forecolor;
-  int bkgcolor;
-  const char* fontname;
-  int fontsize;
-  int width;
-  int idx;
-  int isvisible;
-  int fltalic;
-  int weight;
-  int usedefault;
-};
-
-void Render(char* buf, size_t size, const Step19ColumnRow& c) {
-  std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.listid,
-                c.name, c.forecolor, c.bkgcolor, c.fontname, c.fontsize, c.width, c.idx, c.isvisible, c.fltalic,
-                c.weight, c.usedefault);
-}
-
-// A PANESCONFIG row of step 19.
-struct Step19PaneRow {
-  int id;
-  const char* name;
-  int isdisplay;
-  int ishidetitle;
-  int hotkey;
-  const char* othername;
-};
-
-void Render(char* buf, size_t size, const Step19PaneRow& p) {
-  std::snprintf(buf, size, "insert into PANESCONFIG values(%d,'%s',%d,%d,%d,'%s')", p.id, p.name, p.isdisplay,
-                p.ishidetitle, p.hotkey, p.othername);
-}
-
-constexpr Step19ColumnRow kStep19Columns[] = {
+constexpr NullIdListColumnRow kStep19Columns[] = {
     {114, "报单编号", 3289650, 6579300, "黑体", 20, 100, 0, 1, 1, 1, 0},
     {114, "报单状态", 3289650, 6579300, "黑体", 20, 100, 1, 1, 1, 1, 0},
     {114, "触发条件", 3289650, 6579300, "黑体", 20, 100, 2, 1, 1, 1, 0},
@@ -83,7 +45,7 @@ constexpr Step19ColumnRow kStep19Columns[] = {
     {114, "超价", 3289650, 6579300, "黑体", 20, 100, 9, 1, 1, 1, 0},
 };
 
-constexpr Step19PaneRow kStep19Pane = {14, "策略编辑", 1, 0, 122, ""};
+constexpr PaneRow kStep19Pane = {14, "策略编辑", 1, 0, 122, ""};
 
 }  // namespace
 
