@@ -8,8 +8,41 @@
 // is ever left pending, so a result set that is never released cannot hold
 // a read transaction open or keep later statements from committing.  The
 // connection owns its result sets; Close frees those still open.
+//
+// Commit strategy.  The tool sends no transactions: every statement commits
+// on its own, and a run sends some 450 of them.  In SQLite's default
+// rollback-journal mode each commit costs several fsyncs; instead, while a
+// connection is open the database runs in write-ahead-log mode with
+// synchronous=NORMAL, where a commit is an append to the -wal file with no
+// fsync:
+//   - a statement reported as successful is in the -wal file (in the
+//     system's file cache) before the call returns, so it survives the
+//     process being killed at any later moment, the closing pause included;
+//   - a kill or a power loss never corrupts the file; a power loss may lose
+//     the statements committed since the last checkpoint, always a tail of
+//     the run, never one from the middle;
+//   - Close checkpoints the log into the database and switches the file
+//     back to a rollback journal, removing the -wal file.
+// The connection holds the database in exclusive locking mode from Open to
+// Close: no other program reads a half-upgraded file or writes into one,
+// and no -shm file is ever made (the log index lives in our memory).
+//
+// A file that was in WAL mode before the run (the client's own choice) is
+// left in WAL mode.  A file the tool switches to WAL gets a marker file
+// beside it, "<database>-upgrading", written and synced before the switch
+// and removed after the switch back.  If the run is killed in between, the
+// next Open finds the file in WAL mode with the marker, knows the file was
+// a rollback-journal file, and its Close switches it back.
+//
+// Waiting for locks: a database held by another program makes statements
+// wait, but the waiting over a connection's whole life is bounded by
+// kBusyBudgetMs; once spent, every lock that is not free fails at once with
+// SQLITE_BUSY.  Open takes the exclusive lock before it changes anything,
+// so a locked file fails Open and is left untouched.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -27,6 +60,15 @@ namespace {
 
 // Code reported by GetLastErrorCode while the connection is not open.
 constexpr int kNotOpenCode = SQLITE_MISUSE;
+
+// The most a connection waits for locks held by others, over its whole life.
+constexpr int kBusyBudgetMs = 2000;
+
+// Suffix of the marker file of a database switched to WAL by the tool.
+constexpr char kMarkerSuffix[] = "-upgrading";
+constexpr char kMarkerText[] =
+    "veltodb-upgrade switched the database beside this file to write-ahead logging for an upgrade.\n"
+    "The next run of veltodb-upgrade switches it back to a rollback journal and removes this file.\n";
 
 class Row final : public DbResultSet {
  public:
@@ -67,6 +109,67 @@ class Row final : public DbResultSet {
   std::vector<std::string> texts_;
 };
 
+// The first column of the first row of `sql` as text ("" when none).
+int QueryText(sqlite3* db, const char* sql, std::string* out) {
+  out->clear();
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(stmt, 0);
+    if (t != nullptr) out->assign(reinterpret_cast<const char*>(t));
+  }
+  int fin = sqlite3_finalize(stmt);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = fin;
+  return rc;
+}
+
+bool IsLockError(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// The marker file beside a database, reached through the connection's own
+// VFS so that it behaves (and fails) like the database's other files.
+class Marker {
+ public:
+  Marker(sqlite3_vfs* vfs, std::string path) : vfs_(vfs), path_(std::move(path)) {}
+
+  bool Exists() const {
+    int found = 0;
+    return vfs_->xAccess(vfs_, path_.c_str(), SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found != 0;
+  }
+
+  // Creates the marker and syncs it with its folder entry.
+  bool Write() const {
+    std::unique_ptr<char[]> mem(new (std::nothrow) char[static_cast<size_t>(vfs_->szOsFile)]);
+    if (!mem) return false;
+    sqlite3_file* file = reinterpret_cast<sqlite3_file*>(mem.get());
+    std::memset(file, 0, static_cast<size_t>(vfs_->szOsFile));
+    int out_flags = 0;
+    // Opened as a journal: created with the database's permissions, and the
+    // first sync also syncs the folder, so the marker cannot vanish in a
+    // power loss while the database's switch to WAL survives it.
+    int rc = vfs_->xOpen(vfs_, path_.c_str(), file,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_JOURNAL, &out_flags);
+    if (rc != SQLITE_OK) {
+      if (file->pMethods != nullptr) file->pMethods->xClose(file);
+      return false;
+    }
+    rc = file->pMethods->xTruncate(file, 0);
+    if (rc == SQLITE_OK) rc = file->pMethods->xWrite(file, kMarkerText, static_cast<int>(sizeof kMarkerText - 1), 0);
+    if (rc == SQLITE_OK) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    int closed = file->pMethods->xClose(file);
+    if (rc == SQLITE_OK && closed == SQLITE_OK) return true;
+    Remove();
+    return false;
+  }
+
+  bool Remove() const { return vfs_->xDelete(vfs_, path_.c_str(), 0) == SQLITE_OK || !Exists(); }
+
+ private:
+  sqlite3_vfs* vfs_;
+  std::string path_;
+};
+
 class Connection final : public DbConnection {
  public:
   Connection() = default;
@@ -82,16 +185,13 @@ class Connection final : public DbConnection {
     int rc = sqlite3_open_v2(path, &db, open_flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc == SQLITE_OK) {
       sqlite3_extended_result_codes(db, 1);
-      // SQLite opens files lazily: read the schema now, so that a file that
-      // is not a database (or cannot be read) fails here, untouched.
-      rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) rc = sqlite3_extended_errcode(db);
+      sqlite3_busy_handler(db, &Connection::OnBusy, this);
+      rc = Prepare(db);
+    } else if (db != nullptr) {
+      rc = sqlite3_extended_errcode(db);
     }
     if (rc != SQLITE_OK) {
-      if (db != nullptr) {
-        if (rc == SQLITE_OK) rc = sqlite3_extended_errcode(db);
-        sqlite3_close_v2(db);
-      }
+      if (db != nullptr) sqlite3_close_v2(db);
       return last_error_ = rc;
     }
     db_ = db;
@@ -127,7 +227,13 @@ class Connection final : public DbConnection {
 
   void Close() override {
     rows_.clear();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    if (db_ != nullptr) {
+      // Back to a rollback journal: checkpoints the log, then deletes it.
+      // Should that fail, the file stays in WAL mode (intact) and keeps its
+      // marker, and the next run switches it back.
+      if (marker_ && SwitchJournalMode(db_, "PRAGMA journal_mode=DELETE;", "delete") == SQLITE_OK) marker_->Remove();
+      sqlite3_close_v2(db_);
+    }
     db_ = nullptr;
     delete this;
   }
@@ -144,6 +250,86 @@ class Connection final : public DbConnection {
  private:
   ~Connection() = default;
 
+  // Makes a newly opened database ready for the run: checks that it is a
+  // database and sets up the commit strategy.  A file that is not a
+  // database, or that another program holds, fails here untouched.
+  int Prepare(sqlite3* db) {
+    int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
+    // SQLite opens files lazily: read the schema now, so that a file that
+    // is not a database (or cannot be read, or is locked) fails here.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    std::string journal;
+    if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA journal_mode;", &journal);
+    if (rc != SQLITE_OK) return sqlite3_extended_errcode(db);
+    if (sqlite3_db_readonly(db, "main") == 1) return SQLITE_OK;  // every write fails anyway
+
+    sqlite3_vfs* vfs = nullptr;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
+        file == nullptr || *file == '\0') {
+      return SQLITE_OK;  // no file to put a marker beside: keep SQLite's defaults
+    }
+    auto marker = std::make_unique<Marker>(vfs, std::string(file) + kMarkerSuffix);
+
+    if (journal == "wal") {
+      // Already in WAL mode: the client's choice, unless an interrupted run
+      // of ours left its marker.
+      if (marker->Exists()) marker_ = std::move(marker);
+      // In exclusive locking mode the exclusive lock is taken at the first
+      // write; take it now, before anything is sent.
+      rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return FailSetup(db);
+      sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+      return SQLITE_OK;
+    }
+
+    // A rollback-journal file.  Take the exclusive lock first (held until
+    // Close), so that a file in use elsewhere fails before anything changes.
+    rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return FailSetup(db);
+    if (!marker->Write()) return SQLITE_OK;  // stays with SQLite's durable defaults
+    if (SwitchJournalMode(db, "PRAGMA journal_mode=WAL;", "wal") != SQLITE_OK) {
+      // Still a rollback-journal file, with SQLite's durable defaults.
+      marker->Remove();
+      return SQLITE_OK;
+    }
+    marker_ = std::move(marker);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+
+  // A failure while preparing: a lock held by another program fails Open;
+  // anything else leaves the file as it is, usable with SQLite's defaults.
+  static int FailSetup(sqlite3* db) {
+    int rc = sqlite3_extended_errcode(db);
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return IsLockError(rc) ? rc : SQLITE_OK;
+  }
+
+  // Runs a journal_mode pragma; SQLITE_OK only if the mode became `want`.
+  static int SwitchJournalMode(sqlite3* db, const char* pragma, const char* want) {
+    std::string now;
+    int rc = QueryText(db, pragma, &now);
+    if (rc != SQLITE_OK) return rc;
+    return now == want ? SQLITE_OK : SQLITE_ERROR;
+  }
+
+  // Busy handler: waits while the connection's budget lasts.
+  static int OnBusy(void* self, int attempt) {
+    Connection* c = static_cast<Connection*>(self);
+    static const int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kCount = static_cast<int>(sizeof kDelaysMs / sizeof kDelaysMs[0]);
+    int left = kBusyBudgetMs - c->waited_ms_;
+    if (left <= 0) return 0;
+    int delay = kDelaysMs[attempt < kCount ? attempt : kCount - 1];
+    if (delay > left) delay = left;
+    auto start = std::chrono::steady_clock::now();
+    sqlite3_sleep(delay);
+    auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    c->waited_ms_ += slept.count() > delay ? static_cast<int>(slept.count()) : delay;
+    return 1;
+  }
+
   int Fail() { return last_error_ = sqlite3_extended_errcode(db_); }
 
   int Execute(const char* sql) {
@@ -156,6 +342,8 @@ class Connection final : public DbConnection {
 
   sqlite3* db_ = nullptr;
   int last_error_ = SQLITE_OK;
+  int waited_ms_ = 0;               // lock waiting so far, over every Open
+  std::unique_ptr<Marker> marker_;  // set while the file is in WAL mode for us
   std::vector<std::unique_ptr<Row>> rows_;
 };
 
