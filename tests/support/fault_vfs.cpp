@@ -175,7 +175,7 @@ void Install(bool real_syncs) {
 }  // namespace
 
 FaultVfs::FaultVfs(bool real_syncs) {
-  Disarm();
+  Arm(0, Error::kIo, false);
   Install(real_syncs);
 }
 
@@ -190,6 +190,11 @@ void FaultVfs::Arm(long nth, Error error, bool persistent) {
   g.persistent = persistent;
   g.count = 0;
   g.failures = 0;
+}
+
+void FaultVfs::Disarm() {
+  g.nth = 0;
+  g.persistent = false;
 }
 
 long FaultVfs::count() const { return g.count; }

@@ -34,7 +34,8 @@ class FaultVfs {
   // Counts from 0 again; the `nth` counted operation (from 1) fails with
   // `error`, and with `persistent` every later one too.  `nth` 0 fails none.
   void Arm(long nth, Error error, bool persistent);
-  void Disarm() { Arm(0, Error::kIo, false); }
+  // Fails nothing more; the counts stay as they are.
+  void Disarm();
 
   // Counted operations (writes, truncates, deletes, syncs, locks) since Arm.
   long count() const;
