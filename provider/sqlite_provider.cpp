@@ -131,7 +131,8 @@ bool IsLockError(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == S
 // VFS so that it behaves (and fails) like the database's other files.
 class Marker {
  public:
-  Marker(sqlite3_vfs* vfs, std::string path) : vfs_(vfs), path_(std::move(path)) {}
+  Marker(sqlite3_vfs* vfs, const std::string& database)
+      : vfs_(vfs), database_(database), path_(database + kMarkerSuffix) {}
 
   bool Exists() const {
     int found = 0;
@@ -163,10 +164,20 @@ class Marker {
     return false;
   }
 
-  bool Remove() const { return vfs_->xDelete(vfs_, path_.c_str(), 0) == SQLITE_OK || !Exists(); }
+  bool Remove() const { return Delete(path_); }
+
+  // Removes the database's file with `suffix`, if there is one.
+  void RemoveBeside(const char* suffix) const { Delete(database_ + suffix); }
 
  private:
+  bool Delete(const std::string& path) const {
+    int found = 0;
+    if (vfs_->xAccess(vfs_, path.c_str(), SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found == 0) return true;
+    return vfs_->xDelete(vfs_, path.c_str(), 0) == SQLITE_OK;
+  }
+
   sqlite3_vfs* vfs_;
+  std::string database_;
   std::string path_;
 };
 
@@ -231,7 +242,13 @@ class Connection final : public DbConnection {
       // Back to a rollback journal: checkpoints the log, then deletes it.
       // Should that fail, the file stays in WAL mode (intact) and keeps its
       // marker, and the next run switches it back.
-      if (marker_ && SwitchJournalMode(db_, "PRAGMA journal_mode=DELETE;", "delete") == SQLITE_OK) marker_->Remove();
+      if (marker_ && SwitchJournalMode(db_, "PRAGMA journal_mode=DELETE;", "delete") == SQLITE_OK) {
+        // A -shm file left by someone who opened the file while it was in
+        // WAL mode is stale now: no one else can have it open while we hold
+        // the exclusive lock on a rollback-journal file.
+        marker_->RemoveBeside("-shm");
+        marker_->Remove();
+      }
       sqlite3_close_v2(db_);
     }
     db_ = nullptr;
@@ -269,7 +286,7 @@ class Connection final : public DbConnection {
         file == nullptr || *file == '\0') {
       return SQLITE_OK;  // no file to put a marker beside: keep SQLite's defaults
     }
-    auto marker = std::make_unique<Marker>(vfs, std::string(file) + kMarkerSuffix);
+    auto marker = std::make_unique<Marker>(vfs, file);
 
     if (journal == "wal") {
       // Already in WAL mode: the client's choice, unless an interrupted run
