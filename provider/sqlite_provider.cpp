@@ -29,8 +29,8 @@
 //
 // A file that was in WAL mode before the run (the client's own choice) is
 // left in WAL mode.  A file the tool switches to WAL gets a marker file
-// beside it, "<database>-upgrading", written and synced before the switch
-// and removed after the switch back.  If the run is killed in between, the
+// beside it, "<database>-upgrading", made before the switch and removed
+// after the switch back.  If the run is killed in between, the
 // next Open finds the file in WAL mode with the marker, knows the file was
 // a rollback-journal file, and its Close switches it back.
 //
@@ -139,16 +139,17 @@ class Marker {
     return vfs_->xAccess(vfs_, path_.c_str(), SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found != 0;
   }
 
-  // Creates the marker and syncs it with its folder entry.
+  // Creates the marker.  It is not synced on its own: what must survive a
+  // power loss is its folder entry, and the switch to WAL that follows
+  // syncs the folder (the rollback journal of that switch is new in the
+  // same folder, and a new journal's first sync syncs its folder too).
   bool Write() const {
     std::unique_ptr<char[]> mem(new (std::nothrow) char[static_cast<size_t>(vfs_->szOsFile)]);
     if (!mem) return false;
     sqlite3_file* file = reinterpret_cast<sqlite3_file*>(mem.get());
     std::memset(file, 0, static_cast<size_t>(vfs_->szOsFile));
     int out_flags = 0;
-    // Opened as a journal: created with the database's permissions, and the
-    // first sync also syncs the folder, so the marker cannot vanish in a
-    // power loss while the database's switch to WAL survives it.
+    // Opened as a journal: created with the database's permissions.
     int rc = vfs_->xOpen(vfs_, path_.c_str(), file,
                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_JOURNAL, &out_flags);
     if (rc != SQLITE_OK) {
@@ -157,7 +158,6 @@ class Marker {
     }
     rc = file->pMethods->xTruncate(file, 0);
     if (rc == SQLITE_OK) rc = file->pMethods->xWrite(file, kMarkerText, static_cast<int>(sizeof kMarkerText - 1), 0);
-    if (rc == SQLITE_OK) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
     int closed = file->pMethods->xClose(file);
     if (rc == SQLITE_OK && closed == SQLITE_OK) return true;
     Remove();
@@ -292,9 +292,7 @@ class Connection final : public DbConnection {
       // Already in WAL mode: the client's choice, unless an interrupted run
       // of ours left its marker.
       if (marker->Exists()) marker_ = std::move(marker);
-      // In exclusive locking mode the exclusive lock is taken at the first
-      // write; take it now, before anything is sent.
-      rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr);
+      rc = TakeExclusiveLock(db);
       if (rc != SQLITE_OK) return FailSetup(db);
       sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
       return SQLITE_OK;
@@ -302,17 +300,33 @@ class Connection final : public DbConnection {
 
     // A rollback-journal file.  Take the exclusive lock first (held until
     // Close), so that a file in use elsewhere fails before anything changes.
-    rc = sqlite3_exec(db, "BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return FailSetup(db);
+    // (A new, empty file is left to the switch to WAL, which takes the lock
+    // itself: on an empty file even an empty transaction writes.)
+    std::string pages;
+    if (QueryText(db, "PRAGMA page_count;", &pages) != SQLITE_OK || pages != "0") {
+      rc = TakeExclusiveLock(db);
+      if (rc != SQLITE_OK) return FailSetup(db);
+    }
     if (!marker->Write()) return SQLITE_OK;  // stays with SQLite's durable defaults
-    if (SwitchJournalMode(db, "PRAGMA journal_mode=WAL;", "wal") != SQLITE_OK) {
-      // Still a rollback-journal file, with SQLite's durable defaults.
+    rc = SwitchJournalMode(db, "PRAGMA journal_mode=WAL;", "wal");
+    if (rc != SQLITE_OK) {
+      // Still a rollback-journal file, untouched; usable with SQLite's
+      // durable defaults unless another program holds it.
       marker->Remove();
-      return SQLITE_OK;
+      return IsLockError(rc) ? rc : SQLITE_OK;
     }
     marker_ = std::move(marker);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     return SQLITE_OK;
+  }
+
+  // In exclusive locking mode a lock, once taken, is kept until Close.  An
+  // empty transaction takes the exclusive lock without writing anything
+  // (a commit would write the first page of a new file).
+  static int TakeExclusiveLock(sqlite3* db) {
+    int rc = sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return rc;
   }
 
   // A failure while preparing: a lock held by another program fails Open;

@@ -52,20 +52,24 @@ TEST(ProviderStrategy, WhileOpenTheFileIsInWalModeAndHeldAloneAfterCloseItHasARo
   std::string path = dir.File("veltodb.dat");
   Conn c;
   ASSERT_EQ(0, c->Open(path.c_str(), 1, 6));
+  auto others_read = [&path] {
+    sqlite3* other = nullptr;
+    int rc = sqlite3_open(path.c_str(), &other);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(other, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return rc;
+  };
+  // Nobody else reads a file in the middle of an upgrade, from Open on.
+  EXPECT_EQ(SQLITE_BUSY, others_read());
   ASSERT_EQ(0, c->ExecuteSql("CREATE TABLE T(ID INTEGER PRIMARY KEY,V TEXT);"));
   ASSERT_EQ(0, c->ExecuteSql("INSERT INTO T VALUES(1,'one');"));
   EXPECT_EQ("22", FormatVersions(path));
   EXPECT_TRUE(Exists(path + "-wal"));
   EXPECT_TRUE(Exists(path + "-upgrading"));  // says the file was a rollback-journal file
   EXPECT_FALSE(Exists(path + "-shm"));       // the log index is in the connection's memory
-  {
-    // Nobody else reads a file in the middle of an upgrade.
-    sqlite3* other = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &other));
-    EXPECT_EQ(SQLITE_BUSY, sqlite3_exec(other, "SELECT count(*) FROM T;", nullptr, nullptr, nullptr));
-    sqlite3_close(other);
-  }
+  EXPECT_EQ(SQLITE_BUSY, others_read());
   c.Close();
+  EXPECT_EQ(SQLITE_OK, others_read());
   EXPECT_EQ("11", FormatVersions(path));
   for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
   Db db(path);
@@ -130,6 +134,27 @@ TEST(ProviderStrategy, AFileThatFailsToOpenGetsNothingBesideIt) {
 // waits at most about 2 seconds over its whole life, so the second Open of
 // the tool fails at once; the file is left as it was.  A new connection
 // has its own bound, and a lock released while Open waits lets it through.
+// A new, empty file that another program is about to write: the switch to
+// WAL cannot take its lock, Open fails (at once: waiting could only
+// deadlock with that writer) and the file stays empty, with nothing of ours
+// beside it.
+TEST(ProviderStrategy, AnEmptyFileHeldByAnotherProgramFailsOpenAndStaysEmpty) {
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+  WriteFile(path, "");
+  Db other(path);
+  other.Exec("BEGIN IMMEDIATE;");
+  Conn c;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLITE_BUSY, c->Open(path.c_str(), 1, 2) & 0xff);
+  EXPECT_LT(Since(start), 3.0);
+  c.Close();
+  EXPECT_EQ("", ReadFile(path));
+  // (The -journal beside it is the other program's.)
+  for (const char* suffix : {"-wal", "-shm", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+  other.Exec("ROLLBACK;");
+}
+
 TEST(ProviderStrategy, WaitingForALockIsBoundedOverTheConnectionsWholeLife) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
