@@ -239,10 +239,11 @@ class Connection final : public DbConnection {
   void Close() override {
     rows_.clear();
     if (db_ != nullptr) {
-      // Back to a rollback journal: checkpoints the log, then deletes it.
+      // Back to a rollback journal: checkpoints the log into the file,
+      // deletes it, and rewrites the header (see SwitchJournalMode).
       // Should that fail, the file stays in WAL mode (intact) and keeps its
       // marker, and the next run switches it back.
-      if (marker_ && SwitchJournalMode(db_, "PRAGMA journal_mode=DELETE;", "delete") == SQLITE_OK) {
+      if (marker_ && SwitchJournalMode(db_, false, false) == SQLITE_OK) {
         // A -shm file left by someone who opened the file while it was in
         // WAL mode is stale now: no one else can have it open while we hold
         // the exclusive lock on a rollback-journal file.
@@ -308,7 +309,7 @@ class Connection final : public DbConnection {
       if (rc != SQLITE_OK) return FailSetup(db);
     }
     if (!marker->Write()) return SQLITE_OK;  // stays with SQLite's durable defaults
-    rc = SwitchJournalMode(db, "PRAGMA journal_mode=WAL;", "wal");
+    rc = SwitchJournalMode(db, true, pages == "0");
     if (rc != SQLITE_OK) {
       // Still a rollback-journal file, untouched; usable with SQLite's
       // durable defaults unless another program holds it.
@@ -338,11 +339,31 @@ class Connection final : public DbConnection {
   }
 
   // Runs a journal_mode pragma; SQLITE_OK only if the mode became `want`.
-  static int SwitchJournalMode(sqlite3* db, const char* pragma, const char* want) {
-    std::string now;
-    int rc = QueryText(db, pragma, &now);
+  static int SetJournalMode(sqlite3* db, const char* want) {
+    std::string pragma = std::string("PRAGMA journal_mode=") + want + ";", now;
+    int rc = QueryText(db, pragma.c_str(), &now);
     if (rc != SQLITE_OK) return rc;
     return now == want ? SQLITE_OK : SQLITE_ERROR;
+  }
+
+  // Switches the file to WAL (`to_wal`) or back to a rollback journal.
+  // SQLite records the mode in two bytes of the file's header and rewrites
+  // the first page for it in a transaction of its own, guarded by a
+  // rollback journal (three fsyncs more) unless the connection's journal is
+  // in memory.  That guard is not needed where the first page exists and is
+  // on disk as it stays: the rewrite then changes nothing but header bytes,
+  // all in the page's first sector, and an interrupted write leaves the old
+  // header or the new one, both valid.  So, except for a new, empty file
+  // (`journaled`), the switch is made from MEMORY mode.  Leaving WAL first
+  // checkpoints the whole log into the file and syncs it, so that the first
+  // page on disk is then the one in memory.
+  static int SwitchJournalMode(sqlite3* db, bool to_wal, bool journaled) {
+    if (!to_wal) return SetJournalMode(db, "memory");  // from WAL, the header goes without journal
+    if (journaled) return SetJournalMode(db, "wal");
+    int rc = SetJournalMode(db, "memory");
+    if (rc == SQLITE_OK) rc = SetJournalMode(db, "wal");
+    if (rc != SQLITE_OK) SetJournalMode(db, "delete");  // a durable rollback journal again
+    return rc;
   }
 
   // Busy handler: waits while the connection's budget lasts.
