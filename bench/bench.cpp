@@ -6,7 +6,8 @@
 //
 //   --dir      work folder (default bench-work, made if missing; its disk is
 //              the disk measured)
-//   --repeat   runs of each contender in part (a), the median is shown (7)
+//   --repeat   runs of each contender, the median is shown (7; at most 3
+//              in part (b))
 //   --rows     rows of each big table in part (b) (1000000); part (b) also
 //              runs a tenth of that, to show what grows with the tables
 //   --no-scale skip part (b)
@@ -334,30 +335,34 @@ void PartB(const Options& o) {
   std::string autocommit = o.dir + "/run-from-2.sql", transaction = o.dir + "/run-from-2-transaction.sql";
   WriteText(autocommit, bench::Script(statements, false));
   WriteText(transaction, bench::Script(statements, true));
+  int runs = std::min(o.repeat, 3);
   std::printf("\n(b) scale: upgrade from 2 (%zu statements) of a database whose INSTRUMENT, INSTRUMENTMARGIN,\n"
-              "    INSTRUMENTCOMMISSION, ALLORDERS and MARKETINFO hold N rows each; one run each\n",
-              statements.size());
-  std::printf("  %-12s %-10s %-44s %9s %12s\n", "N", "file", "contender", "time", "peak memory");
+              "    INSTRUMENTCOMMISSION, ALLORDERS and MARKETINFO hold N rows each; median of %d runs\n",
+              statements.size(), runs);
+  std::printf("  %-9s %-8s %-44s %9s %13s\n", "N", "file", "contender", "time", "peak memory");
+  const char* labels[] = {"veltodb-upgrade (its core, no pause)", "sqlite3 shell, one transaction",
+                          "sqlite3 shell, autocommit, SQLite's defaults"};
   long sizes[] = {o.rows / 10, o.rows};
   for (long rows : sizes) {
     if (rows <= 0) continue;
     BuildScaleBase(base, rows);
     char file[32];
     std::snprintf(file, sizeof file, "%lld MB", FileSize(base) >> 20);
-    struct Contender {
-      const char* label;
-      int kind;
-    } contenders[] = {{"veltodb-upgrade (its core, no pause)", 0},
-                      {"sqlite3 shell, one transaction", 1},
-                      {"sqlite3 shell, autocommit, SQLite's defaults", 2}};
-    double first = 0;
-    for (const Contender& c : contenders) {
-      CopySynced(base, db);
-      Measure m = c.kind == 0 ? Ours(folder, "2") : Shell(o, db, c.kind == 1 ? transaction : autocommit);
-      if (c.kind == 0) first = m.seconds;
-      char ratio[32] = "";
-      if (c.kind != 0) std::snprintf(ratio, sizeof ratio, "  (ours x%.2f)", first / m.seconds);
-      std::printf("  %-12ld %-10s %-44s %7.2f s %9ld KB%s\n", rows, file, c.label, m.seconds, m.peak_kb, ratio);
+    std::vector<double> times[3];
+    long peak[3] = {0, 0, 0};
+    for (int r = 0; r < runs; r++) {
+      for (int c = 0; c < 3; c++) {  // interleaved, so that all meet the same disk
+        CopySynced(base, db);
+        Measure m = c == 0 ? Ours(folder, "2") : Shell(o, db, c == 1 ? transaction : autocommit);
+        if (c == 0 && !m.ok) Die("the tool's core failed");
+        times[c].push_back(m.seconds);
+        peak[c] = std::max(peak[c], m.peak_kb);
+      }
+    }
+    for (int c = 0; c < 3; c++) {
+      char ratio[40] = "";
+      if (c != 0) std::snprintf(ratio, sizeof ratio, "  (ratio %.2f)", Median(times[0]) / Median(times[c]));
+      std::printf("  %-9ld %-8s %-44s %7.2f s %10ld KB%s\n", rows, file, labels[c], Median(times[c]), peak[c], ratio);
     }
     RemoveDatabase(db);
   }

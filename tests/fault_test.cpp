@@ -28,7 +28,6 @@ using testing_support::Db;
 using testing_support::Dump;
 using testing_support::FaultVfs;
 using testing_support::ReadFile;
-using testing_support::RunExecutable;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
