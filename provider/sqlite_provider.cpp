@@ -11,18 +11,20 @@
 //
 // Commit strategy.  The tool sends no transactions: every statement commits
 // on its own, and a run sends some 450 of them.  In SQLite's default
-// rollback-journal mode each commit costs several fsyncs; instead, while a
-// connection is open the database runs in write-ahead-log mode with
-// synchronous=NORMAL, where a commit is an append to the -wal file with no
-// fsync:
+// rollback-journal mode each commit costs several fsyncs (a full run takes
+// tens of times as long as the same statements in one transaction);
+// instead, while a connection is open the database runs in write-ahead-log
+// mode with synchronous=NORMAL, where a commit is an append to the -wal
+// file with no fsync (a full run then takes under twice the time of one
+// transaction; bench/ measures both):
 //   - a statement reported as successful is in the -wal file (in the
 //     system's file cache) before the call returns, so it survives the
 //     process being killed at any later moment, the closing pause included;
 //   - a kill or a power loss never corrupts the file; a power loss may lose
 //     the statements committed since the last checkpoint, always a tail of
 //     the run, never one from the middle;
-//   - Close checkpoints the log into the database and switches the file
-//     back to a rollback journal, removing the -wal file.
+//   - Close checkpoints the log into the database, syncs it, and switches
+//     the file back to a rollback journal, removing the -wal file.
 // The connection holds the database in exclusive locking mode from Open to
 // Close: no other program reads a half-upgraded file or writes into one,
 // and no -shm file is ever made (the log index lives in our memory).
@@ -30,15 +32,17 @@
 // A file that was in WAL mode before the run (the client's own choice) is
 // left in WAL mode.  A file the tool switches to WAL gets a marker file
 // beside it, "<database>-upgrading", made before the switch and removed
-// after the switch back.  If the run is killed in between, the
-// next Open finds the file in WAL mode with the marker, knows the file was
-// a rollback-journal file, and its Close switches it back.
+// after the switch back.  If the run is killed in between (the user closing
+// the console during the pause, say), the next Open finds the file in WAL
+// mode with the marker, knows that it was a rollback-journal file, and its
+// Close switches it back.
 //
-// Waiting for locks: a database held by another program makes statements
-// wait, but the waiting over a connection's whole life is bounded by
-// kBusyBudgetMs; once spent, every lock that is not free fails at once with
-// SQLITE_BUSY.  Open takes the exclusive lock before it changes anything,
-// so a locked file fails Open and is left untouched.
+// Waiting for locks: Open takes the exclusive lock before it changes
+// anything, so a file that another program holds (the client still
+// running) fails Open and is left untouched.  Open waits for such a lock,
+// but the waiting over a connection's whole life (the tool opens twice) is
+// bounded by kBusyBudgetMs; once that is spent, a lock that is not free
+// fails at once with SQLITE_BUSY.
 #include <sqlite3.h>
 
 #include <chrono>
