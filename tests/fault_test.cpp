@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -293,6 +294,8 @@ const Origin kOrigins[] = {
     {"client's WAL", true, false},
     {"left in WAL by a killed run", true, true},
 };
+
+void PrintTo(const Origin& origin, std::ostream* out) { *out << origin.name; }
 
 // An existing database with data in it, as `origin` has it; its bytes.
 std::string MakeExisting(const std::string& path, const Origin& origin) {
