@@ -54,9 +54,10 @@ struct DriverRun {
         [this]() -> DbConnection* { return ++factory_calls == 1 ? &config : &arbitrage; }, console,
         [](unsigned) {}, &error);
   }
+  // Whether the version was asked for (step 4 sends a query of its own).
   bool Queried() const {
     for (auto& c : config.calls)
-      if (c.op == RecordingConnection::Op::Query) return true;
+      if (c.op == RecordingConnection::Op::Query && c.text == "select dbversion,productver from verinfo;") return true;
     return false;
   }
 };

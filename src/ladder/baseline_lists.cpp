@@ -4,61 +4,13 @@
 // semicolon.  List 110's columns go in with a NULL ID, and two of them share
 // IDX 0.
 #include <cstddef>
-#include <cstdio>
 
 #include "ladder/baseline.h"
 #include "ladder/failure_formats.h"
+#include "ladder/rows.h"
 
 namespace ladder {
 namespace {
-
-// LISTS: ID, ODDLINEBKGCOLOR, EVENLINEBKGCOLOR, NAME, LEFT, TOP, RIGHT,
-// BOTTOM, BKGCOLOR, FORECOLOR, FONTNAME, FONTSIZE, ISVISIBLE, FLTALIC,
-// WEIGHT, RISECOLOR, DOWNCOLOR, VARCOLOR.
-struct ListRow {
-  int id, odd_line_bkg_color, even_line_bkg_color;
-  const char* name;
-  int left, top, right, bottom, bkg_color, fore_color;
-  const char* font_name;
-  int font_size, is_visible, fltalic, weight, rise_color, down_color, var_color;
-};
-void Render(char* buf, size_t size, const ListRow& l) {
-  std::snprintf(buf, size, "insert into lists values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)",
-                l.id, l.odd_line_bkg_color, l.even_line_bkg_color, l.name, l.left, l.top, l.right, l.bottom,
-                l.bkg_color, l.fore_color, l.font_name, l.font_size, l.is_visible, l.fltalic, l.weight, l.rise_color,
-                l.down_color, l.var_color);
-}
-
-// LISTCOLUMNS: ID, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE,
-// WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT.
-struct ListColumnRow {
-  int id, list_id;
-  const char* name;
-  int fore_color, bkg_color;
-  const char* font_name;
-  int font_size, width, idx, is_visible, fltalic, weight, use_default;
-};
-void Render(char* buf, size_t size, const ListColumnRow& c) {
-  std::snprintf(buf, size, "insert into listcolumns values(%d,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.id,
-                c.list_id, c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx, c.is_visible,
-                c.fltalic, c.weight, c.use_default);
-}
-
-// LISTCOLUMNS without its ID, which the database gives: LISTID, NAME,
-// FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC,
-// WEIGHT, USEDEFAULT.
-struct NullIdListColumnRow {
-  int list_id;
-  const char* name;
-  int fore_color, bkg_color;
-  const char* font_name;
-  int font_size, width, idx, is_visible, fltalic, weight, use_default;
-};
-void Render(char* buf, size_t size, const NullIdListColumnRow& c) {
-  std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.list_id,
-                c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx, c.is_visible, c.fltalic,
-                c.weight, c.use_default);
-}
 
 // List 100, "行情".
 constexpr ListRow kList100 = {100, 13823727, 13099747, "行情", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535};

@@ -6,6 +6,7 @@
 
 #include "ladder/baseline.h"
 #include "ladder/failure_formats.h"
+#include "ladder/rows.h"
 
 namespace ladder {
 namespace {
@@ -70,18 +71,6 @@ struct SystemConfigRow {
 };
 void Render(char* buf, size_t size, const SystemConfigRow& s) {
   std::snprintf(buf, size, "insert into SYSTEMCONFIGS values(%d,%d,'%s')", s.id, s.value, s.memo);
-}
-
-// PANESCONFIG: ID, NAME, ISDISPLAY, ISHIDETITLE, HOTKEY, OTHERNAME.
-struct PaneRow {
-  int id;
-  const char* name;
-  int is_display, is_hide_title, hot_key;
-  const char* other_name;
-};
-void Render(char* buf, size_t size, const PaneRow& p) {
-  std::snprintf(buf, size, "insert into PANESCONFIG values(%d,'%s',%d,%d,%d,'%s')", p.id, p.name, p.is_display,
-                p.is_hide_title, p.hot_key, p.other_name);
 }
 
 // Statement 102.

@@ -1,0 +1,456 @@
+// Steps 17 to 41 of the configuration ladder: what they send, in which
+// order, how their failures read, and what they leave in a real database,
+// on a first run and when run again over their own results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/runner.h"
+#include "ladder/ladder.h"
+#include "ladder/steps.h"
+#include "support/fixtures.h"
+#include "support/recording_connection.h"
+
+using testing_support::Db;
+using testing_support::RecordingConnection;
+using testing_support::TempDir;
+
+namespace {
+
+using StepFn = void (*)(driver::Runner&);
+
+struct OwnStep {
+  int threshold;
+  StepFn run;
+};
+
+constexpr OwnStep kOwnSteps[] = {
+    {17, ladder::Step17}, {19, ladder::Step19}, {20, ladder::Step20}, {21, ladder::Step21}, {22, ladder::Step22},
+    {23, ladder::Step23}, {24, ladder::Step24}, {25, ladder::Step25}, {26, ladder::Step26}, {27, ladder::Step27},
+    {28, ladder::Step28}, {29, ladder::Step29}, {30, ladder::Step30}, {31, ladder::Step31}, {32, ladder::Step32},
+    {33, ladder::Step33}, {34, ladder::Step34}, {35, ladder::Step35}, {36, ladder::Step36}, {37, ladder::Step37},
+    {38, ladder::Step38}, {39, ladder::Step39}, {40, ladder::Step40}, {41, ladder::Step41},
+};
+
+// Keeps each console write apart: the runner writes one failure line per write.
+class LineConsole final : public driver::Console {
+ public:
+  void Write(const char* data, size_t n) override { lines.emplace_back(data, n); }
+  std::vector<std::string> lines;
+};
+
+// What one step sends to a connection that fails everything, and the
+// failure line of each statement.
+struct Sent {
+  std::vector<RecordingConnection::Call> calls;
+  std::vector<std::string> lines;
+};
+
+Sent SendFailing(StepFn step) {
+  RecordingConnection db;
+  db.FailEverything();
+  LineConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  driver::Runner r(&db, console, buffer, sizeof buffer);
+  step(r);
+  return {db.calls, console.lines};
+}
+
+std::vector<std::string> TextsOf(StepFn step) {
+  RecordingConnection db;
+  driver::StringConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  driver::Runner r(&db, console, buffer, sizeof buffer);
+  step(r);
+  return db.Statements();
+}
+
+// ------------------------------------------------------------ recording
+
+TEST(Steps17To41, EachStepSendsItsStatementsAllCheckedThroughExecuteSql) {
+  struct Case {
+    int step;
+    size_t statements;
+  } cases[] = {
+      {17, 1}, {19, 14}, {20, 1}, {21, 5}, {22, 1}, {23, 1}, {24, 1}, {25, 1}, {26, 2}, {27, 3}, {28, 4}, {29, 36},
+      {30, 9}, {31, 3}, {32, 6}, {33, 1}, {34, 1}, {35, 2}, {36, 1}, {37, 2}, {38, 2}, {39, 2}, {40, 2}, {41, 16},
+  };
+  ASSERT_EQ(std::size(kOwnSteps), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); i++) {
+    ASSERT_EQ(cases[i].step, kOwnSteps[i].threshold);
+    Sent sent = SendFailing(kOwnSteps[i].run);
+    EXPECT_EQ(cases[i].statements, sent.calls.size()) << "step " << cases[i].step;
+    for (const auto& call : sent.calls) {
+      EXPECT_EQ(RecordingConnection::Op::Sql, call.op) << "step " << cases[i].step << ": " << call.text;
+    }
+    // Every statement is checked: one failure line each, none asking for
+    // the error code.
+    EXPECT_EQ(sent.calls.size(), sent.lines.size()) << "step " << cases[i].step;
+  }
+}
+
+// The failure formats vary from step to step and within steps; these are
+// the console lines of the statements where they change.
+TEST(Steps17To41, FailureLinesUseEachStatementsOwnFormat) {
+  struct Case {
+    StepFn step;
+    size_t index;  // statement within the step, from 0
+    const char* line;
+  } cases[] = {
+      {ladder::Step17, 0, "Execute Sql fail -[delete from listcolumns where listid=1000 and name='成交均价']"},
+      {ladder::Step19, 1,
+       "Execute Sql fail -[insert into lists values(114,13823727,13099747,'策略编辑',0,0,0,0,16777215,0,'黑体',-14,1,"
+       "0,400,9868950,9868950,9868950,0,13158600,'黑体',0,0)].\n"},
+      {ladder::Step19, 2, "Execute Sql fail -[delete from listcolumns where listid=113]. \n"},
+      {ladder::Step19, 3,
+       "Execute Sql fail -[insert into listcolumns values(NULL,114,'报单编号',3289650,6579300,'黑体',20,100,0,1,1,1,"
+       "0)]. \n"},
+      {ladder::Step19, 12,
+       "Execute Sql fail -[insert into listcolumns values(NULL,114,'超价',3289650,6579300,'黑体',20,100,9,1,1,1,0)]. "
+       "\n"},
+      {ladder::Step19, 13, "Execute Fail! [Sql: insert into PANESCONFIG values(14,'策略编辑',1,0,122,'')]\n "},
+      {ladder::Step20, 0, "Execute Fail! [Sql: update lists set name='策略编辑' where id=114]\n "},
+      {ladder::Step22, 0, "Execute Sql fail -[insert into PANESCONFIG values(17,'行情盘口',1,0,0,' ')].\n"},
+      {ladder::Step26, 0, "Execute Sql fail -[delete from systemconfigs where id=29].\n"},
+      {ladder::Step26, 1, "Execute Sl fail -[insert into systemconfigs values(29,0,'未描述')].\n"},
+      {ladder::Step27, 2, "\n Execute Sql fail: [insert into configitems values(11, '撤单限制');]"},
+      {ladder::Step29, 35, "\n Execute Sql fail: [insert into panesconfig values(19, '组合行情', 1, 0, 0, ' ');]"},
+      {ladder::Step31, 2,
+       "\n Execute Sql fail: [CREATE TABLE ArOrder (id INTEGER  NOT NULL, ArId INTEGER  NOT NULL, Type INTEGER  NOT "
+       "NULL, Direct VARCHAR(10)  NOT NULL, Offset VARCHAR(10)  NOT NULL, Volume INTEGER  NOT NULL, Price NUMERIC  "
+       "NOT NULL, status INTEGER  NOT NULL, CurDstVol INTEGER  NOT NULL, CurPos INTEGER  NOT NULL, LegNum INTEGER  "
+       "NOT NULL, OrderTime VARCHAR(20)  NOT NULL,ValidDate INTEGER  NOT NULL, InvestorId VARCHAR(20)  NOT NULL)]"},
+      {ladder::Step35, 1,
+       "\n Execute Sql fail: [insert into LISTCOLUMNS values(NULL, "
+       "118,'实际比例',3289650,6579300,'Arial',20,74,11,1,0,400,0);]"},
+      {ladder::Step36, 0,
+       "\n Execute sql fail: [update listcolumns set name='持仓均价' where listid=112 and name='开仓价';]"},
+      {ladder::Step37, 1,
+       "\n Execute sql fail: [insert into lists "
+       "values(119,13823727,13099747,'资金信息',548,390,1440,612,16777215,0,'Arial',-14,1,0,400,9868950,9868950,"
+       "9868950,0,16777215,' ',0,0);]"},
+      {ladder::Step38, 0, "\n Execute sql fail: [delete from listcolumns where listid=112 and name='平仓时间';]"},
+      {ladder::Step39, 0, "\n Execute sql fail:[insert into panesconfig values(21,'横向资金',0,0,0,'');]"},
+      {ladder::Step39, 1, "\n Execute Sql fail:[update lists set name='横向资金' where id=119;]"},
+      {ladder::Step40, 1,
+       "\n Execute Sql fail: [insert into listcolumns values(NULL, 100, '仓差', 3289650, 6579300, '黑体', 20, 70, 29, "
+       "1, 0, 0, 0);]"},
+      {ladder::Step41, 0, "\nExecute Sql fail: [delete from lists where id=120;]"},
+      {ladder::Step41, 1,
+       "\nExecute Sql fail: [insert into lists "
+       "values(120,13823727,13099747,'套利持仓',700,429,700,429,16777215,0,'Arial',-14,1,0,400,9868950,9868950,"
+       "9868950,0,16777215,'',0,0);]"},
+      {ladder::Step41, 2, "\nExecute Sql fail:[delete from panesconfig where id=22;]"},
+      {ladder::Step41, 15,
+       "\nExecute Sql fail:[insert into listcolumns values(NULL,120,'二均价',3289650,6579300,'黑体',20,42,10,1,0,0,0);]"},
+  };
+  for (const Case& c : cases) {
+    Sent sent = SendFailing(c.step);
+    ASSERT_LT(c.index, sent.lines.size()) << c.line;
+    EXPECT_EQ(c.line, sent.lines[c.index]);
+  }
+}
+
+// All statements of steps 17 to 41 that a ladder from `start` sends, in order.
+std::vector<std::string> OwnTextsFrom(int start) {
+  std::vector<std::string> texts;
+  for (const OwnStep& s : kOwnSteps) {
+    if (s.threshold < start) continue;
+    for (const std::string& t : TextsOf(s.run)) texts.push_back(t);
+  }
+  return texts;
+}
+
+// Steps 17 to 41 come before every later step, and no step below 17 runs
+// from these starting versions, so their statements open the ladder's.
+TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
+  const std::string step17 = "delete from listcolumns where listid=1000 and name='成交均价'";
+  const std::string step19 = TextsOf(ladder::Step19).front();
+  for (int start : {17, 18, 19, 30, 41, 42}) {
+    RecordingConnection db;
+    driver::StringConsole console;
+    ladder::UpgradeConfigDatabase(&db, start, console, [](unsigned) {});
+    std::vector<std::string> sent = db.Statements();
+    std::vector<std::string> own = OwnTextsFrom(start);
+    ASSERT_GE(sent.size(), own.size()) << "start " << start;
+    EXPECT_EQ(own, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(own.size())))
+        << "start " << start;
+    // Past step 41 none of them is sent again.
+    std::vector<std::string> all = OwnTextsFrom(0);
+    std::set<std::string> own_set(all.begin(), all.end());
+    for (size_t i = own.size(); i < sent.size(); i++) {
+      EXPECT_EQ(0u, own_set.count(sent[i])) << "start " << start << ": " << sent[i];
+    }
+  }
+  RecordingConnection db17, db18;
+  driver::StringConsole console;
+  ladder::UpgradeConfigDatabase(&db17, 17, console, [](unsigned) {});
+  ladder::UpgradeConfigDatabase(&db18, 18, console, [](unsigned) {});
+  ASSERT_GE(db17.Statements().size(), 2u);
+  EXPECT_EQ(step17, db17.Statements()[0]);
+  EXPECT_EQ(step19, db17.Statements()[1]);
+  EXPECT_EQ(step19, db18.Statements().at(0));  // 18 starts at step 19
+}
+
+// ------------------------------------------------------------ real provider
+
+// Runs the ladder's steps with thresholds from `first` to `last` on the
+// database at `path` (created when missing); returns the console output.
+std::string RunSteps(const std::string& path, int first, int last) {
+  DbConnection* db = CreateVeltoDB();
+  EXPECT_NE(nullptr, db);
+  if (db == nullptr) return "";
+  EXPECT_EQ(0, db->Open(path.c_str(), 1, 6));
+  driver::StringConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  driver::Runner r(db, console, buffer, sizeof buffer);
+  for (size_t i = 0; i < ladder::kStepCount; i++) {
+    const ladder::Step& s = ladder::kSteps[i];
+    if (s.threshold >= first && s.threshold <= last) s.run(r);
+  }
+  db->Close();
+  return console.text;
+}
+
+// The statements of steps 17 to 41 whose failure line is in `out`, as
+// (step, index within the step).
+std::set<std::pair<int, size_t>> FailedOwnStatements(const std::string& out) {
+  std::set<std::pair<int, size_t>> failed;
+  for (const OwnStep& s : kOwnSteps) {
+    std::vector<std::string> texts = TextsOf(s.run);
+    for (size_t i = 0; i < texts.size(); i++) {
+      // "[text]" in most formats, "[Sql: text]" in steps 19 and 20.
+      if (out.find("[" + texts[i] + "]") != std::string::npos ||
+          out.find("[Sql: " + texts[i] + "]") != std::string::npos) {
+        failed.insert({s.threshold, i});
+      }
+    }
+  }
+  return failed;
+}
+
+using Rows = std::vector<std::string>;
+
+// A new database taken through steps 0 to 41, shared by the tests below.
+class FromZeroTo41 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    out_ = new std::string(RunSteps(dir_->File("veltodb.dat"), 0, 41));
+  }
+  static void TearDownTestSuite() {
+    delete out_;
+    delete dir_;
+    out_ = nullptr;
+    dir_ = nullptr;
+  }
+  Db db{dir_->File("veltodb.dat")};
+  static TempDir* dir_;
+  static std::string* out_;
+};
+TempDir* FromZeroTo41::dir_ = nullptr;
+std::string* FromZeroTo41::out_ = nullptr;
+
+TEST_F(FromZeroTo41, OnlyStep21sFirstAlterFailsAndTheOtherColumnsAreAdded) {
+  std::set<std::pair<int, size_t>> expected = {{21, 0}};
+  EXPECT_EQ(expected, FailedOwnStatements(*out_)) << *out_;
+  EXPECT_NE(std::string::npos,
+            out_->find("Execute Sql fail -[alter table lossprofitorder add accountid varchar(30)].\n"));
+  Rows order = db.Columns("lossprofitorder");
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ((Rows{"dynamicstartprice", "prelastprice", "innerprice"}), Rows(order.end() - 3, order.end()));
+  EXPECT_EQ(1, std::count(order.begin(), order.end(), "accountid"));
+  EXPECT_EQ("dynamiclossctlstarttick", db.Columns("lossprofitconfig").back());
+}
+
+TEST_F(FromZeroTo41, CreatesTheArbitrageTablesWithTheirColumns) {
+  struct Case {
+    const char* table;
+    Rows columns;
+  } cases[] = {
+      {"TriggerOrder",
+       {"ID", "status", "ValidDate", "INSTRUMENTNAMEID", "DIRECTION", "OpenFlag", "TriggerPriceTYPE", "Compare",
+        "TriggerPrice", "ExecPriceType", "addtick", "execprice", "VOLUME", "accountid"}},
+      {"PRODUCTCANCELCONFIG", {"ID", "PRODUCTID", "CANCELTIMES"}},
+      {"ArbitrageInstrumentInfo",
+       {"CombInstrumentIdentify", "InstrumentID", "InstrumentName", "ExchangeID", "ProductID", "InstrumentType",
+        "TradeContractCount", "QuoteContractCount", "PriceTick", "PriceFormat", "nVolumeMultiple", "IsDeleted"}},
+      {"CombInstrumentList", {"ID", "ShowIndex"}},
+      {"QuoteContract", {"ID", "ParentId", "LegIndex", "Rate", "Direct"}},
+      {"TradeContract", {"ID", "ParentId", "LegIndex", "Rate", "Direct", "Priority"}},
+      {"ArbitrageAddTick", {"LegIndex", "AddTick"}},
+      {"ArLegOrder", {"id", "ArId", "LegIndex", "DstPos", "CurPos", "CurDstPos", "SrcPos", "InvestorId"}},
+      {"ArOrder",
+       {"id", "ArId", "Type", "Direct", "Offset", "Volume", "Price", "status", "CurDstVol", "CurPos", "LegNum",
+        "OrderTime", "ValidDate", "InvestorId"}},
+      {"EnsureOrder", {"UseSetup", "PriceChg", "TimeChg", "NotifyUser", "MaxTimes"}},
+      {"EnsureOrderStrategy", {"BatchIndex", "AddTick"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.columns, db.Columns(c.table)) << c.table;
+  // The keyed ones and the keyless ones.
+  EXPECT_EQ("1", db.Value("SELECT pk FROM pragma_table_info('ArbitrageAddTick') WHERE name='LegIndex'"));
+  for (const char* keyless : {"QuoteContract", "TradeContract", "ArLegOrder", "ArOrder", "EnsureOrder",
+                              "EnsureOrderStrategy"}) {
+    EXPECT_EQ("0", db.Value(std::string("SELECT max(pk) FROM pragma_table_info('") + keyless + "')")) << keyless;
+  }
+  EXPECT_EQ("0", db.Value("SELECT dflt_value FROM pragma_table_info('CombInstrumentList') WHERE name='ShowIndex'"));
+  EXPECT_EQ((Rows{"0|0", "1|0", "2|0", "3|0", "4|0", "5|0", "6|0", "7|0"}),
+            db.Rows("SELECT * FROM ArbitrageAddTick ORDER BY LegIndex"));
+  EXPECT_EQ((Rows{"1|2|1000|0|0"}), db.Rows("SELECT * FROM EnsureOrder"));
+  EXPECT_EQ((Rows{"1|1", "2|3", "3|5"}), db.Rows("SELECT * FROM EnsureOrderStrategy"));
+}
+
+Rows ColumnNames(Db& db, int list) {
+  return db.Rows("SELECT NAME FROM LISTCOLUMNS WHERE LISTID=" + std::to_string(list) + " ORDER BY IDX, ID");
+}
+
+TEST_F(FromZeroTo41, ListLayouts114And117To120) {
+  EXPECT_EQ((Rows{"114|策略编辑", "117|本地套利", "118|组合行情", "119|横向资金", "120|套利持仓"}),
+            db.Rows("SELECT ID, NAME FROM LISTS WHERE ID BETWEEN 114 AND 120 ORDER BY ID"));
+  EXPECT_EQ((Rows{"报单编号", "报单状态", "触发条件", "有效期", "合约", "买卖", "开平", "数量", "执行价格", "超价"}),
+            ColumnNames(db, 114));
+  EXPECT_EQ((Rows{"编号1", "编号2", "委托状态", "合约1", "合约2", "买卖方向", "开平方向", "委托价格", "委托数量1",
+                  "触发数量1", "成交数量1", "委托数量2", "触发数量2", "成交数量2", "委托时间"}),
+            ColumnNames(db, 117));
+  EXPECT_EQ((Rows{"第一腿", "第二腿", "买价", "买量", "卖价", "卖量", "现买价", "现买量", "现卖价", "现卖量",
+                  "组合类型", "实际比例"}),
+            ColumnNames(db, 118));
+  EXPECT_EQ((Rows{"一腿", "二腿", "一买", "二买", "一卖", "二卖", "一持盈", "二持盈", "总持盈", "一均价", "二均价"}),
+            ColumnNames(db, 120));
+  EXPECT_EQ("0", db.Value("SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=119"));  // written by step 53
+  // Whole rows where the values differ from list to list (23 values each).
+  EXPECT_EQ((Rows{"117|13823727|13099747|本地套利|70|3085|1436|3234|16777215|255|Arial|-21|1|0|400|9868950|9868950|"
+                  "9868950|0|16777215|Arial|0|0",
+                  "119|13823727|13099747|横向资金|548|390|1440|612|16777215|0|Arial|-14|1|0|400|9868950|9868950|"
+                  "9868950|0|16777215| |0|0"}),
+            db.Rows("SELECT * FROM LISTS WHERE ID IN (117, 119) ORDER BY ID"));
+  EXPECT_EQ((Rows{"NULL|114|报单编号|3289650|6579300|黑体|20|100|0|1|1|1|0"}),
+            db.Rows("SELECT NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX, ISVISIBLE, "
+                    "FLTALIC, WEIGHT, USEDEFAULT FROM LISTCOLUMNS WHERE LISTID=114 AND IDX=0"));
+}
+
+TEST_F(FromZeroTo41, Panes14And17To22) {
+  EXPECT_EQ((Rows{"14|策略编辑|1|0|122|", "17|行情盘口|1|0|0| ", "18|本地套利|1|0|0| ", "19|组合行情|1|0|0| ",
+                  "20|V1下单板|0|0|0| ", "21|横向资金|0|0|0|", "22|套利持仓|0|0|0|"}),
+            db.Rows("SELECT * FROM PANESCONFIG WHERE ID=14 OR ID BETWEEN 17 AND 22 ORDER BY ID"));
+}
+
+TEST_F(FromZeroTo41, ColumnAndSettingsRowsOfTheOtherSteps) {
+  struct Case {
+    const char* query;
+    Rows rows;
+  } cases[] = {
+      // step 17 takes back what step 13 added
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=1000 AND NAME='成交均价'", {"0"}},
+      {"SELECT ID, VALUE, MEMO FROM SYSTEMCONFIGS WHERE ID IN (29, 37, 38, 39) ORDER BY ID",
+       {"29|0|未描述", "37|0|未描述", "38|0|未描述", "39|0|未描述"}},
+      {"SELECT * FROM CONFIGITEMS WHERE ID=11", {"11|撤单限制"}},
+      {"SELECT ID, NAME, WIDTH, IDX, FLTALIC, WEIGHT FROM LISTCOLUMNS WHERE ID BETWEEN 1039 AND 1043 ORDER BY ID",
+       {"1039|撤单次数|88|24|1|1", "1040|现买价|59|25|0|0", "1041|现买量|59|26|0|0", "1042|现卖价|59|27|0|0",
+        "1043|现卖量|59|28|0|0"}},
+      {"SELECT LISTID FROM LISTCOLUMNS WHERE ID BETWEEN 1039 AND 1043", {"100", "100", "100", "100", "100"}},
+      {"SELECT IDX, WIDTH FROM LISTCOLUMNS WHERE LISTID=109 AND NAME='开盘自动发送'", {"10|100"}},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=112 AND NAME='开仓价'", {"0"}},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=112 AND NAME='持仓均价'", {"1"}},
+      {"SELECT IDX, WIDTH FROM LISTCOLUMNS WHERE LISTID=112 AND NAME='平仓时间'", {"9|95"}},
+      {"SELECT IDX, WIDTH FROM LISTCOLUMNS WHERE LISTID=100 AND NAME='仓差'", {"29|70"}},
+      {"SELECT IDX, WIDTH FROM LISTCOLUMNS WHERE LISTID=118 AND NAME='实际比例'", {"11|74"}},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=113", {"0"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.rows, db.Rows(c.query)) << c.query;
+}
+
+// ------------------------------------------------------------ running again
+
+// The statements that a database already through step 41 rejects when
+// steps from `start` on run again: the CREATEs, the ALTER of an existing
+// column and the inserts of keys it already holds.
+std::set<std::pair<int, size_t>> RejectedOnRerun(int start) {
+  std::set<std::pair<int, size_t>> rejected = {
+      {30, 0}, {30, 1}, {30, 2}, {30, 3}, {30, 4}, {30, 5}, {30, 6}, {30, 7}, {30, 8},  // table, legs 0-7
+      {31, 0}, {31, 1}, {31, 2},                                                          // ShowIndex, tables
+      {32, 0}, {32, 1},                                                                   // tables only
+      {34, 0},                                                                            // pane 20
+      {39, 0},                                                                            // pane 21
+  };
+  if (start <= 29) {
+    for (size_t i : {0u, 1u, 2u, 3u, 32u, 33u, 34u, 35u}) rejected.insert({29, i});  // tables, lists, panes
+  }
+  return rejected;
+}
+
+// A database the tool already brought to 56, run again with the argument
+// 29 or 30.
+class RunAgain : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunAgain, RejectsWhatExistsAndKeepsOneRowPerNameWhereItDeletesFirst) {
+  const int start = GetParam();
+  TempDir dir;
+  testing_support::RunInProcess(dir, {"0"});
+  testing_support::RunResult again = testing_support::RunInProcess(dir, {std::to_string(start)});
+  const std::string& out = again.out;
+
+  EXPECT_EQ(RejectedOnRerun(start), FailedOwnStatements(out)) << out;
+  // Each rejected statement prints its line in its own format.
+  EXPECT_NE(std::string::npos, out.find("\n Execute Sql fail: [insert into ArbitrageAddTick values(7, 0);]"));
+  EXPECT_NE(std::string::npos, out.find("\n Execute sql fail:[insert into panesconfig values(21,'横向资金',0,0,0,'');]"));
+  if (start <= 29) {
+    EXPECT_NE(std::string::npos, out.find("\n Execute Sql fail: [CREATE TABLE CombInstrumentList ( ID INTEGER  NOT NULL "
+                                          "PRIMARY KEY);]"));
+  }
+
+  Db db(dir.File("veltodb.dat"));
+  struct Case {
+    const char* query;
+    const char* value;
+  } cases[] = {
+      {"SELECT count(*) FROM ArbitrageAddTick", "8"},
+      {"SELECT count(*) FROM EnsureOrder", "2"},  // keyless: its rows twice
+      {"SELECT count(*) FROM EnsureOrderStrategy", "6"},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=109 AND NAME='开盘自动发送'", "2"},  // no delete before it
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=118 AND NAME='实际比例'", "1"},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=112 AND NAME='平仓时间'", "1"},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=112 AND NAME='持仓均价'", "1"},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=100 AND NAME='仓差'", "1"},
+      {"SELECT count(*) FROM LISTS WHERE ID=119", "1"},
+      {"SELECT count(*) FROM LISTS WHERE ID=120", "1"},
+      {"SELECT count(*) FROM PANESCONFIG WHERE ID=22", "1"},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=118", "12"},
+      {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=120", "11"},
+      {"SELECT NAME FROM LISTS WHERE ID=119", "横向资金"},
+      {"SELECT DBVERSION FROM VERINFO", "56"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value, db.Value(c.query)) << c.query;
+  // One set of column rows each, whatever later steps add to list 117.
+  EXPECT_EQ(Rows{}, db.Rows("SELECT LISTID, NAME FROM LISTCOLUMNS WHERE LISTID IN (117, 118, 120) "
+                            "GROUP BY LISTID, NAME HAVING count(*) > 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps17To41, RunAgain, ::testing::Values(29, 30),
+                         [](const ::testing::TestParamInfo<int>& info) { return "From" + std::to_string(info.param); });
+
+// A database whose steps stopped at 29 takes steps 30 to 41 without a
+// single failure, ShowIndex going onto the CombInstrumentList it holds.
+TEST(Steps17To41, DatabaseAt30TakesTheRestCleanly) {
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+  RunSteps(path, 0, 29);
+  {
+    Db db(path);
+    EXPECT_EQ((Rows{"ID"}), db.Columns("CombInstrumentList"));
+    db.Exec("INSERT INTO CombInstrumentList VALUES(5)");
+  }
+  std::string out = RunSteps(path, 30, 41);
+  EXPECT_EQ((std::set<std::pair<int, size_t>>{}), FailedOwnStatements(out)) << out;
+  Db db(path);
+  EXPECT_EQ((Rows{"5|0"}), db.Rows("SELECT * FROM CombInstrumentList"));
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Steps 42 to 55: what each step sends, the ladder around the missing step
+// 48, and what the steps leave in a real database, also when run again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/runner.h"
+#include "ladder/failure_formats.h"
+#include "ladder/ladder.h"
+#include "ladder/steps.h"
+#include "support/fixtures.h"
+#include "support/recording_connection.h"
+
+using testing_support::Db;
+using testing_support::ReadFile;
+using testing_support::RecordingConnection;
+using testing_support::RunInProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+using StepFn = void (*)(driver::Runner&);
+
+constexpr char kStep47Rename[] = "update LISTS set NAME ='本地组合' where ID = 117 ;";
+constexpr char kStep49Rename[] = "update PANESCONFIG set NAME ='本地组合' where ID = 18 ;";
+constexpr char kMarginName[] = "保证金:动态权益";
+
+// The order list layout 110 reads in after step 55, place by place.
+const std::vector<std::string> kList110Order = {
+    "报单类型", "合约",     "多空",     "仓位类型", "数量",   "触发价格", "有效期",
+    "有效时间", "执行价格", "执行超价", "成交编号", "交易所", "报单编号",
+};
+
+struct Recorded {
+  RecordingConnection db;
+  driver::StringConsole console;
+  char buffer[1024];
+  driver::Runner runner{&db, console, buffer, sizeof buffer};
+};
+
+// Runs one step on the database file `path` through the real provider and
+// returns what it printed.
+std::string RunStepOn(const std::string& path, StepFn step) {
+  DbConnection* db = CreateVeltoDB();
+  EXPECT_EQ(0, db->Open(path.c_str(), 1, 2));
+  driver::StringConsole console;
+  char buffer[1024];
+  driver::Runner runner(db, console, buffer, sizeof buffer);
+  step(runner);
+  db->Close();
+  return console.text;
+}
+
+std::string FailureLine(const char* text) { return driver::FormatFailure(ladder::kFailNlSql, text, 0); }
+
+// ---------------------------------------------------------------------------
+// Against a recording connection
+
+TEST(Steps42To55, EachStepSendsItsCheckedStatementsAndReportsInItsFormat) {
+  struct Case {
+    const char* name;
+    StepFn step;
+    size_t count;
+    const char* format;
+  } cases[] = {
+      {"42", ladder::Step42, 11, ladder::kFailExe},    {"43", ladder::Step43, 1, ladder::kFailNlSql},
+      {"44", ladder::Step44, 1, ladder::kFailNlSql},   {"45", ladder::Step45, 2, ladder::kFailNlSql},
+      {"46", ladder::Step46, 1, ladder::kFailNlSql},   {"47", ladder::Step47, 1, ladder::kFailNlSql},
+      {"49", ladder::Step49, 1, ladder::kFailNlSql},   {"50", ladder::Step50, 1, ladder::kFailNlSql},
+      {"51", ladder::Step51, 2, ladder::kFailNlSql},   {"52", ladder::Step52, 2, ladder::kFailNlSql},
+      {"53", ladder::Step53, 12, ladder::kFailNlSql},  {"54", ladder::Step54, 1, ladder::kFailNlSql},
+      {"55", ladder::Step55, 17, ladder::kFailNlSql},
+  };
+  for (const Case& c : cases) {
+    Recorded rec;
+    rec.db.FailEverything();
+    c.step(rec.runner);
+    std::string expected;
+    for (const RecordingConnection::Call& call : rec.db.calls) {
+      // Only ExecuteSql, and no error code is asked for.
+      EXPECT_EQ(RecordingConnection::Op::Sql, call.op) << "step " << c.name << ": " << call.text;
+      EXPECT_EQ(';', call.text.back()) << "step " << c.name << ": " << call.text;
+      expected += driver::FormatFailure(c.format, call.text.c_str(), 0);
+    }
+    EXPECT_EQ(c.count, rec.db.calls.size()) << "step " << c.name;
+    // Every statement is checked: one failure line each, in order.
+    EXPECT_EQ(expected, rec.console.text) << "step " << c.name;
+  }
+}
+
+TEST(Steps42To55, Step55InsertsTheValidTimeThenSetsThirteenPlacesInTableOrder) {
+  Recorded rec;
+  ladder::Step55(rec.runner);
+  std::vector<std::string> sent = rec.db.Statements();
+  ASSERT_EQ(17u, sent.size());
+  EXPECT_EQ("alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';", sent[0]);
+  EXPECT_EQ("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';", sent[1]);
+  EXPECT_EQ("delete from listcolumns where listid=110 and name='有效时间';", sent[2]);
+  EXPECT_EQ("insert into listcolumns values(NULL,110,'有效时间',3289650,6579300,'Arial',20,96,12,1,0,400,0);",
+            sent[3]);
+  for (size_t i = 0; i < kList110Order.size(); i++) {
+    int idx = -1;
+    char name[64] = {0};
+    const std::string& text = sent[4 + i];
+    ASSERT_EQ(2, std::sscanf(text.c_str(), "update listcolumns set idx=%d where listid=110 and name='%63[^']';", &idx,
+                             name))
+        << text;
+    EXPECT_EQ(static_cast<int>(i), idx) << text;
+    EXPECT_EQ(kList110Order[i], name) << text;
+    EXPECT_EQ("update listcolumns set idx=" + std::to_string(i) + " where listid=110 and name='" + name + "';", text);
+  }
+}
+
+// Starting versions around the missing step 48: only steps 42 to 55 can run
+// from these versions, so everything sent is theirs, then the stamp.
+TEST(Steps42To55, TheLadderGoesFrom47To49AndStartsAt49From48) {
+  struct Case {
+    int start;
+    size_t count;  // statements including the stamp
+    const char* first;
+  } cases[] = {
+      {46, 39, "update TABLEUPDATETIME set UPDATEDATE=20140910;"},
+      {47, 38, kStep47Rename},
+      {48, 37, kStep49Rename},
+      {49, 37, kStep49Rename},
+      {55, 18, "alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';"},
+      {56, 1, "update verinfo set dbversion=56;"},
+  };
+  for (const Case& c : cases) {
+    RecordingConnection db;
+    driver::StringConsole console;
+    std::vector<unsigned> sleeps;
+    EXPECT_EQ(1, ladder::UpgradeConfigDatabase(&db, c.start, console, [&](unsigned ms) { sleeps.push_back(ms); }));
+    std::vector<std::string> sent = db.Statements();
+    ASSERT_EQ(c.count, sent.size()) << "from " << c.start;
+    EXPECT_EQ(c.first, sent.front()) << "from " << c.start;
+    EXPECT_EQ("update verinfo set dbversion=56;", sent.back()) << "from " << c.start;
+    size_t renames47 = 0, renames49 = 0;
+    for (size_t i = 0; i < sent.size(); i++) {
+      if (sent[i] == kStep47Rename) {
+        renames47++;
+        ASSERT_LT(i + 1, sent.size());
+        EXPECT_EQ(kStep49Rename, sent[i + 1]) << "step 49 follows step 47";
+      }
+      if (sent[i] == kStep49Rename) renames49++;
+    }
+    EXPECT_EQ(c.start <= 47 ? 1u : 0u, renames47) << "from " << c.start;
+    EXPECT_EQ(c.start <= 49 ? 1u : 0u, renames49) << "from " << c.start;
+    EXPECT_EQ("Execute Finished!", console.text) << "from " << c.start;
+    EXPECT_EQ(std::vector<unsigned>{2000}, sleeps);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Against the real provider, on databases built by the whole ladder
+
+// What steps 42 to 55 leave behind, whichever way the database got there.
+void ExpectLastStepsLayouts(Db& db) {
+  // List layout 114: ten columns, places 0 to 9, all 64 wide.
+  EXPECT_EQ("10|0|9|64|64", db.Value("select count(*),min(idx),max(idx),min(width),max(width) from listcolumns "
+                                     "where listid=114"));
+  EXPECT_EQ("10", db.Value("select count(distinct idx) from listcolumns where listid=114"));
+  // List layout 101: one margin column, place 13, 70 wide.
+  EXPECT_EQ(std::vector<std::string>{"13|70"},
+            db.Rows(std::string("select idx,width from listcolumns where listid=101 and name='") + kMarginName + "'"));
+  // List layout 110: thirteen columns in the order of step 55, places 0 to 12 once each.
+  std::vector<std::string> list110 = db.Rows("select name from listcolumns where listid=110 order by idx");
+  EXPECT_EQ(kList110Order, list110);
+  EXPECT_EQ("13|0|12", db.Value("select count(distinct idx),min(idx),max(idx) from listcolumns where listid=110"));
+  // List layout 117: one row each for the detailed status and the order type.
+  EXPECT_EQ(std::vector<std::string>{"15|96"},
+            db.Rows("select idx,width from listcolumns where listid=117 and name='详细状态'"));
+  EXPECT_EQ(std::vector<std::string>{"16|96"},
+            db.Rows("select idx,width from listcolumns where listid=117 and name='委托类型'"));
+  // List layout 119: eleven columns, places 0 to 10.
+  EXPECT_EQ("11|11|0|10", db.Value("select count(*),count(distinct idx),min(idx),max(idx) from listcolumns "
+                                   "where listid=119"));
+  EXPECT_EQ("静态权益", db.Value("select name from listcolumns where listid=119 and idx=0"));
+  EXPECT_EQ("冻结手续费", db.Value("select name from listcolumns where listid=119 and idx=10"));
+  // Names, item, pane, dates, columns.
+  EXPECT_EQ("本地组合", db.Value("select name from lists where id=117"));
+  EXPECT_EQ("本地组合", db.Value("select name from panesconfig where id=18"));
+  EXPECT_EQ("下单版设置", db.Value("select name from configitems where id=12"));
+  EXPECT_EQ(std::vector<std::string>{"23|V2下单板|0|0|0| "}, db.Rows("select * from panesconfig where id=23"));
+  EXPECT_EQ("20140910|20140910|5",
+            db.Value("select min(updatedate),max(updatedate),count(*) from tableupdatetime"));
+  std::vector<std::string> parked = db.Columns("PARKEDORDER");
+  ASSERT_FALSE(parked.empty());
+  EXPECT_EQ("sendflag", parked.back());
+  std::vector<std::string> stops = db.Columns("lossprofitorder");
+  ASSERT_GE(stops.size(), 2u);
+  EXPECT_EQ("strValidDate", stops[stops.size() - 2]);
+  EXPECT_EQ("strValTime", stops.back());
+  EXPECT_EQ("56", db.Value("select dbversion from verinfo"));
+}
+
+// Each test gets its own copy of one database built by a whole run from 0.
+struct Steps42To55Db : ::testing::Test {
+  static void SetUpTestSuite() {
+    built = new TempDir;
+    RunInProcess(*built, {"0"});
+  }
+  static void TearDownTestSuite() {
+    delete built;
+    built = nullptr;
+  }
+  void SetUp() override { WriteFile(path, ReadFile(built->File("veltodb.dat"))); }
+
+  static TempDir* built;
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+};
+TempDir* Steps42To55Db::built = nullptr;
+
+TEST_F(Steps42To55Db, AFullRunEndsWithTheLayoutsOfTheLastSteps) {
+  Db db(path);
+  ExpectLastStepsLayouts(db);
+  // The margin column's colon is the one-byte ASCII colon.
+  EXPECT_NE(std::string::npos, db.Value("select name from listcolumns where listid=101 and idx=13").find(':'));
+  // A new stop order row takes the defaults of the added columns.
+  db.Exec("insert into lossprofitorder(id) values(1)");
+  EXPECT_EQ("-|-", db.Value("select strValidDate,strValTime from lossprofitorder where id=1"));
+}
+
+// Steps 43 to 55 again on a database that has them: the fixed-ID inserts and
+// the ALTERs are rejected with their failure lines, everything else leaves
+// one row per name.
+TEST_F(Steps42To55Db, RunningSteps43To55AgainReportsOnlyTheRejectedStatements) {
+  testing_support::RunResult again = RunInProcess(dir, {"43"});
+  EXPECT_EQ(FailureLine("insert into configitems values(12, '下单版设置');") +
+                FailureLine("ALTER TABLE PARKEDORDER ADD sendflag INTEGER DEFAULT 0;") +
+                FailureLine("insert into panesconfig values(23,'V2下单板',0,0,0,' ');") +
+                FailureLine("alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';") +
+                FailureLine("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';") +
+                "Execute Finished!",
+            again.out);
+  EXPECT_EQ(0, again.status);
+  Db db(path);
+  ExpectLastStepsLayouts(db);
+  EXPECT_EQ("1", db.Value("select count(*) from configitems where id=12"));
+  EXPECT_EQ("1", db.Value("select count(*) from panesconfig where id=23"));
+}
+
+TEST_F(Steps42To55Db, Step44AgainAddsASecondMarginColumnAndStep45LeavesOne) {
+  const std::string margin_rows =
+      std::string("select idx,width from listcolumns where listid=101 and name='") + kMarginName + "' order by id";
+  EXPECT_EQ("", RunStepOn(path, ladder::Step44));
+  {
+    Db db(path);
+    EXPECT_EQ((std::vector<std::string>{"13|70", "29|59"}), db.Rows(margin_rows));
+  }
+  EXPECT_EQ("", RunStepOn(path, ladder::Step45));
+  Db db(path);
+  EXPECT_EQ(std::vector<std::string>{"13|70"}, db.Rows(margin_rows));
+}
+
+TEST_F(Steps42To55Db, FromVersion45TheMarginColumnIsTheSameWithOrWithoutStep44sRow) {
+  {
+    Db db(path);
+    db.Exec(std::string("delete from listcolumns where listid=101 and name='") + kMarginName + "'");
+  }
+  RunInProcess(dir, {"45"});
+  Db db(path);
+  ExpectLastStepsLayouts(db);
+}
+
+TEST_F(Steps42To55Db, Step42LeavesTenColumnsAfterStep19AddedASecondSet) {
+  RunStepOn(path, ladder::Step19);
+  {
+    Db db(path);
+    ASSERT_EQ("20", db.Value("select count(*) from listcolumns where listid=114"));
+  }
+  EXPECT_EQ("", RunStepOn(path, ladder::Step42));
+  Db db(path);
+  EXPECT_EQ((std::vector<std::string>{"报单编号|0|64", "报单状态|1|64", "触发条件|2|64", "有效期|3|64", "合约|4|64",
+                                      "买卖|5|64", "开平|6|64", "数量|7|64", "执行价格|8|64", "超价|9|64"}),
+            db.Rows("select name,idx,width from listcolumns where listid=114 order by idx"));
+}
+
+TEST_F(Steps42To55Db, Step55PlacesTheColumnsItFindsWhenOneNameIsMissing) {
+  {
+    Db db(path);
+    db.Exec("delete from listcolumns where listid=110 and name='交易所'");
+    db.Exec("update listcolumns set idx=99 where listid=110");
+  }
+  EXPECT_EQ(FailureLine("alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';") +
+                FailureLine("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';"),
+            RunStepOn(path, ladder::Step55));
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kList110Order.size(); i++)
+    if (kList110Order[i] != "交易所") expected.push_back(std::to_string(i) + "|" + kList110Order[i]);
+  Db db(path);
+  EXPECT_EQ(expected, db.Rows("select idx,name from listcolumns where listid=110 order by idx"));
+}
+
+}  // namespace
