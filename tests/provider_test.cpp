@@ -18,7 +18,9 @@ namespace {
 // A provider connection that is always closed, as the tool closes it.
 struct Conn {
   DbConnection* c = CreateVeltoDB();
-  ~Conn() { c->Close(); }
+  ~Conn() {
+    if (c != nullptr) c->Close();
+  }
   DbConnection* operator->() { return c; }
 };
 
@@ -27,12 +29,14 @@ bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 TEST(Provider, OpenFlagsTwoNeverCreatesSixDoes) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
-  Conn a;
-  EXPECT_NE(0, a->Open(path.c_str(), 1, 2));
-  EXPECT_FALSE(Exists(path));
-  EXPECT_EQ(0, a->Open(path.c_str(), 1, 6));  // the second open of a failed connection
-  EXPECT_EQ(0, a->ExecuteDdl("CREATE TABLE T(ID INTEGER PRIMARY KEY, V TEXT);"));
-  EXPECT_TRUE(Exists(path));
+  {
+    Conn a;
+    EXPECT_NE(0, a->Open(path.c_str(), 1, 2));
+    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(0, a->Open(path.c_str(), 1, 6));  // the second open of a failed connection
+    EXPECT_EQ(0, a->ExecuteDdl("CREATE TABLE T(ID INTEGER PRIMARY KEY, V TEXT);"));
+    EXPECT_TRUE(Exists(path));
+  }
   Conn b;
   EXPECT_EQ(0, b->Open(path.c_str(), 1, 2));
 }
@@ -76,15 +80,13 @@ TEST(Provider, QueryCopiesTheFirstRowAndNeverHoldsTheDatabase) {
   EXPECT_EQ(30, rs->GetInt(0));
   EXPECT_STREQ("", rs->GetString(1));  // NULL reads as empty text
   EXPECT_STREQ("", rs->GetString(7));
-  // The result set is left open; later statements still commit and are seen by others.
+  // The result set is left open; later statements still commit.
   ASSERT_EQ(0, c->ExecuteSql("update verinfo set dbversion=56;"));
   ASSERT_EQ(0, c->ExecuteDdl("CREATE TABLE OTHER(ID INTEGER);"));
-  {
-    Db other(path);
-    EXPECT_EQ("56", other.Value("select dbversion from verinfo where idx=0"));
-    EXPECT_TRUE(other.HasTable("OTHER"));
-  }
   EXPECT_EQ(30, rs->GetInt(0));  // the copied row does not change
+  DbResultSet* now = nullptr;
+  ASSERT_EQ(0, c->Query("select dbversion from verinfo where idx=0;", &now));
+  EXPECT_EQ(56, now->GetInt(0));
 
   DbResultSet* empty = nullptr;
   ASSERT_EQ(0, c->Query("select * from verinfo where idx=9;", &empty));
@@ -95,6 +97,13 @@ TEST(Provider, QueryCopiesTheFirstRowAndNeverHoldsTheDatabase) {
   DbResultSet* none = nullptr;
   EXPECT_NE(0, c->Query("select * from MISSING;", &none));
   EXPECT_EQ(nullptr, none);
+
+  // While open, the connection holds the file alone; others see it all after Close.
+  c->Close();
+  c.c = nullptr;
+  Db other(path);
+  EXPECT_EQ("56", other.Value("select dbversion from verinfo where idx=0"));
+  EXPECT_TRUE(other.HasTable("OTHER"));
 }
 
 TEST(Provider, ErrorCodesAreSqlitesExtendedCodes) {

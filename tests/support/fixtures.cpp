@@ -371,11 +371,17 @@ std::string Readable(const std::string& gbk) {
 
 std::string Dump(const std::string& path) {
   sqlite3* db = nullptr;
-  std::ostringstream out;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return "cannot open\n";
   }
+  std::string dump = Dump(db);
+  sqlite3_close(db);
+  return dump;
+}
+
+std::string Dump(sqlite3* db) {
+  std::ostringstream out;
   std::vector<std::string> tables;
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name COLLATE NOCASE, type", -1, &stmt,
@@ -416,7 +422,6 @@ std::string Dump(const std::string& path) {
     }
     sqlite3_finalize(stmt);
   }
-  sqlite3_close(db);
   return out.str();
 }
 

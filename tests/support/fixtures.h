@@ -82,6 +82,8 @@ class Db {
 // The whole database in a stable text form: every schema entry, then every
 // row of every table, tables sorted by name, rows in key order.
 std::string Dump(const std::string& path);
+// The same through a connection of one's own (a file in WAL mode, say).
+std::string Dump(sqlite3* db);
 
 // GBK text shown as UTF-8 (bytes that do not convert as \xNN).
 std::string Readable(const std::string& gbk);

@@ -1,0 +1,637 @@
+// Faults under the provider: I/O errors and a full disk at every write,
+// sync and lock of a run, the process killed at random moments, a database
+// held by another program, and files that cannot be written.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run.h"
+#include "support/fault_vfs.h"
+#include "support/fixtures.h"
+
+using testing_support::Db;
+using testing_support::Dump;
+using testing_support::FaultVfs;
+using testing_support::ReadFile;
+using testing_support::RunInProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+// Sanitizer builds run a sample of the fault points (every kSample-th).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSample = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long kSample = 6;
+#else
+constexpr long kSample = 1;
+#endif
+#else
+constexpr long kSample = 1;
+#endif
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Empties a folder of plain files, for the next fault point.
+void Clear(const TempDir& dir) {
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(nullptr, d);
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EXPECT_EQ(0, unlink(dir.File(name).c_str())) << name;
+  }
+  closedir(d);
+}
+
+// Files that the provider may leave beside a database.
+const char* const kSideFiles[] = {"-wal", "-shm", "-journal", "-upgrading"};
+
+void ExpectNoSideFiles(const std::string& db) {
+  for (const char* suffix : kSideFiles) EXPECT_FALSE(Exists(db + suffix)) << db + suffix;
+}
+
+// "" when two dumps agree, else their first differing line, briefly.
+std::string FirstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  size_t at = 0, line = 1;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
+    if (expected[at] == '\n') line++;
+    at++;
+  }
+  auto line_at = [at](const std::string& s) {
+    size_t begin = s.rfind('\n', at == 0 ? 0 : at - 1);
+    begin = begin == std::string::npos || at == 0 ? 0 : begin + 1;
+    size_t end = s.find('\n', at);
+    return at > s.size() ? std::string("(end)") : s.substr(begin, std::min<size_t>(end, begin + 200) - begin);
+  };
+  return "line " + std::to_string(line) + ": expected [" + line_at(expected) + "], found [" + line_at(actual) + "]";
+}
+
+// ---------------------------------------------------------------- logging
+
+// What one connection was sent, with the provider's answers.
+struct Sent {
+  std::string text;
+  int result;
+};
+struct ConnectionLog {
+  std::string path;
+  std::vector<Sent> sent;
+};
+
+// A provider connection that notes every statement and its result.
+class Logging final : public DbConnection {
+ public:
+  Logging(DbConnection* real, std::vector<ConnectionLog>* logs) : real_(real), logs_(logs), index_(logs->size()) {
+    logs->push_back({});
+  }
+  int Open(const char* path, int mode, int flags) override {
+    log().path = path;
+    return real_->Open(path, mode, flags);
+  }
+  int ExecuteDdl(const char* sql) override { return Note(sql, real_->ExecuteDdl(sql)); }
+  int ExecuteSql(const char* sql) override { return Note(sql, real_->ExecuteSql(sql)); }
+  int Query(const char* sql, DbResultSet** rs) override { return real_->Query(sql, rs); }
+  int GetLastErrorCode() override { return real_->GetLastErrorCode(); }
+  void Close() override {
+    real_->Close();
+    delete this;
+  }
+
+ private:
+  ~Logging() = default;
+  ConnectionLog& log() { return (*logs_)[index_]; }
+  int Note(const char* sql, int rc) {
+    log().sent.push_back({sql, rc});
+    return rc;
+  }
+  DbConnection* real_;
+  std::vector<ConnectionLog>* logs_;
+  size_t index_;
+};
+
+// A whole run in-process on the databases of `dir`, every connection logged.
+std::vector<ConnectionLog> RunLogged(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"veltodb-upgrade"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::string config = dir.File("veltodb.dat"), arbitrage = dir.File("NewArbitrage.dat");
+  driver::Files files;
+  files.config = config.c_str();
+  files.arbitrage = arbitrage.c_str();
+  driver::StringConsole console;
+  std::string error;
+  std::vector<ConnectionLog> logs;
+  driver::Factory factory = [&logs]() -> DbConnection* {
+    DbConnection* real = CreateVeltoDB();
+    return real == nullptr ? nullptr : new Logging(real, &logs);
+  };
+  EXPECT_EQ(0, driver::Run(static_cast<int>(argv.size()), argv.data(), factory, console, [](unsigned) {}, &error,
+                           files));
+  return logs;
+}
+
+// Checks that the file at `path` holds exactly what the statements
+// reported as successful did, and nothing of those reported as failed: the
+// successes alone are replayed on `before` (the file's bytes before the run;
+// "" for a new file), and both must read the same.  Replays are kept by
+// their statements, since many fault points fail the same statements.
+class Replays {
+ public:
+  void ExpectExactlyTheSuccesses(const std::string& path, const std::string& before,
+                                 const std::vector<ConnectionLog>& logs) {
+    SCOPED_TRACE(path);
+    std::string key = before;
+    key += '\0';
+    std::vector<const std::string*> successes;
+    for (const ConnectionLog& log : logs) {
+      if (log.path != path) continue;
+      for (const Sent& s : log.sent) {
+        if (s.result != 0) continue;
+        successes.push_back(&s.text);
+        key += s.text;
+        key += '\0';
+      }
+    }
+    auto known = dumps_.find(key);
+    if (known == dumps_.end()) known = dumps_.emplace(key, Replay(before, successes)).first;
+    Db actual(path);
+    EXPECT_EQ("ok", actual.Value("PRAGMA integrity_check;"));
+    EXPECT_EQ("", FirstDifference(known->second, Dump(actual.handle())));
+  }
+
+ private:
+  std::string Replay(const std::string& before, const std::vector<const std::string*>& successes) {
+    std::string file = before.empty() ? ":memory:" : scratch_.File("reference.dat");
+    if (!before.empty()) {
+      for (const char* suffix : kSideFiles) unlink((file + suffix).c_str());
+      WriteFile(file, before);
+    }
+    Db db(file);
+    for (const std::string* text : successes) db.Exec(*text);  // fails the test if the replay fails
+    return Dump(db.handle());
+  }
+
+  TempDir scratch_;
+  std::map<std::string, std::string> dumps_;
+};
+
+// A normal run after the faulted one (without argument, as a user would run
+// it again) brings the configuration database to version 56, and leaves
+// both files sound, in rollback-journal mode, with nothing beside them.
+void ExpectNormalRunFinishes(const TempDir& dir) {
+  RunInProcess(dir, {});
+  std::string config = dir.File("veltodb.dat"), arbitrage = dir.File("NewArbitrage.dat");
+  for (const std::string& path : {config, arbitrage}) {
+    {
+      Db db(path);
+      EXPECT_EQ("ok", db.Value("PRAGMA integrity_check;"));
+      EXPECT_EQ("delete", db.Value("PRAGMA journal_mode;"));
+      if (path == config) {
+        EXPECT_EQ("56", db.Value("select dbversion from verinfo;"));
+      }
+    }
+    ExpectNoSideFiles(path);
+  }
+}
+
+// The fault points of a run that makes `total` counted operations: every
+// one (or a sample in sanitizer builds) that falls to `shard` of `shards`.
+std::vector<long> Points(long total, int shard, int shards) {
+  std::vector<long> points;
+  for (long n = 1 + shard; n <= total; n += shards) {
+    if (((n - 1) / shards) % kSample == 0) points.push_back(n);
+  }
+  return points;
+}
+
+// How the Nth operation fails: odd points with one passing I/O error, even
+// points with a disk that stays full from then on.  A statement spans
+// several operations, so every statement meets both.
+struct Flavour {
+  const char* name;
+  FaultVfs::Error error;
+  bool persistent;
+};
+Flavour FlavourAt(long n) {
+  if (n % 2 == 1) return {"one I/O error", FaultVfs::Error::kIo, false};
+  return {"disk full from then on", FaultVfs::Error::kFull, true};
+}
+
+// ---------------------------------------------------------------- full run
+
+constexpr int kShards = 4;
+
+class FullRunUnderFaults : public ::testing::TestWithParam<int> {};
+
+// A full run from 0 on a new configuration database and an empty arbitrage
+// database, with the Nth write, sync or lock failing, for every N.
+TEST_P(FullRunUnderFaults, EveryFaultPointLeavesASoundFileHoldingExactlyTheSuccesses) {
+  FaultVfs vfs;
+  long total;
+  {
+    TempDir dir;
+    WriteFile(dir.File("NewArbitrage.dat"), "");
+    vfs.Arm(0, FaultVfs::Error::kIo, false);
+    RunLogged(dir, {"0"});
+    total = vfs.count();
+  }
+  ASSERT_GT(total, 0);
+  Replays replays;
+  TempDir dir;
+  for (long n : Points(total, GetParam(), kShards)) {
+    Flavour f = FlavourAt(n);
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total) + ": " + f.name);
+    Clear(dir);
+    std::string config = dir.File("veltodb.dat"), arbitrage = dir.File("NewArbitrage.dat");
+    WriteFile(arbitrage, "");
+    vfs.Arm(n, f.error, f.persistent);
+    std::vector<ConnectionLog> logs = RunLogged(dir, {"0"});
+    vfs.Disarm();
+    EXPECT_GT(vfs.failures(), 0);
+    replays.ExpectExactlyTheSuccesses(config, "", logs);
+    replays.ExpectExactlyTheSuccesses(arbitrage, "", logs);
+    ExpectNormalRunFinishes(dir);
+    if (HasFailure()) return;  // the first failing point says it all
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FullRunUnderFaults, ::testing::Range(0, kShards));
+
+// ---------------------------------------------------------------- existing files
+
+// The files a run meets besides new ones: a rollback-journal file (the usual
+// case), a file the client keeps in WAL mode, and a file that a killed run
+// left in WAL mode, with its marker beside it.
+struct Origin {
+  const char* name;
+  bool wal;
+  bool marker;
+};
+const Origin kOrigins[] = {
+    {"rollback journal", false, false},
+    {"client's WAL", true, false},
+    {"left in WAL by a killed run", true, true},
+};
+
+void PrintTo(const Origin& origin, std::ostream* out) { *out << origin.name; }
+
+// An existing database with data in it, as `origin` has it; its bytes.
+std::string MakeExisting(const std::string& path, const Origin& origin) {
+  {
+    Db db(path);
+    db.Exec("CREATE TABLE S(ID INTEGER PRIMARY KEY,NAME NVARCHAR(32),QTY INTEGER,PRICE DOUBLE);"
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400) "
+            "INSERT INTO S SELECT x, printf('instrument-%04d-%s', x, substr('abcdefghijklmnopqrstuvwxyz', x%26)), "
+            "x*3, x/7.0 FROM n;");
+    if (origin.wal) db.Exec("PRAGMA journal_mode=WAL;");
+  }
+  if (origin.marker) WriteFile(path + "-upgrading", "left by a killed run\n");
+  return ReadFile(path);
+}
+
+// Statements of every kind a run sends, some failing by design, and one
+// that writes more pages than the log holds before it is checkpointed.
+const char* const kWorkload[] = {
+    "CREATE TABLE T(ID INTEGER PRIMARY KEY,A NVARCHAR(20),B INTEGER);",
+    "INSERT INTO T VALUES(NULL,'a',1);",
+    "INSERT INTO T VALUES(NULL,'b',2);",
+    "ALTER TABLE S ADD UPDATETIME INTEGER DEFAULT 0 ;",
+    "CREATE INDEX [IDX_S_NAME] ON [S]([NAME]  DESC,[QTY]  DESC)",
+    "UPDATE S SET QTY=QTY+1 WHERE ID%3=0;",
+    "INSERT INTO T SELECT NULL,NAME,QTY FROM S;",
+    "CREATE TABLE T(ID INTEGER);",
+    "DELETE FROM S WHERE ID%7=0;",
+    "INSERT INTO S VALUES(5,'taken',0,0,0);",
+    "CREATE TABLE BIG(ID INTEGER PRIMARY KEY,DATA BLOB);",
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<1050) "
+    "INSERT INTO BIG SELECT x, zeroblob(3000) FROM n;",
+    "DROP TABLE T;",
+    "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));",
+    "insert into verinfo values(0,11,'null');",
+    "update verinfo set dbversion=56;",
+};
+
+// The workload through the provider, opened as the tool opens it.
+std::vector<ConnectionLog> SendWorkload(const std::string& path) {
+  std::vector<ConnectionLog> logs;
+  DbConnection* c = new Logging(CreateVeltoDB(), &logs);
+  if (c->Open(path.c_str(), 1, 2) != 0) c->Open(path.c_str(), 1, 6);
+  for (const char* sql : kWorkload) c->ExecuteSql(sql);
+  c->Close();
+  return logs;
+}
+
+class ExistingFileUnderFaults : public ::testing::TestWithParam<Origin> {};
+
+// The same on existing files: a sample of some 200 fault points spread over
+// the workload (every N of a whole run is the full run's test).
+TEST_P(ExistingFileUnderFaults, EveryFaultPointLeavesASoundFileHoldingExactlyTheSuccesses) {
+  const Origin& origin = GetParam();
+  FaultVfs vfs;
+  TempDir source;
+  std::string before = MakeExisting(source.File("veltodb.dat"), origin);
+  auto prepare = [&](const TempDir& dir) {
+    std::string path = dir.File("veltodb.dat");
+    WriteFile(path, before);
+    if (origin.marker) WriteFile(path + "-upgrading", "left by a killed run\n");
+    return path;
+  };
+  long total;
+  {
+    TempDir dir;
+    std::string path = prepare(dir);
+    vfs.Arm(0, FaultVfs::Error::kIo, false);
+    SendWorkload(path);
+    total = vfs.count();
+  }
+  long stride = std::max(1L, total / 200) * kSample;
+  Replays replays;
+  TempDir dir;
+  for (long n = 1; n <= total; n += stride) {
+    Flavour f = FlavourAt(n);
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total) + ": " + f.name);
+    Clear(dir);
+    std::string path = prepare(dir);
+    vfs.Arm(n, f.error, f.persistent);
+    std::vector<ConnectionLog> logs = SendWorkload(path);
+    vfs.Disarm();
+    EXPECT_GT(vfs.failures(), 0);
+    replays.ExpectExactlyTheSuccesses(path, before, logs);
+    // Opened and closed once more, the file is back in its journal mode.
+    DbConnection* again = CreateVeltoDB();
+    EXPECT_EQ(0, again->Open(path.c_str(), 1, 2));
+    again->Close();
+    {
+      Db db(path);
+      EXPECT_EQ(origin.wal && !origin.marker ? "wal" : "delete", db.Value("PRAGMA journal_mode;"));
+    }
+    ExpectNoSideFiles(path);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, ExistingFileUnderFaults, ::testing::ValuesIn(kOrigins),
+                         [](const ::testing::TestParamInfo<Origin>& info) {
+                           return info.index == 0 ? std::string("RollbackJournal")
+                                                  : info.index == 1 ? std::string("ClientsWal")
+                                                                    : std::string("LeftInWalByAKilledRun");
+                         });
+
+// ---------------------------------------------------------------- kills
+
+// Starts the built program in `cwd`, its output thrown away.
+pid_t Start(const std::string& cwd, const std::vector<std::string>& args) {
+  std::string exe = VU_UPGRADE_EXE;
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (chdir(cwd.c_str()) != 0 || null < 0) _exit(127);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The program killed (SIGKILL) at 30 random moments of a real run from 0:
+// most among its statements, some in the closing pause, a few at its end
+// where the arbitrage database is upgraded.  Each time both files pass the
+// integrity check, and the next run brings them to version 56.
+TEST(Kill, AtThirtyRandomMomentsTheFilesStaySoundAndTheNextRunFinishes) {
+  TempDir dir;
+  std::string config = dir.File("veltodb.dat"), arbitrage = dir.File("NewArbitrage.dat");
+  WriteFile(arbitrage, "");
+  auto probe = std::chrono::steady_clock::now();
+  RunInProcess(dir, {"0"});
+  double busy = Seconds(probe);  // the statements of a run, in-process
+
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  auto between = [&rng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+  for (int i = 0; i < 30; i++) {
+    double at = i < 24 ? between(0, busy * 1.5 + 0.02) : i < 28 ? between(busy, busy + 2.0)
+                                                                : between(2.0 + busy, 2.0 + busy * 1.5 + 0.05);
+    SCOPED_TRACE("killed after " + std::to_string(at) + " s");
+    Clear(dir);
+    WriteFile(arbitrage, "");
+    pid_t pid = Start(dir.path(), {"0"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (const std::string& path : {config, arbitrage}) {
+      if (!Exists(path)) continue;
+      Db db(path);
+      EXPECT_EQ("ok", db.Value("PRAGMA integrity_check;")) << path;
+    }
+    ExpectNormalRunFinishes(dir);
+    if (HasFailure()) return;
+  }
+}
+
+// ---------------------------------------------------------------- locks
+
+// Another process holding a database, as the client still running would.
+class Holder {
+ public:
+  // Opens `path` in a child process and runs `sql` there, then keeps it
+  // all (open transaction included) until destroyed.
+  Holder(const std::string& path, const char* sql) {
+    int up[2], down[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Keep only its own pipe ends: another holder's release must not be
+      // held open here.
+      for (int fd = 3; fd < 1024; fd++) {
+        if (fd != up[1] && fd != down[0]) close(fd);
+      }
+      sqlite3* db = nullptr;
+      char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
+                    ? '1'
+                    : '0';
+      if (write(up[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(down[0], &c, 1) > 0) {
+      }
+      _exit(0);  // the system releases its locks
+    }
+    close(up[1]);
+    close(down[0]);
+    release_ = down[1];
+    char ok = '0';
+    holding_ = read(up[0], &ok, 1) == 1 && ok == '1';
+    close(up[0]);
+  }
+  ~Holder() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool holding_ = false;
+};
+
+// The most a run waits for a locked database (the provider's bound), and
+// the pause; with room for a loaded machine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kLockedRunLimit = 2.0 + 2.0 + 4.0;
+#else
+constexpr double kLockedRunLimit = 2.0 + 2.0 + 1.5;
+#endif
+
+// A database held by another program: the run fails plainly within the
+// bound, exits 0 and leaves the file (and its folder) as they were.
+TEST(Locked, HeldByAnotherProgramTheRunFailsPlainlyWithinTheBoundAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"writing", "BEGIN EXCLUSIVE;"},
+      {"reading", "BEGIN; SELECT count(*) FROM sqlite_master;"},
+      {"open in WAL mode", "PRAGMA journal_mode=WAL; SELECT count(*) FROM sqlite_master;"},
+  };
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<Holder>> holders;
+  std::vector<std::string> folders, bytes;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<TempDir>());
+    const TempDir& dir = *dirs.back();
+    RunInProcess(dir, {"0"});
+    {
+      Db db(dir.File("veltodb.dat"));
+      db.Exec("update verinfo set dbversion=40;");  // work left for the run
+    }
+    holders.push_back(std::make_unique<Holder>(dir.File("veltodb.dat"), c.sql));
+    ASSERT_TRUE(holders.back()->holding()) << c.name;
+    folders.push_back(dir.path());
+    bytes.push_back(ReadFile(dir.File("veltodb.dat")));
+  }
+  // The three runs at once: each pays the bound and the pause.
+  std::vector<testing_support::ExeResult> results =
+      testing_support::RunExecutables(folders, std::vector<std::vector<std::string>>(folders.size()));
+  for (size_t i = 0; i < folders.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    const TempDir& dir = *dirs[i];
+    EXPECT_EQ(0, results[i].status);
+    EXPECT_LT(results[i].seconds, kLockedRunLimit);
+    EXPECT_GE(results[i].seconds, 2.0);  // the pause
+    EXPECT_NE(std::string::npos, results[i].out.find("Save db version fail.Execute Finished!")) << results[i].out;
+    EXPECT_EQ(bytes[i], ReadFile(dir.File("veltodb.dat")));
+    EXPECT_FALSE(Exists(dir.File("veltodb.dat-upgrading")));
+    EXPECT_FALSE(Exists(dir.File("veltodb.dat-journal")));
+  }
+  holders.clear();  // the client exits
+  for (const auto& dir : dirs) {
+    RunInProcess(*dir, {});
+    Db db(dir->File("veltodb.dat"));
+    EXPECT_EQ("56", db.Value("select dbversion from verinfo;"));
+  }
+}
+
+// ---------------------------------------------------------------- unwritable
+
+// Runs a shell command quietly; true when it succeeded.
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A database file that cannot be written, each way this machine allows:
+// as root an immutable file or a read-only mount, otherwise permissions.
+// The run fails plainly, exits 0, and the file and folder stay unchanged.
+TEST(Unwritable, TheRunFailsPlainlyAndTheFileStaysUnchanged) {
+  struct Way {
+    const char* name;
+    std::string (*apply)(const TempDir& dir);  // "" when applied, else why not
+    void (*undo)(const TempDir& dir);
+  };
+  const Way ways[] = {
+      {"immutable file",
+       [](const TempDir& dir) -> std::string {
+         if (geteuid() != 0) return "needs root";
+         return Shell("chattr +i '" + dir.File("veltodb.dat") + "'") ? "" : "chattr +i not allowed here";
+       },
+       [](const TempDir& dir) { Shell("chattr -i '" + dir.File("veltodb.dat") + "'"); }},
+      {"read-only mount",
+       [](const TempDir& dir) -> std::string {
+         if (geteuid() != 0) return "needs root";
+         if (!Shell("mount --bind '" + dir.path() + "' '" + dir.path() + "'")) return "mount not allowed here";
+         if (Shell("mount -o remount,ro,bind '" + dir.path() + "'")) return "";
+         Shell("umount '" + dir.path() + "'");
+         return "read-only remount not allowed here";
+       },
+       [](const TempDir& dir) { Shell("umount '" + dir.path() + "'"); }},
+      {"no write permission",
+       [](const TempDir& dir) -> std::string {
+         if (geteuid() == 0) return "root ignores permissions";
+         chmod(dir.File("veltodb.dat").c_str(), 0444);
+         chmod(dir.path().c_str(), 0555);
+         return "";
+       },
+       [](const TempDir& dir) { chmod(dir.path().c_str(), 0755); }},
+  };
+  std::string skipped;
+  int tried = 0;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    TempDir dir;
+    std::string path = dir.File("veltodb.dat");
+    RunInProcess(dir, {"0"});
+    {
+      Db db(path);
+      db.Exec("update verinfo set dbversion=40;");
+    }
+    std::string before = ReadFile(path);
+    std::string why = way.apply(dir);
+    if (!why.empty()) {
+      skipped += std::string(way.name) + ": " + why + "; ";
+      continue;
+    }
+    tried++;
+    testing_support::RunResult r = RunInProcess(dir, {});
+    way.undo(dir);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find("dbversion: 40, product version: null")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Save db version fail.Execute Finished!")) << r.out;
+    EXPECT_EQ(before, ReadFile(path));
+    ExpectNoSideFiles(path);
+  }
+  if (!skipped.empty()) std::printf("not tried: %s\n", skipped.c_str());
+  if (tried == 0) GTEST_SKIP() << skipped;
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The provider's commit strategy seen from outside: the journal mode while a
+// connection is open and after Close, the files beside the database, and
+// the bound on waiting for locks held by others.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/fixtures.h"
+#include "veltodb.h"
+
+using testing_support::Db;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+struct Conn {
+  DbConnection* c = CreateVeltoDB();
+  ~Conn() { Close(); }
+  void Close() {
+    if (c != nullptr) c->Close();
+    c = nullptr;
+  }
+  DbConnection* operator->() { return c; }
+};
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The file format's write and read versions (header bytes 18 and 19): 1 for
+// a rollback journal, 2 for WAL.
+std::string FormatVersions(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  if (bytes.size() < 20) return "none";
+  return std::to_string(bytes[18]) + std::to_string(bytes[19]);
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(ProviderStrategy, WhileOpenTheFileIsInWalModeAndHeldAloneAfterCloseItHasARollbackJournal) {
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+  Conn c;
+  ASSERT_EQ(0, c->Open(path.c_str(), 1, 6));
+  auto others_read = [&path] {
+    sqlite3* other = nullptr;
+    int rc = sqlite3_open(path.c_str(), &other);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(other, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    return rc;
+  };
+  // Nobody else reads a file in the middle of an upgrade, from Open on.
+  EXPECT_EQ(SQLITE_BUSY, others_read());
+  ASSERT_EQ(0, c->ExecuteSql("CREATE TABLE T(ID INTEGER PRIMARY KEY,V TEXT);"));
+  ASSERT_EQ(0, c->ExecuteSql("INSERT INTO T VALUES(1,'one');"));
+  EXPECT_EQ("22", FormatVersions(path));
+  EXPECT_TRUE(Exists(path + "-wal"));
+  EXPECT_TRUE(Exists(path + "-upgrading"));  // says the file was a rollback-journal file
+  EXPECT_FALSE(Exists(path + "-shm"));       // the log index is in the connection's memory
+  EXPECT_EQ(SQLITE_BUSY, others_read());
+  c.Close();
+  EXPECT_EQ(SQLITE_OK, others_read());
+  EXPECT_EQ("11", FormatVersions(path));
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+  Db db(path);
+  EXPECT_EQ("1|one", db.Value("SELECT * FROM T;"));
+  EXPECT_EQ("delete", db.Value("PRAGMA journal_mode;"));
+}
+
+// Close leaves the journal mode the file had before: a rollback journal
+// stays one, a client's WAL file stays in WAL mode, and a file that a killed
+// run left in WAL mode (its marker beside it) gets its rollback journal
+// back, with the stale files beside it removed.
+TEST(ProviderStrategy, CloseLeavesTheJournalModeTheFileHadBeforeTheRun) {
+  struct Case {
+    const char* name;
+    bool wal;
+    bool marker;
+    const char* after;
+  } cases[] = {
+      {"rollback journal", false, false, "delete"},
+      {"client's WAL", true, false, "wal"},
+      {"left in WAL by a killed run", true, true, "delete"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    std::string path = dir.File("veltodb.dat");
+    {
+      Db db(path);
+      db.Exec("CREATE TABLE T(ID INTEGER PRIMARY KEY,V TEXT); INSERT INTO T VALUES(1,'one');");
+      if (k.wal) db.Exec("PRAGMA journal_mode=WAL;");
+    }
+    if (k.marker) {
+      WriteFile(path + "-upgrading", "left by a killed run\n");
+      WriteFile(path + "-shm", std::string(32768, '\0'));  // left by a reader of the WAL file
+    }
+    {
+      Conn c;
+      ASSERT_EQ(0, c->Open(path.c_str(), 1, 2));
+      EXPECT_EQ(0, c->ExecuteSql("INSERT INTO T VALUES(2,'two');"));
+      EXPECT_EQ(k.wal && !k.marker, !Exists(path + "-upgrading"));
+    }
+    EXPECT_EQ(k.wal && !k.marker ? "22" : "11", FormatVersions(path));
+    for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+    Db db(path);
+    EXPECT_EQ(k.after, db.Value("PRAGMA journal_mode;"));
+    EXPECT_EQ("2", db.Value("SELECT count(*) FROM T;"));
+  }
+}
+
+TEST(ProviderStrategy, AFileThatFailsToOpenGetsNothingBesideIt) {
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+  WriteFile(path, "settings, not a database\n" + std::string(2000, 's'));
+  Conn c;
+  EXPECT_NE(0, c->Open(path.c_str(), 1, 2));
+  EXPECT_NE(0, c->Open(path.c_str(), 1, 6));
+  c.Close();
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+}
+
+// A database that another connection holds: Open waits, but a connection
+// waits at most about 2 seconds over its whole life, so the second Open of
+// the tool fails at once; the file is left as it was.  A new connection
+// has its own bound, and a lock released while Open waits lets it through.
+// A new, empty file that another program is about to write: the switch to
+// WAL cannot take its lock, Open fails (at once: waiting could only
+// deadlock with that writer) and the file stays empty, with nothing of ours
+// beside it.
+TEST(ProviderStrategy, AnEmptyFileHeldByAnotherProgramFailsOpenAndStaysEmpty) {
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+  WriteFile(path, "");
+  Db other(path);
+  other.Exec("BEGIN IMMEDIATE;");
+  Conn c;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SQLITE_BUSY, c->Open(path.c_str(), 1, 2) & 0xff);
+  EXPECT_LT(Since(start), 3.0);
+  c.Close();
+  EXPECT_EQ("", ReadFile(path));
+  // (The -journal beside it is the other program's.)
+  for (const char* suffix : {"-wal", "-shm", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+  other.Exec("ROLLBACK;");
+}
+
+TEST(ProviderStrategy, WaitingForALockIsBoundedOverTheConnectionsWholeLife) {
+  TempDir dir;
+  std::string path = dir.File("veltodb.dat");
+  Db other(path);
+  other.Exec("CREATE TABLE T(ID INTEGER PRIMARY KEY); INSERT INTO T VALUES(1);");
+  other.Exec("BEGIN EXCLUSIVE;");
+  std::string before = ReadFile(path);
+  {
+    Conn c;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SQLITE_BUSY, c->Open(path.c_str(), 1, 2) & 0xff);
+    double first = Since(start);
+    EXPECT_GE(first, 1.9);
+    EXPECT_LT(first, 3.0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_NE(0, c->Open(path.c_str(), 1, 6));
+    EXPECT_LT(Since(start), 0.3);
+    EXPECT_NE(0, c->ExecuteSql("INSERT INTO T VALUES(2);"));
+  }
+  EXPECT_EQ(before, ReadFile(path));
+  EXPECT_FALSE(Exists(path + "-upgrading"));
+
+  std::thread client([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.Exec("COMMIT;");
+  });
+  Conn c;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, c->Open(path.c_str(), 1, 2));
+  client.join();
+  EXPECT_GE(Since(start), 0.25);
+  EXPECT_EQ(0, c->ExecuteSql("INSERT INTO T VALUES(2);"));
+}
+
+}  // namespace
