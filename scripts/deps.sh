@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what building and testing need, from Debian's packages.
+# Installs what building and testing need, from Debian's packages, with any
+# further packages named as arguments.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev googletest libbenchmark-dev)
+pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev googletest libbenchmark-dev "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

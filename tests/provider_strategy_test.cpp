@@ -20,15 +20,7 @@ using testing_support::WriteFile;
 
 namespace {
 
-struct Conn {
-  DbConnection* c = CreateVeltoDB();
-  ~Conn() { Close(); }
-  void Close() {
-    if (c != nullptr) c->Close();
-    c = nullptr;
-  }
-  DbConnection* operator->() { return c; }
-};
+using Conn = testing_support::ProviderConnection;
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -15,14 +15,7 @@ using testing_support::WriteFile;
 
 namespace {
 
-// A provider connection that is always closed, as the tool closes it.
-struct Conn {
-  DbConnection* c = CreateVeltoDB();
-  ~Conn() {
-    if (c != nullptr) c->Close();
-  }
-  DbConnection* operator->() { return c; }
-};
+using Conn = testing_support::ProviderConnection;
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 

@@ -29,6 +29,21 @@ class TempDir {
   std::string path_;
 };
 
+// A connection of the real provider, closed (as the tool closes it) when
+// the test is done with it, or earlier by Close().
+struct ProviderConnection {
+  DbConnection* c = CreateVeltoDB();
+  ProviderConnection() = default;
+  ProviderConnection(const ProviderConnection&) = delete;
+  ProviderConnection& operator=(const ProviderConnection&) = delete;
+  ~ProviderConnection() { Close(); }
+  void Close() {
+    if (c != nullptr) c->Close();
+    c = nullptr;
+  }
+  DbConnection* operator->() { return c; }
+};
+
 // The result of one in-process run against the real provider.
 struct RunResult {
   int status = 0;
