@@ -4,11 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target veltodb-upgrade veltodb
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF
+cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target veltodb-upgrade veltodb
 folder=${1:-demo}
 rm -rf "$folder"
-cmake --install build --prefix "$folder"
+cmake --install build-demo --prefix "$folder"
 cd "$folder"
 status=0
 ./veltodb-upgrade 0 || status=$?

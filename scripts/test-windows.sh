@@ -38,4 +38,4 @@ wine wineboot.exe -i </dev/null >/dev/null 2>&1
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=ON
 cmake --build build-windows -j"$jobs" </dev/null 2>&1 | cat
-ctest --test-dir build-windows --output-on-failure -j"$jobs" </dev/null
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs" </dev/null
