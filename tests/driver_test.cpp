@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "ladder/ladder.h"
 #include "support/recording_connection.h"
 
 using testing_support::FakeResultSet;
@@ -66,24 +67,35 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
   struct Case {
     std::vector<const char*> args;
     bool asks_database;
+    int start;  // the starting version the ladder must be given
   } cases[] = {
-      {{}, true},
-      {{"7"}, false},
-      {{"abc"}, false},
-      {{"1", "2"}, false},
-      {{"60", "70", "80"}, false},
+      {{}, true, 30},
+      {{"7"}, false, 7},
+      {{"abc"}, false, 0},
+      {{"45", "2"}, false, 0},
+      {{"60", "70", "80"}, false, 0},
+  };
+  auto stored = [](const std::string&) -> DbResultSet* {
+    static FakeResultSet row({"30", "v2.1"});
+    return &row;
   };
   for (const Case& c : cases) {
     DriverRun run;
-    run.config.query_result = [](const std::string&) -> DbResultSet* {
-      static FakeResultSet row({"30", "v2.1"});
-      return &row;
-    };
+    run.config.query_result = stored;
     run.Go(c.args);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(c.asks_database, run.Queried()) << c.args.size();
     std::string out = run.console.text;
     EXPECT_EQ(c.asks_database, out.rfind("dbversion: 30, product version: v2.1", 0) == 0) << out;
+
+    // The ladder saw exactly the statements of a run from the expected start.
+    RecordingConnection reference;
+    reference.query_result = stored;
+    driver::StringConsole ignored;
+    ladder::UpgradeConfigDatabase(&reference, c.start, ignored, [](unsigned) {});
+    std::vector<std::string> sent = run.config.Statements();
+    if (c.asks_database) sent.erase(sent.begin());  // the version query
+    EXPECT_EQ(reference.Statements(), sent) << "expected start " << c.start;
   }
 }
 
