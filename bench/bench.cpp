@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "runner/console.h"
 #include "driver/run.h"
 #include "statements.h"
 #include "veltodb.h"
@@ -141,7 +141,7 @@ int Upgrade(const std::string& folder, const char* start) {
   files.config = config.c_str();
   files.arbitrage = arbitrage.c_str();
   const char* argv[] = {"veltodb-upgrade", start};
-  driver::StringConsole console;
+  runner::StringConsole console;
   std::string error;
   return driver::Run(2, argv, [] { return CreateVeltoDB(); }, console, [](unsigned) {}, &error, files);
 }

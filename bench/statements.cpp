@@ -1,30 +1,30 @@
 #include "statements.h"
 
-#include "driver/console.h"
-#include "driver/runner.h"
+#include "runner/console.h"
+#include "runner/runner.h"
 #include "ladder/ladder.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
 namespace bench {
 
 namespace {
 
-std::vector<std::string> Recorded(const testing_support::RecordingConnection& db) { return db.Statements(); }
+std::vector<std::string> Recorded(const runner::RecordingConnection& db) { return db.Statements(); }
 
 }  // namespace
 
 std::vector<std::string> RunStatements(int start) {
-  testing_support::RecordingConnection db;
-  driver::StringConsole console;
+  runner::RecordingConnection db;
+  runner::StringConsole console;
   ladder::UpgradeConfigDatabase(&db, start, console, [](unsigned) {});
   return Recorded(db);
 }
 
 std::vector<std::string> StatementsBelow(int stop) {
-  testing_support::RecordingConnection db;
-  driver::StringConsole console;
+  runner::RecordingConnection db;
+  runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner runner(&db, console, buffer, sizeof buffer);
+  runner::Runner runner(&db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     if (ladder::kSteps[i].threshold < stop) ladder::kSteps[i].run(runner);
   }

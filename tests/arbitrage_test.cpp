@@ -9,11 +9,11 @@
 #include "arbitrage/arbitrage.h"
 #include "driver/run.h"
 #include "support/fixtures.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
 using testing_support::Db;
-using testing_support::FakeResultSet;
-using testing_support::RecordingConnection;
+using runner::FakeResultSet;
+using runner::RecordingConnection;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;
@@ -191,7 +191,7 @@ TEST(ArbitrageStage, VerInfoWithoutItsRowZeroStartsFromZeroAndGainsTheRow) {
 
 struct RecordedLadder : ::testing::Test {
   RecordingConnection db;
-  driver::StringConsole console;
+  runner::StringConsole console;
 
   int CountOf(Op op) const {
     int n = 0;
@@ -234,7 +234,7 @@ TEST_F(RecordedLadder, EachFailureHasItsOwnLineAndOnlyArposFailuresWithholdTheSt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
     RecordingConnection conn;
-    driver::StringConsole out;
+    runner::StringConsole out;
     conn.result = [&c](Op op, const std::string& text) { return op == Op::Query || text == c.failing ? 1 : 0; };
 
     bool flag = arbitrage::UpgradeArbitrageDatabase(&conn, out);
@@ -270,7 +270,7 @@ TEST_F(RecordedLadder, AnAnsweredQueryGivesTheVersionOrZeroWithoutARow) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingConnection conn;
-    driver::StringConsole out;
+    runner::StringConsole out;
     FakeResultSet* rs = c.has_result_set ? &c.rs : nullptr;
     conn.query_result = [rs](const std::string&) -> DbResultSet* { return rs; };
 
@@ -289,7 +289,7 @@ TEST(ArbitrageStageDriver, TheLadderRunsOnTheSecondConnectionBetweenItsOpenAndCl
   arb.FailEverything();  // every statement of the ladder shows by its failure line
   std::vector<RecordingConnection*> made{&config, &arb};
   size_t next = 0;
-  driver::StringConsole out;
+  runner::StringConsole out;
   std::string error;
   const char* argv[] = {"veltodb-upgrade", "99"};
   int status = driver::Run(2, argv, [&] { return static_cast<DbConnection*>(made.at(next++)); }, out,

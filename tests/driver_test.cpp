@@ -6,10 +6,10 @@
 
 #include "driver/run.h"
 #include "ladder/ladder.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
-using testing_support::FakeResultSet;
-using testing_support::RecordingConnection;
+using runner::FakeResultSet;
+using runner::RecordingConnection;
 
 namespace {
 
@@ -43,7 +43,7 @@ struct DriverRun {
   RecordingConnection config;
   RecordingConnection arbitrage;
   int factory_calls = 0;
-  driver::StringConsole console;
+  runner::StringConsole console;
   std::string error;
   int status = -1;
 
@@ -91,7 +91,7 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
     // The ladder saw exactly the statements of a run from the expected start.
     RecordingConnection reference;
     reference.query_result = stored;
-    driver::StringConsole ignored;
+    runner::StringConsole ignored;
     ladder::UpgradeConfigDatabase(&reference, c.start, ignored, [](unsigned) {});
     std::vector<std::string> sent = run.config.Statements();
     if (c.asks_database) sent.erase(sent.begin());  // the version query
@@ -152,7 +152,7 @@ TEST(Driver, OpenedDatabaseIsNotOpenedAgain) {
 }
 
 TEST(Driver, FactoryWithoutObjectIsAClearErrorAndStatusOne) {
-  driver::StringConsole console;
+  runner::StringConsole console;
   std::string error;
   const char* argv[] = {"veltodb-upgrade", "0"};
   int slept = 0;

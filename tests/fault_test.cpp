@@ -140,7 +140,7 @@ std::vector<ConnectionLog> RunLogged(const TempDir& dir, const std::vector<std::
   driver::Files files;
   files.config = config.c_str();
   files.arbitrage = arbitrage.c_str();
-  driver::StringConsole console;
+  runner::StringConsole console;
   std::string error;
   std::vector<ConnectionLog> logs;
   driver::Factory factory = [&logs]() -> DbConnection* {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/runner.h"
+#include "runner/console.h"
+#include "runner/runner.h"
 #include "ladder/ladder.h"
 #include "support/fixtures.h"
 
@@ -52,9 +52,9 @@ TEST(FullLadder, NewFileFromZeroMatchesTheReviewedResult) {
 void BuildAtVersion(const std::string& path, int version) {
   DbConnection* db = CreateVeltoDB();
   ASSERT_EQ(0, db->Open(path.c_str(), 1, 6));
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner runner(db, console, buffer, sizeof buffer);
+  runner::Runner runner(db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount && ladder::kSteps[i].threshold < version; i++) {
     ladder::kSteps[i].run(runner);
   }

@@ -5,20 +5,20 @@
 #include <vector>
 
 #include "ladder/ladder.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
-using testing_support::RecordingConnection;
+using runner::RecordingConnection;
 
 namespace {
 
 // Step N of the test table sends "step N", so the statements show which steps ran.
 template <int N>
-void Mark(driver::Runner& r) {
+void Mark(runner::Runner& r) {
   static const std::string text = "step " + std::to_string(N);
-  r.Run(driver::Unchecked(text.c_str()));
+  r.Run(runner::Unchecked(text.c_str()));
 }
 template <int... I>
-std::vector<void (*)(driver::Runner&)> Marks(std::integer_sequence<int, I...>) {
+std::vector<void (*)(runner::Runner&)> Marks(std::integer_sequence<int, I...>) {
   return {Mark<I>...};
 }
 
@@ -56,7 +56,7 @@ TEST(LadderFrame, RunsEveryStepAtOrAboveTheStartingVersionThenStamps) {
   std::vector<ladder::Step> steps = MarkedSteps();
   for (int start : {-5, 0, 17, 18, 47, 48, 55, 56, 99}) {
     RecordingConnection db;
-    driver::StringConsole console;
+    runner::StringConsole console;
     std::vector<unsigned> sleeps;
     int rc = ladder::RunLadder(steps.data(), steps.size(), &db, start, console,
                                [&sleeps](unsigned ms) { sleeps.push_back(ms); });
@@ -70,7 +70,7 @@ TEST(LadderFrame, RunsEveryStepAtOrAboveTheStartingVersionThenStamps) {
 TEST(LadderFrame, StampFailureIsFollowedOnTheSameLineByTheProgressLine) {
   RecordingConnection db;
   db.FailEverything();
-  driver::StringConsole console;
+  runner::StringConsole console;
   int slept = 0;
   EXPECT_EQ(1, ladder::UpgradeConfigDatabase(&db, 99, console, [&slept](unsigned ms) { slept += static_cast<int>(ms); }));
   EXPECT_EQ("Save db version fail.Execute Finished!", console.text);

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "driver/runner.h"
-#include "support/recording_connection.h"
+#include "runner/runner.h"
+#include "runner/recording_connection.h"
 
-using driver::Call;
-using testing_support::RecordingConnection;
+using runner::Call;
+using runner::RecordingConnection;
 
 namespace {
 
 struct RunnerFixture : ::testing::Test {
   RecordingConnection db;
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[1024];
-  driver::Runner runner{&db, console, buffer, sizeof buffer};
+  runner::Runner runner{&db, console, buffer, sizeof buffer};
 };
 
 TEST_F(RunnerFixture, FailureLinesFollowTheirFormatByteForByte) {
@@ -33,7 +33,7 @@ TEST_F(RunnerFixture, FailureLinesFollowTheirFormatByteForByte) {
   for (const Case& c : cases) {
     console.text.clear();
     db.calls.clear();
-    EXPECT_NE(0, runner.Run(driver::Sql(c.format, "X")));
+    EXPECT_NE(0, runner.Run(runner::Sql(c.format, "X")));
     EXPECT_EQ(c.expected, console.text) << c.format;
     int asked = 0;
     for (auto& call : db.calls) asked += call.op == RecordingConnection::Op::LastError;
@@ -46,24 +46,24 @@ TEST_F(RunnerFixture, FailureLinesFollowTheirFormatByteForByte) {
 
 TEST_F(RunnerFixture, LinesWithoutBreaksRunTogether) {
   db.result = [](RecordingConnection::Op, const std::string& t) { return t == "ok" ? 0 : 1; };
-  runner.Run(driver::Sql("Execute Sql fail -[%s]", "a"));
-  runner.Run(driver::Sql("Execute Sql fail -[%s]", "ok"));
-  runner.Run(driver::Sql("\nExe Sql fail: [%s]", "b"));
+  runner.Run(runner::Sql("Execute Sql fail -[%s]", "a"));
+  runner.Run(runner::Sql("Execute Sql fail -[%s]", "ok"));
+  runner.Run(runner::Sql("\nExe Sql fail: [%s]", "b"));
   runner.Progress();
   EXPECT_EQ("Execute Sql fail -[a]\nExe Sql fail: [b]Execute Finished!", console.text);
 }
 
 TEST_F(RunnerFixture, UncheckedFailuresPrintNothing) {
   db.FailEverything();
-  EXPECT_NE(0, runner.Run(driver::Unchecked("CREATE TABLE T(ID INTEGER);")));
+  EXPECT_NE(0, runner.Run(runner::Unchecked("CREATE TABLE T(ID INTEGER);")));
   EXPECT_EQ("", console.text);
   ASSERT_EQ(1u, db.calls.size());
   EXPECT_EQ(RecordingConnection::Op::Sql, db.calls[0].op);
 }
 
 TEST_F(RunnerFixture, CallsTheOperationTheStatementNames) {
-  runner.Run(driver::Ddl("%s", "d"));
-  runner.Run(driver::Sql("%s", "s"));
+  runner.Run(runner::Ddl("%s", "d"));
+  runner.Run(runner::Sql("%s", "s"));
   ASSERT_EQ(2u, db.calls.size());
   EXPECT_EQ(RecordingConnection::Op::Ddl, db.calls[0].op);
   EXPECT_EQ(RecordingConnection::Op::Sql, db.calls[1].op);
@@ -86,10 +86,10 @@ TEST_F(RunnerFixture, RowStatementFailureShowsTheFilledInText) {
 }
 
 TEST(FailureFormat, SubstitutesOnlyItsOwnPlaceholders) {
-  EXPECT_EQ("a 100% [x] -1", driver::FormatFailure("a 100%% [%s] %d", "x", -1));
-  EXPECT_EQ("%d stays in [%d]", driver::FormatFailure("%%d stays in [%s]", "%d", 5));
-  EXPECT_FALSE(driver::TakesErrorCode("%%d [%s]"));
-  EXPECT_TRUE(driver::TakesErrorCode("code-[%d]"));
+  EXPECT_EQ("a 100% [x] -1", runner::FormatFailure("a 100%% [%s] %d", "x", -1));
+  EXPECT_EQ("%d stays in [%d]", runner::FormatFailure("%%d stays in [%s]", "%d", 5));
+  EXPECT_FALSE(runner::TakesErrorCode("%%d [%s]"));
+  EXPECT_TRUE(runner::TakesErrorCode("code-[%d]"));
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "driver/runner.h"
+#include "runner/runner.h"
 #include "ladder/steps.h"
 #include "support/fixtures.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
 using testing_support::Db;
-using testing_support::RecordingConnection;
+using runner::RecordingConnection;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;
 using Rows = std::vector<std::string>;
@@ -39,9 +39,9 @@ std::string Fill(const std::string& format, const std::string& text) {
 
 struct Step00Recorded : ::testing::Test {
   RecordingConnection db;
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[1024];
-  driver::Runner runner{&db, console, buffer, sizeof buffer};
+  runner::Runner runner{&db, console, buffer, sizeof buffer};
 
   // Runs step 0; the statement numbered n is at index n - 1.
   std::vector<std::string> Run() {
@@ -140,9 +140,9 @@ class Step00Database : public ::testing::Test {
     DbConnection* connection = CreateVeltoDB();
     ASSERT_NE(nullptr, connection);
     ASSERT_EQ(0, connection->Open(dir_->File("veltodb.dat").c_str(), 1, 6));
-    driver::StringConsole console;
+    runner::StringConsole console;
     char buffer[1024];
-    driver::Runner runner(connection, console, buffer, sizeof buffer);
+    runner::Runner runner(connection, console, buffer, sizeof buffer);
     ladder::Step00(runner);
     connection->Close();
     console_ = new std::string(console.text);

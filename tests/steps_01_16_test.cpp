@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "driver/runner.h"
+#include "runner/runner.h"
 #include "ladder/ladder.h"
 #include "ladder/steps.h"
 #include "support/fixtures.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
 using testing_support::Db;
-using testing_support::FakeResultSet;
-using testing_support::RecordingConnection;
+using runner::FakeResultSet;
+using runner::RecordingConnection;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;
 
 namespace {
 
-using StepFn = void (*)(driver::Runner&);
+using StepFn = void (*)(runner::Runner&);
 
 struct NumberedStep {
   int threshold;
@@ -42,9 +42,9 @@ StepFn StepNumber(int n) {
 // One step driven against a recording connection.
 struct Recorded {
   RecordingConnection db;
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner runner{&db, console, buffer, sizeof buffer};
+  runner::Runner runner{&db, console, buffer, sizeof buffer};
 
   std::vector<RecordingConnection::Call> Sent() const {
     std::vector<RecordingConnection::Call> out;
@@ -149,10 +149,10 @@ TEST(Steps01To16, EachStatementHasItsCallCheckAndFailureLine) {
     for (size_t i = 0; i < sent.size(); i++) {
       SCOPED_TRACE("statement " + std::to_string(i + 1) + ": " + sent[i].text);
       EXPECT_EQ(expected[i].op, sent[i].op);
-      std::string want = expected[i].format ? driver::FormatFailure(expected[i].format, sent[i].text.c_str(), -3) : "";
+      std::string want = expected[i].format ? runner::FormatFailure(expected[i].format, sent[i].text.c_str(), -3) : "";
       if (expected[i].progress_after) want += "Execute Finished!";
       EXPECT_EQ(want, r.console.text.substr(marks[i], marks[i + 1] - marks[i]));
-      codes_asked += expected[i].format != nullptr && driver::TakesErrorCode(expected[i].format);
+      codes_asked += expected[i].format != nullptr && runner::TakesErrorCode(expected[i].format);
     }
     EXPECT_EQ(codes_asked, r.Count(Op::LastError));
   }
@@ -324,7 +324,7 @@ TEST(Steps01To16, LadderRunsTheStepsAtOrAboveTheStartingVersion) {
   for (int start : {1, 5, 8, 11, 14, 15, 17}) {
     SCOPED_TRACE("starting version " + std::to_string(start));
     RecordingConnection db;
-    driver::StringConsole console;
+    runner::StringConsole console;
     ladder::UpgradeConfigDatabase(&db, start, console, [](unsigned) {});
     std::vector<std::string> sent = db.Statements();
     size_t last = 0;
@@ -354,9 +354,9 @@ TEST(Steps01To16, LadderRunsTheStepsAtOrAboveTheStartingVersion) {
 std::string RunSteps(const std::string& path, int first, int last) {
   DbConnection* conn = CreateVeltoDB();
   EXPECT_EQ(0, conn->Open(path.c_str(), 1, 6));
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner runner(conn, console, buffer, sizeof buffer);
+  runner::Runner runner(conn, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     if (ladder::kSteps[i].threshold >= first && ladder::kSteps[i].threshold <= last) ladder::kSteps[i].run(runner);
   }

@@ -11,20 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "driver/console.h"
-#include "driver/runner.h"
+#include "runner/console.h"
+#include "runner/runner.h"
 #include "ladder/ladder.h"
 #include "ladder/steps.h"
 #include "support/fixtures.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
 using testing_support::Db;
-using testing_support::RecordingConnection;
+using runner::RecordingConnection;
 using testing_support::TempDir;
 
 namespace {
 
-using StepFn = void (*)(driver::Runner&);
+using StepFn = void (*)(runner::Runner&);
 
 struct OwnStep {
   int threshold;
@@ -40,7 +40,7 @@ constexpr OwnStep kOwnSteps[] = {
 };
 
 // Keeps each console write apart: the runner writes one failure line per write.
-class LineConsole final : public driver::Console {
+class LineConsole final : public runner::Console {
  public:
   void Write(const char* data, size_t n) override { lines.emplace_back(data, n); }
   std::vector<std::string> lines;
@@ -58,16 +58,16 @@ Sent SendFailing(StepFn step) {
   db.FailEverything();
   LineConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner r(&db, console, buffer, sizeof buffer);
+  runner::Runner r(&db, console, buffer, sizeof buffer);
   step(r);
   return {db.calls, console.lines};
 }
 
 std::vector<std::string> TextsOf(StepFn step) {
   RecordingConnection db;
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner r(&db, console, buffer, sizeof buffer);
+  runner::Runner r(&db, console, buffer, sizeof buffer);
   step(r);
   return db.Statements();
 }
@@ -175,7 +175,7 @@ TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
   const std::string step19 = TextsOf(ladder::Step19).front();
   for (int start : {17, 18, 19, 30, 41, 42}) {
     RecordingConnection db;
-    driver::StringConsole console;
+    runner::StringConsole console;
     ladder::UpgradeConfigDatabase(&db, start, console, [](unsigned) {});
     std::vector<std::string> sent = db.Statements();
     std::vector<std::string> own = OwnTextsFrom(start);
@@ -190,7 +190,7 @@ TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
     }
   }
   RecordingConnection db17, db18;
-  driver::StringConsole console;
+  runner::StringConsole console;
   ladder::UpgradeConfigDatabase(&db17, 17, console, [](unsigned) {});
   ladder::UpgradeConfigDatabase(&db18, 18, console, [](unsigned) {});
   ASSERT_GE(db17.Statements().size(), 2u);
@@ -208,9 +208,9 @@ std::string RunSteps(const std::string& path, int first, int last) {
   EXPECT_NE(nullptr, db);
   if (db == nullptr) return "";
   EXPECT_EQ(0, db->Open(path.c_str(), 1, 6));
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  driver::Runner r(db, console, buffer, sizeof buffer);
+  runner::Runner r(db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     const ladder::Step& s = ladder::kSteps[i];
     if (s.threshold >= first && s.threshold <= last) s.run(r);

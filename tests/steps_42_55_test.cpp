@@ -7,23 +7,23 @@
 #include <utility>
 #include <vector>
 
-#include "driver/runner.h"
+#include "runner/runner.h"
 #include "ladder/failure_formats.h"
 #include "ladder/ladder.h"
 #include "ladder/steps.h"
 #include "support/fixtures.h"
-#include "support/recording_connection.h"
+#include "runner/recording_connection.h"
 
 using testing_support::Db;
 using testing_support::ReadFile;
-using testing_support::RecordingConnection;
+using runner::RecordingConnection;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
 
-using StepFn = void (*)(driver::Runner&);
+using StepFn = void (*)(runner::Runner&);
 
 constexpr char kStep47Rename[] = "update LISTS set NAME ='本地组合' where ID = 117 ;";
 constexpr char kStep49Rename[] = "update PANESCONFIG set NAME ='本地组合' where ID = 18 ;";
@@ -37,9 +37,9 @@ const std::vector<std::string> kList110Order = {
 
 struct Recorded {
   RecordingConnection db;
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[1024];
-  driver::Runner runner{&db, console, buffer, sizeof buffer};
+  runner::Runner runner{&db, console, buffer, sizeof buffer};
 };
 
 // Runs one step on the database file `path` through the real provider and
@@ -47,15 +47,15 @@ struct Recorded {
 std::string RunStepOn(const std::string& path, StepFn step) {
   DbConnection* db = CreateVeltoDB();
   EXPECT_EQ(0, db->Open(path.c_str(), 1, 2));
-  driver::StringConsole console;
+  runner::StringConsole console;
   char buffer[1024];
-  driver::Runner runner(db, console, buffer, sizeof buffer);
+  runner::Runner runner(db, console, buffer, sizeof buffer);
   step(runner);
   db->Close();
   return console.text;
 }
 
-std::string FailureLine(const char* text) { return driver::FormatFailure(ladder::kFailNlSql, text, 0); }
+std::string FailureLine(const char* text) { return runner::FormatFailure(ladder::kFailNlSql, text, 0); }
 
 // ---------------------------------------------------------------------------
 // Against a recording connection
@@ -84,7 +84,7 @@ TEST(Steps42To55, EachStepSendsItsCheckedStatementsAndReportsInItsFormat) {
       // Only ExecuteSql, and no error code is asked for.
       EXPECT_EQ(RecordingConnection::Op::Sql, call.op) << "step " << c.name << ": " << call.text;
       EXPECT_EQ(';', call.text.back()) << "step " << c.name << ": " << call.text;
-      expected += driver::FormatFailure(c.format, call.text.c_str(), 0);
+      expected += runner::FormatFailure(c.format, call.text.c_str(), 0);
     }
     EXPECT_EQ(c.count, rec.db.calls.size()) << "step " << c.name;
     // Every statement is checked: one failure line each, in order.
@@ -132,7 +132,7 @@ TEST(Steps42To55, TheLadderGoesFrom47To49AndStartsAt49From48) {
   };
   for (const Case& c : cases) {
     RecordingConnection db;
-    driver::StringConsole console;
+    runner::StringConsole console;
     std::vector<unsigned> sleeps;
     EXPECT_EQ(1, ladder::UpgradeConfigDatabase(&db, c.start, console, [&](unsigned ms) { sleeps.push_back(ms); }));
     std::vector<std::string> sent = db.Statements();

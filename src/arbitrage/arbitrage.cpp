@@ -14,9 +14,9 @@ constexpr const char kFailExeSqlTight[] = "ExeSql fail.[%s]";  // widening arpos
 constexpr const char kFailNlSql[] = "\n Execute Sql fail: [%s]";  // ArLegOrder, arorder
 
 constexpr const char kVersionQuery[] = "select ver from verInfo where idx=0;";
-constexpr driver::Statement kCreateVersionTable =
-    driver::Sql(kFailExesql, "create table verInfo(idx integer PRIMARY KEY,ver integer);");
-constexpr driver::Statement kFirstVersionRow = driver::Sql(kFailExeSql, "insert into verInfo values(0,0);");
+constexpr runner::Statement kCreateVersionTable =
+    runner::Sql(kFailExesql, "create table verInfo(idx integer PRIMARY KEY,ver integer);");
+constexpr runner::Statement kFirstVersionRow = runner::Sql(kFailExeSql, "insert into verInfo values(0,0);");
 constexpr const char kVersionStamp[] = "update verInfo set ver=%d where idx=0;";
 
 // Step N runs when the starting version is N or lower.  A failure of a step
@@ -25,26 +25,26 @@ constexpr const char kVersionStamp[] = "update verInfo set ver=%d where idx=0;";
 struct Step {
   int threshold;
   bool failure_withholds_stamp;
-  driver::Statement statement;
+  runner::Statement statement;
 };
 
 constexpr Step kSteps[] = {
     {0, true,
-     driver::Sql(kFailExeSql,
+     runner::Sql(kFailExeSql,
                  "create table arpos(objid integer,instrument1 varchar(30),instrument2 varchar(30),buyvol1 integer,"
                  "sellvol1 integer,buyvol2 integer,sellvol2 integer,avgprice1 float,avgprice2 float);")},
-    {1, true, driver::Sql(kFailExeSqlTight, "alter table arpos add date integer;")},
-    {2, true, driver::Sql(kFailExeSqlTight, "alter table arpos add orderid integer;")},
-    {3, true, driver::Sql(kFailExeSqlTight, "alter table arpos add direction integer;")},
+    {1, true, runner::Sql(kFailExeSqlTight, "alter table arpos add date integer;")},
+    {2, true, runner::Sql(kFailExeSqlTight, "alter table arpos add orderid integer;")},
+    {3, true, runner::Sql(kFailExeSqlTight, "alter table arpos add direction integer;")},
     // ArLegOrder and arorder are not ours to create: without them these fail
     // and are reported, and the stamp is still written.
-    {4, false, driver::Sql(kFailNlSql, "ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;")},
-    {5, false, driver::Sql(kFailNlSql, "alter table arorder add detail varchar(500) default '-';")},
+    {4, false, runner::Sql(kFailNlSql, "ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;")},
+    {5, false, runner::Sql(kFailNlSql, "alter table arorder add detail varchar(500) default '-';")},
 };
 
 }  // namespace
 
-int ReadArbitrageVersion(driver::Runner& r) {
+int ReadArbitrageVersion(runner::Runner& r) {
   DbResultSet* rs = nullptr;
   if (r.db()->Query(kVersionQuery, &rs) != 0) {
     // Whatever the reason, the table is taken to be missing.
@@ -64,9 +64,9 @@ int ReadArbitrageVersion(driver::Runner& r) {
   return rs->GetInt(0);  // the result set stays open until the connection closes
 }
 
-bool UpgradeArbitrageDatabase(DbConnection* db, driver::Console& console) {
+bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
   char buffer[kStatementBufferSize];
-  driver::Runner r(db, console, buffer, sizeof buffer);
+  runner::Runner r(db, console, buffer, sizeof buffer);
   bool success = true;
   const int starting_version = ReadArbitrageVersion(r);
   for (const Step& step : kSteps) {
@@ -75,7 +75,7 @@ bool UpgradeArbitrageDatabase(DbConnection* db, driver::Console& console) {
   }
   if (success) {
     std::memset(buffer, 0, sizeof buffer);
-    r.RunFormatted(driver::Call::Sql, true, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
+    r.RunFormatted(runner::Call::Sql, true, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
   }
   return success;
 }

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "driver/console.h"
-#include "driver/runner.h"
+#include "runner/console.h"
+#include "runner/runner.h"
 #include "veltodb.h"
 
 namespace arbitrage {
@@ -19,13 +19,13 @@ constexpr size_t kStatementBufferSize = 300;
 // the query fails, a result set it handed back is released and verInfo is
 // created with its row (0, 0); when verInfo has no such row, the row is
 // added.  Either way the version is then 0.
-int ReadArbitrageVersion(driver::Runner& r);
+int ReadArbitrageVersion(runner::Runner& r);
 
 // Brings the open arbitrage database to version 6: reads its version, runs
 // steps 0 to 5 from that version on, and stamps 6 unless a statement on
 // arpos (steps 0 to 3) failed.  Prints failure lines only: no progress line,
 // no pause.  Returns the success flag.
-bool UpgradeArbitrageDatabase(DbConnection* db, driver::Console& console);
+bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console);
 
 }  // namespace arbitrage
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/console.h"
+#include "runner/console.h"
 #include "driver/run.h"
 #include "platform/platform.h"
 #include "veltodb.h"
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   CreateVeltoDBFn create = reinterpret_cast<CreateVeltoDBFn>(symbol);
-  driver::StdoutConsole console;
+  runner::StdoutConsole console;
   int status = driver::Run(argc, argv, [create] { return create(); }, console, platform::SleepMilliseconds, &error);
   if (status != 0) std::fprintf(stderr, "veltodb-upgrade: %s\n", error.c_str());
   return status;

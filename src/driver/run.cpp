@@ -13,7 +13,7 @@ namespace {
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The second stage: the arbitrage database, opened only if it exists.
-int ArbitrageStage(const Factory& factory, Console& console, std::string* error, const Files& files) {
+int ArbitrageStage(const Factory& factory, runner::Console& console, std::string* error, const Files& files) {
   DbConnection* db = factory();
   if (db == nullptr) {
     *error = "the provider's " VELTODB_FACTORY_NAME " gave no connection for the arbitrage database";
@@ -41,7 +41,7 @@ int ParseStartingVersion(const char* text) {
   return value >= limit ? INT_MAX : static_cast<int>(value);
 }
 
-int ReadConfigDatabaseVersion(DbConnection* db, Console& console) {
+int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   char query[100];
   std::snprintf(query, sizeof query, "%s", "select dbversion,productver from verinfo;");
   DbResultSet* rs = nullptr;
@@ -53,7 +53,7 @@ int ReadConfigDatabaseVersion(DbConnection* db, Console& console) {
   return version;  // the result set stays open until the connection closes
 }
 
-int Run(int argc, const char* const* argv, const Factory& factory, Console& console, const SleepFn& sleep,
+int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
         std::string* error, const Files& files) {
   DbConnection* config = factory();
   if (config == nullptr) {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "driver/console.h"
-#include "driver/sleep.h"
+#include "runner/console.h"
+#include "runner/sleep.h"
 #include "veltodb.h"
 
 namespace driver {
@@ -26,7 +26,7 @@ constexpr int kDefaultStartingVersion = 11;
 // choose the starting version, upgrade it, close it, then the arbitrage
 // stage.  Returns the exit status: 0, or 1 when the factory gives no object
 // (then `*error` says so and no file has been touched).
-int Run(int argc, const char* const* argv, const Factory& factory, Console& console, const SleepFn& sleep,
+int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
         std::string* error, const Files& files = Files());
 
 // The decimal value of a command-line argument: leading white space, an
@@ -35,7 +35,7 @@ int Run(int argc, const char* const* argv, const Factory& factory, Console& cons
 int ParseStartingVersion(const char* text);
 
 // The version stored in VERINFO, with the version line; 11 when there is none.
-int ReadConfigDatabaseVersion(DbConnection* db, Console& console);
+int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console);
 
 }  // namespace driver
 

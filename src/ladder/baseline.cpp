@@ -16,14 +16,14 @@
 namespace ladder {
 namespace {
 
-using driver::Ddl;
-using driver::Sql;
-using driver::Unchecked;
+using runner::Ddl;
+using runner::Sql;
+using runner::Unchecked;
 
 // Statements 1 to 11.  Statement 4 writes its names in brackets with two
 // blanks before most NULLs; statement 5 has a TAB before AUTOOFFSET and no
 // closing semicolon.
-constexpr driver::Statement kCreateSettingsTables[] = {
+constexpr runner::Statement kCreateSettingsTables[] = {
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE PRODUCTCONFIG(ID INTEGER PRIMARY KEY,PRODUCTID NVARCHAR(16),DEFAULTVOLUME INTEGER);"),
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE INSTRUMENTGROUP(ID INTEGER PRIMARY KEY,GROUPNAME NVARCHAR(64),KEYCODE INTEGER);"),
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE INSTRUMENTLIST(ID INTEGER PRIMARY KEY,INSTRUMENTID NVARCHAR(16),GROUPID INTEGER);"),
@@ -40,7 +40,7 @@ constexpr driver::Statement kCreateSettingsTables[] = {
 // Statements 132 to 149, results not tested: the instrument, market-data and
 // order tables, with the seeds of TABLEUPDATETIME and COOKIEDATA (the
 // COOKIEDATA rows have no closing semicolon).
-constexpr driver::Statement kCreateDataTables[] = {
+constexpr runner::Statement kCreateDataTables[] = {
     Unchecked("CREATE TABLE INSTRUMENT(ID INTEGER PRIMARY KEY,INSTRUMENTNAMEID NVARCHAR(32),INSTRUMENTNAME NVARCHAR(21),EXCHANGEID NVARCHAR(31),PRODUCTID NVARCHAR(31),MAXMARKETORDERVOLUME INTEGER,MINMARKETORDERVOLUME INTEGER,MAXLIMITORDERVOLUME INTEGER,MINLIMITORDERVOLUME INTEGER,VOLUMEMULTIPLE INTEGER,PRICETICK DOUBLE,OPENDATE INTEGER,ENDDATE INTEGER,STARTDELIVDATE INTEGER,ENDELIVEDATE INTEGER,LIFEPHASE INTEGER,ISTRADING INTEGER,LONGMARGINRATION DOUBLE,SHORTMARGINRATION DOUBLE);"),
     Unchecked("CREATE TABLE INSTRUMENTMARGIN(ID INTEGER PRIMARY KEY,INSTRUMENTID INTEGER,BROKERID NVARCHAR(11),INVESTORID NVARCHAR(13),HEDGEFLAG INTEGER,LONGMARGINRATIOBYVOLUME DOUBLE,LONGMARGINRATIONBYMONEY DOUBLE,SHORTMARGINRATIOBYVOLUME DOUBLE,SHORTMARGINRATIONBYMONEY DOUBLE);"),
     Unchecked("CREATE TABLE INSTRUMENTCOMMISSION(ID INTEGER PRIMARY KEY,INSTRUMENTID INTEGER,BROKERID NVARCHAR(11),INVESTORID NVARCHAR(13),OPENRATIOBYMONEY DOUBLE,OPENRATIONBYVOLUME DOUBLE,CLOSERATIOBYVOLUME DOUBLE,CLOSERATIONBYMONEY DOUBLE,CLOSETODAYRATIOBYMONEY DOUBLE,CLOSETODAYRATIOBYVOLUME DOUBLE);"),
@@ -64,7 +64,7 @@ constexpr driver::Statement kCreateDataTables[] = {
 // Statements 150 to 157: the stop-win and stop-loss columns of
 // QUICKINSERTORDER, system settings 16 to 18 (a blank on both sides of the
 // value) and the creation of PANESCONFIG.
-constexpr driver::Statement kLateBaseline[] = {
+constexpr runner::Statement kLateBaseline[] = {
     Sql(kFailExecuteFail, "ALTER TABLE QUICKINSERTORDER ADD ISAUTOSTOPWIN INTEGER DEFAULT 0;"),
     Sql(kFailExecuteFail, "ALTER TABLE QUICKINSERTORDER ADD STOPWINRATE INTEGER DEFAULT 0;"),
     Sql(kFailExecuteFail, "ALTER TABLE QUICKINSERTORDER ADD ISAUTOSTOPLOST INTEGER DEFAULT 0;"),
@@ -77,7 +77,7 @@ constexpr driver::Statement kLateBaseline[] = {
 
 }  // namespace
 
-void Step00(driver::Runner& r) {
+void Step00(runner::Runner& r) {
   r.Run(kCreateSettingsTables);  // 1 to 11
   step00::WriteListLayouts(r);   // 12 to 101
   step00::WriteSettings(r);      // 102 to 131

@@ -6,18 +6,18 @@
 #ifndef VELTODB_UPGRADE_BASELINE_H
 #define VELTODB_UPGRADE_BASELINE_H
 
-#include "driver/runner.h"
+#include "runner/runner.h"
 
 namespace ladder::step00 {
 
 // Statements 12 to 101: lists 100, 101, 1000, 102, 108, 109 and 110, each
 // its LISTS row followed by its LISTCOLUMNS rows.
-void WriteListLayouts(driver::Runner& r);
+void WriteListLayouts(runner::Runner& r);
 // Statements 102 to 131: instrument group and list, configuration items,
 // quick actions and system settings 1 to 15.
-void WriteSettings(driver::Runner& r);
+void WriteSettings(runner::Runner& r);
 // Statements 158 to 163: the six panes.
-void WritePanes(driver::Runner& r);
+void WritePanes(runner::Runner& r);
 
 }  // namespace ladder::step00
 

@@ -131,14 +131,14 @@ constexpr NullIdListColumnRow kList110Columns[] = {
 };
 
 template <typename Column, size_t N>
-void WriteLayout(driver::Runner& r, const ListRow& list, const Column (&columns)[N]) {
-  r.RunRow(list, driver::Call::Sql, true, kFailSqlDotBlankNl);
-  r.RunRows(columns, driver::Call::Sql, true, kFailSqlDotBlankNl);
+void WriteLayout(runner::Runner& r, const ListRow& list, const Column (&columns)[N]) {
+  r.RunRow(list, runner::Call::Sql, true, kFailSqlDotBlankNl);
+  r.RunRows(columns, runner::Call::Sql, true, kFailSqlDotBlankNl);
 }
 
 }  // namespace
 
-void step00::WriteListLayouts(driver::Runner& r) {
+void step00::WriteListLayouts(runner::Runner& r) {
   WriteLayout(r, kList100, kList100Columns);    // 12 to 32
   WriteLayout(r, kList101, kList101Columns);    // 33 to 44
   WriteLayout(r, kList1000, kList1000Columns);  // 45 to 59

@@ -137,8 +137,8 @@ constexpr PaneRow kPanes[] = {
 
 }  // namespace
 
-void step00::WriteSettings(driver::Runner& r) {
-  using driver::Call;
+void step00::WriteSettings(runner::Runner& r) {
+  using runner::Call;
   r.RunRows(kInstrumentGroups, Call::Sql, true, kFailSqlDotBlankNl);  // 102
   r.RunRows(kInstruments, Call::Sql, true, kFailSqlDotBlankNl);       // 103
   r.RunRows(kConfigItems, Call::Sql, true, kFailSqlDotBlankNl);       // 104 to 109
@@ -147,8 +147,8 @@ void step00::WriteSettings(driver::Runner& r) {
   r.RunRows(kSystemConfigs, Call::Sql, true, kFailSqlDotBlankNl);     // 117 to 131
 }
 
-void step00::WritePanes(driver::Runner& r) {
-  r.RunRows(kPanes, driver::Call::Sql, true, kFailExecuteFail);  // 158 to 163
+void step00::WritePanes(runner::Runner& r) {
+  r.RunRows(kPanes, runner::Call::Sql, true, kFailExecuteFail);  // 158 to 163
 }
 
 }  // namespace ladder

@@ -65,21 +65,23 @@ const Step kSteps[] = {
 };
 const size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
-int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, driver::Console& console,
-              const driver::SleepFn& sleep) {
+void RunStep(const Step& step, runner::Runner& r) { step.run(r); }
+
+int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
+              const runner::SleepFn& sleep) {
   char buffer[kStatementBufferSize];
-  driver::Runner runner(db, console, buffer, sizeof buffer);
+  runner::Runner runner(db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < count; i++) {
-    if (starting_version <= steps[i].threshold) steps[i].run(runner);
+    if (starting_version <= steps[i].threshold) RunStep(steps[i], runner);
   }
-  runner.RunFormatted(driver::Call::Sql, true, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
+  runner.RunFormatted(runner::Call::Sql, true, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
   runner.Progress();
   sleep(kClosingPauseMs);
   return 1;
 }
 
-int UpgradeConfigDatabase(DbConnection* db, int starting_version, driver::Console& console,
-                          const driver::SleepFn& sleep) {
+int UpgradeConfigDatabase(DbConnection* db, int starting_version, runner::Console& console,
+                          const runner::SleepFn& sleep) {
   return RunLadder(kSteps, kStepCount, db, starting_version, console, sleep);
 }
 

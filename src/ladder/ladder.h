@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-#include "driver/console.h"
-#include "driver/runner.h"
-#include "driver/sleep.h"
+#include "runner/console.h"
+#include "runner/runner.h"
+#include "runner/sleep.h"
 #include "veltodb.h"
 
 namespace ladder {
@@ -19,20 +19,23 @@ constexpr size_t kStatementBufferSize = 1024;
 // Step N runs when the starting version is N or lower.
 struct Step {
   int threshold;
-  void (*run)(driver::Runner& r);
+  void (*run)(runner::Runner& r);
 };
 extern const Step kSteps[];
 extern const size_t kStepCount;
 
+// Sends the statements of one step (what the ladder does for it).
+void RunStep(const Step& step, runner::Runner& r);
+
 // The frame of the ladder over any step table, ascending by threshold.
-int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, driver::Console& console,
-              const driver::SleepFn& sleep);
+int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
+              const runner::SleepFn& sleep);
 
 // Runs every step whose threshold is at least `starting_version`, in
 // ascending order, stamps version 56, prints "Execute Finished!" and pauses.
 // Returns 1.
-int UpgradeConfigDatabase(DbConnection* db, int starting_version, driver::Console& console,
-                          const driver::SleepFn& sleep);
+int UpgradeConfigDatabase(DbConnection* db, int starting_version, runner::Console& console,
+                          const runner::SleepFn& sleep);
 
 }  // namespace ladder
 

@@ -12,9 +12,9 @@
 namespace ladder {
 namespace {
 
-using driver::Call;
-using driver::Sql;
-using driver::Unchecked;
+using runner::Call;
+using runner::Sql;
+using runner::Unchecked;
 
 // A LISTS row from step 3 on: the 18 columns, then HEADERFORECOLOR,
 // HEADERBACKCOLOR, HEADERFONTNAME, HEADERFONTSIZE and HEADERFONTWEIGHT.
@@ -60,7 +60,7 @@ constexpr NullIdListColumnRow kStep01Columns[] = {
 // System settings 19 to 24 and the UPDATETIME column of the commission and
 // margin tables.  Nothing is checked.
 
-constexpr driver::Statement kStep02[] = {
+constexpr runner::Statement kStep02[] = {
     Unchecked("insert into systemconfigs values(19,1,'未描述')"),
     Unchecked("insert into systemconfigs values(20,450,'未描述')"),
     Unchecked("insert into SYSTEMCONFIGS values(21,0,'未描述')"),
@@ -75,7 +75,7 @@ constexpr driver::Statement kStep02[] = {
 // The five header columns of LISTS, system settings 25 to 27, column 94 of
 // list 102, and WINDOWPOSTION with its row.  Nothing is checked.
 
-constexpr driver::Statement kStep03[] = {
+constexpr runner::Statement kStep03[] = {
     Unchecked("ALTER TABLE LISTS ADD HEADERFORECOLOR INTEGER DEFAULT 0;"),
     Unchecked("ALTER TABLE LISTS ADD HEADERBACKCOLOR INTEGER DEFAULT 0;"),
     Unchecked("ALTER TABLE LISTS ADD HEADERFONTNAME VARCHAR(32) DEFAULT '';"),
@@ -94,7 +94,7 @@ constexpr driver::Statement kStep03[] = {
 // system setting 28; column 95 of list 102; RUNDATE with a placeholder row
 // when it has none.
 
-constexpr driver::Statement kStep04Deletes[] = {
+constexpr runner::Statement kStep04Deletes[] = {
     Unchecked("delete from listcolumns where id = 74;"),
     Unchecked("delete from listcolumns where id=65 or id=66"),
 };
@@ -105,7 +105,7 @@ constexpr ListColumnRow kStep04Columns[] = {
     {100, 109, "删除", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0},
 };
 
-constexpr driver::Statement kStep04ParkedOrder[] = {
+constexpr runner::Statement kStep04ParkedOrder[] = {
     Unchecked("CREATE TABLE PARKEDORDER(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),DIRECTION INTEGER,VOLUME INTEGER,PRICE FLOAT,OFFSETFLAG INTEGER,HEDGEFLAG INTEGER,EXCHANGEID VARCHAR(10),SELECTEDSTATUS INTEGER,DELETEFLAG INTEGER);"),
     Unchecked("insert into SYSTEMCONFIGS values(28,1,'未描述');"),
 };
@@ -115,16 +115,16 @@ constexpr ListColumnRow kStep04Column95[] = {
     {95, 102, "委托量", 3289650, 13099747, "黑体", 20, 100, 11, 1, 0, 0, 0},
 };
 
-constexpr driver::Statement kStep04CreateRunDate =
+constexpr runner::Statement kStep04CreateRunDate =
     Sql(kFailSqlDotBlankNl, "CREATE TABLE RUNDATE (THISDATE VARCHAR(10),FIRSTDATE VARCHAR(10))");
 constexpr const char kStep04QueryRunDate[] = "select * from RUNDATE";
-constexpr driver::Statement kStep04RunDatePlaceholder =
+constexpr runner::Statement kStep04RunDatePlaceholder =
     Sql(kFailSqlDotBlankNl, "INSERT INTO RUNDATE VALUES('no date','no date')");
 
 // ---------------------------------------------------------------- step 5
 // INSTRUMENTPRORITY; its failure line carries the error code.
 
-constexpr driver::Statement kStep05[] = {
+constexpr runner::Statement kStep05[] = {
     Sql(kFailInstrumentPrority, "CREATE TABLE INSTRUMENTPRORITY(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),PRODUCTID VARCHAR(32))"),
 };
 
@@ -169,17 +169,17 @@ constexpr ListColumnRow kStep07Columns[] = {
 
 }  // namespace
 
-void Step01(driver::Runner& r) {
+void Step01(runner::Runner& r) {
   r.RunRows(kStep01List, Call::Sql, true, kFailSqlDotBlankNl);
   r.RunRows(kStep01Columns, Call::Sql, true, kFailSqlDotBlankNl);
   r.Progress();
 }
 
-void Step02(driver::Runner& r) { r.Run(kStep02); }
+void Step02(runner::Runner& r) { r.Run(kStep02); }
 
-void Step03(driver::Runner& r) { r.Run(kStep03); }
+void Step03(runner::Runner& r) { r.Run(kStep03); }
 
-void Step04(driver::Runner& r) {
+void Step04(runner::Runner& r) {
   r.Run(kStep04Deletes);
   r.RunRows(kStep04Columns, Call::Sql, true, kFailSqlDotBlankNl);
   r.Run(kStep04ParkedOrder);
@@ -192,14 +192,14 @@ void Step04(driver::Runner& r) {
   if (rows == nullptr || rows->IsEof()) r.Run(kStep04RunDatePlaceholder);
 }
 
-void Step05(driver::Runner& r) { r.Run(kStep05); }
+void Step05(runner::Runner& r) { r.Run(kStep05); }
 
-void Step06(driver::Runner& r) {
+void Step06(runner::Runner& r) {
   r.RunRows(kStep06Pane, Call::Sql, true, kFailSqlDotNl);
   r.RunRows(kStep06Column, Call::Sql, true, kFailSqlDotBlankNl);
 }
 
-void Step07(driver::Runner& r) {
+void Step07(runner::Runner& r) {
   r.RunRows(kStep07Pane, Call::Sql, true, kFailSqlDotNl);
   r.RunRows(kStep07List, Call::Sql, true, kFailSqlDotNl);
   r.RunRows(kStep07Columns, Call::Sql, true, kFailSqlDotNl);

@@ -11,9 +11,9 @@
 namespace ladder {
 namespace {
 
-using driver::Call;
-using driver::Ddl;
-using driver::Sql;
+using runner::Call;
+using runner::Ddl;
+using runner::Sql;
 
 // A FOCUSROWSTYLE row; its STYLE is always 2.
 struct FocusRowStyleRow {
@@ -27,7 +27,7 @@ void Render(char* buf, size_t size, const FocusRowStyleRow& r) {
 // Two COOKIEDATA columns (the second really is "brokenid"); the LISTS row
 // of list 110 goes, its columns stay until step 16.
 
-constexpr driver::Statement kStep08[] = {
+constexpr runner::Statement kStep08[] = {
     Sql(kFailSqlDotNl, "ALTER TABLE COOKIEDATA ADD userid VARCHAR(32) DEFAULT '';"),
     Sql(kFailSqlDotNl, "ALTER TABLE COOKIEDATA ADD brokenid VARCHAR(16) DEFAULT '';"),
     Sql(kFailSqlDotNl, "delete from LISTS where ID=110;"),
@@ -35,7 +35,7 @@ constexpr driver::Statement kStep08[] = {
 
 // ---------------------------------------------------------------- step 9
 
-constexpr driver::Statement kStep09[] = {
+constexpr runner::Statement kStep09[] = {
     Sql(kFailSqlDotNl, "CREATE TABLE FOCUSROWSTYLE(ID INTEGER,STYLE INTEGER,COLOR INTEGER);"),
 };
 
@@ -46,7 +46,7 @@ constexpr FocusRowStyleRow kStep09Rows[] = {
 // ---------------------------------------------------------------- step 10
 // Two blanks before every DESC and ASC.
 
-constexpr driver::Statement kStep10[] = {
+constexpr runner::Statement kStep10[] = {
     Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENTCOMMISSION_BROKERID] ON [INSTRUMENTCOMMISSION]([BROKERID]  DESC,[INVESTORID]  DESC)"),
     Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,[INSTRUMENTID]  DESC)"),
     Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENT_INSTRUMENTNAMEID] ON [INSTRUMENT]([INSTRUMENTNAMEID]  ASC)"),
@@ -56,14 +56,14 @@ constexpr driver::Statement kStep10[] = {
 // The version table, born at version 11; the insert's failure line carries
 // the error code.
 
-constexpr driver::Statement kStep11[] = {
+constexpr runner::Statement kStep11[] = {
     Sql(kFailSqlDotNl, "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"),
     Sql(kFailSqlErrorCode, "insert into verinfo values(0,11,'null');"),
 };
 
 // ---------------------------------------------------------------- step 12
 
-constexpr driver::Statement kStep12[] = {
+constexpr runner::Statement kStep12[] = {
     Sql(kFailSqlDotNl, "insert into SYSTEMCONFIGS values(30,2,'未描述');"),
     Sql(kFailSqlDotNl, "insert into configitems values(7,'软件更新');"),
 };
@@ -78,10 +78,10 @@ constexpr ListColumnRow kStep13Columns[] = {
 // ---------------------------------------------------------------- step 14
 // SOUNDTIP with rows 0 to 4, item 8, and items 5 to 7 renamed.
 
-constexpr driver::Statement kStep14Create =
+constexpr runner::Statement kStep14Create =
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE SOUNDTIP(ID integer PRIMARY KEY NOT NULL,SoundType integer NOT NULL,FileName varchar(300))");
 constexpr int kSoundTipCount = 5;
-constexpr driver::Statement kStep14Items[] = {
+constexpr runner::Statement kStep14Items[] = {
     Sql(kFailSqlDotNl, "insert into configitems values(8,'系统配置')"),
     Sql(kFailSqlDotNl, "update configitems set name='提示音配置' where id=5"),
     Sql(kFailSqlDotNl, "update configitems set name='显示配置' where id=6"),
@@ -91,10 +91,10 @@ constexpr driver::Statement kStep14Items[] = {
 // ---------------------------------------------------------------- step 15
 // MOUSESETTING with rows 0 and 1, and item 9.
 
-constexpr driver::Statement kStep15Create =
+constexpr runner::Statement kStep15Create =
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE MOUSESETTING(ControlPaneID integer PRIMARY KEY NOT NULL,ClickType integer NOT NULL,DbClickType integer NOT NULL)");
 constexpr int kMouseSettingCount = 2;
-constexpr driver::Statement kStep15Items[] = {
+constexpr runner::Statement kStep15Items[] = {
     Sql(kFailSqlDotNl, "insert into configitems values(9,'鼠标快捷配置')"),
 };
 
@@ -103,7 +103,7 @@ constexpr driver::Statement kStep15Items[] = {
 // configuration items 1 to 10 in place of all others, and system settings 32
 // to 36.  None of the failure formats ends in a line break.
 
-constexpr driver::Statement kStep16[] = {
+constexpr runner::Statement kStep16[] = {
     Ddl(kFailSq, "create table lossprofitconfig(id integer primary key,productid nvarchar(16),direction integer,losstick integer,profittick integer)"),
     Ddl(kFailSqlLower, "create table lossprofitorder(id integer primary key,type integer,validdate integer,instrumentnameid nvarchar(32),direction integer,positiontype integer,volume integer,triggerprice double,orderprice double,exchangeid nvarchar(31),tradeid nvarchar(22),pricetype integer,pricetick integer,accountid varchar(30))"),
     Sql(kFailSql, "insert into lists values(110,13823727,13099747,'止盈止损',0,38,0,38,16777215,0,'黑体',-14,1,0,400,9868950,9868950,9868950,0,13158600,'黑体',0,0)"),
@@ -141,22 +141,22 @@ constexpr driver::Statement kStep16[] = {
 
 }  // namespace
 
-void Step08(driver::Runner& r) { r.Run(kStep08); }
+void Step08(runner::Runner& r) { r.Run(kStep08); }
 
-void Step09(driver::Runner& r) {
+void Step09(runner::Runner& r) {
   r.Run(kStep09);
   r.RunRows(kStep09Rows, Call::Sql, true, kFailSqlDotNl);
 }
 
-void Step10(driver::Runner& r) { r.Run(kStep10); }
+void Step10(runner::Runner& r) { r.Run(kStep10); }
 
-void Step11(driver::Runner& r) { r.Run(kStep11); }
+void Step11(runner::Runner& r) { r.Run(kStep11); }
 
-void Step12(driver::Runner& r) { r.Run(kStep12); }
+void Step12(runner::Runner& r) { r.Run(kStep12); }
 
-void Step13(driver::Runner& r) { r.RunRows(kStep13Columns, Call::Sql, true, kFailSqlDotBlankNl); }
+void Step13(runner::Runner& r) { r.RunRows(kStep13Columns, Call::Sql, true, kFailSqlDotBlankNl); }
 
-void Step14(driver::Runner& r) {
+void Step14(runner::Runner& r) {
   r.Run(kStep14Create);
   for (int id = 0; id < kSoundTipCount; id++) {
     r.RunFormatted(Call::Sql, false, nullptr, "insert into SOUNDTIP values(%d,0,'')", id);
@@ -165,7 +165,7 @@ void Step14(driver::Runner& r) {
   r.Run(kStep14Items);
 }
 
-void Step15(driver::Runner& r) {
+void Step15(runner::Runner& r) {
   r.Run(kStep15Create);
   for (int id = 0; id < kMouseSettingCount; id++) {
     r.RunFormatted(Call::Sql, false, nullptr, "insert into MOUSESETTING values(%d,0,0)", id);
@@ -174,6 +174,6 @@ void Step15(driver::Runner& r) {
   r.Run(kStep15Items);
 }
 
-void Step16(driver::Runner& r) { r.Run(kStep16); }
+void Step16(runner::Runner& r) { r.Run(kStep16); }
 
 }  // namespace ladder

@@ -13,10 +13,10 @@ namespace ladder {
 
 namespace {
 
-using driver::Sql;
+using runner::Sql;
 
 // List layout 114 written anew: the ten columns of step 19, now 64 wide.
-constexpr driver::Statement kStep42[] = {
+constexpr runner::Statement kStep42[] = {
     Sql(kFailExe, "delete from listcolumns where listid=114;"),
     Sql(kFailExe, "insert into listcolumns values(NULL,114,'报单编号',3289650,6579300,'黑体',20,64,0,1,1,1,0);"),
     Sql(kFailExe, "insert into listcolumns values(NULL,114,'报单状态',3289650,6579300,'黑体',20,64,1,1,1,1,0);"),
@@ -31,61 +31,61 @@ constexpr driver::Statement kStep42[] = {
 };
 
 // Item 12.
-constexpr driver::Statement kStep43[] = {
+constexpr runner::Statement kStep43[] = {
     Sql(kFailNlSql, "insert into configitems values(12, '下单版设置');"),
 };
 
 // List layout 101 gains the margin/dynamic equity column at place 29.  The
 // colon is the ASCII one.
-constexpr driver::Statement kStep44[] = {
+constexpr runner::Statement kStep44[] = {
     Sql(kFailNlSql,
         "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 59, 29, 1, 0, 0, 0);"),
 };
 
 // The same column written anew at place 13, 70 wide; the delete also takes
 // any second copy left by running step 44 again.
-constexpr driver::Statement kStep45[] = {
+constexpr runner::Statement kStep45[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=101 and name='保证金:动态权益';"),
     Sql(kFailNlSql,
         "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 70, 13, 1, 0, 0, 0);"),
 };
 
 // Every table update date.
-constexpr driver::Statement kStep46[] = {
+constexpr runner::Statement kStep46[] = {
     Sql(kFailNlSql, "update TABLEUPDATETIME set UPDATEDATE=20140910;"),
 };
 
 // List layout 117 renamed (its blanks stand as the statement was written).
-constexpr driver::Statement kStep47[] = {
+constexpr runner::Statement kStep47[] = {
     Sql(kFailNlSql, "update LISTS set NAME ='本地组合' where ID = 117 ;"),
 };
 
 // No step 48.
 
 // Pane 18 renamed like list layout 117.
-constexpr driver::Statement kStep49[] = {
+constexpr runner::Statement kStep49[] = {
     Sql(kFailNlSql, "update PANESCONFIG set NAME ='本地组合' where ID = 18 ;"),
 };
 
 // Parked orders gain their send flag.
-constexpr driver::Statement kStep50[] = {
+constexpr runner::Statement kStep50[] = {
     Sql(kFailNlSql, "ALTER TABLE PARKEDORDER ADD sendflag INTEGER DEFAULT 0;"),
 };
 
 // List layout 117: the detailed status column written anew at place 15.
-constexpr driver::Statement kStep51[] = {
+constexpr runner::Statement kStep51[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=117 and name='详细状态';"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,117,'详细状态',3289650,6579300,'Arial',20,96,15,1,0,400,0);"),
 };
 
 // List layout 117: the order type column written anew at place 16.
-constexpr driver::Statement kStep52[] = {
+constexpr runner::Statement kStep52[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=117 and name='委托类型';"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,117,'委托类型',3289650,6579300,'Arial',20,96,16,1,0,400,0);"),
 };
 
 // List layout 119 written anew with its eleven columns.
-constexpr driver::Statement kStep53[] = {
+constexpr runner::Statement kStep53[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=119;"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'静态权益',3289650,6579300,'Arial',20,96,0,1,0,400,0);"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'动态权益',3289650,6579300,'Arial',20,96,1,1,0,400,0);"),
@@ -101,14 +101,14 @@ constexpr driver::Statement kStep53[] = {
 };
 
 // Pane 23.
-constexpr driver::Statement kStep54[] = {
+constexpr runner::Statement kStep54[] = {
     Sql(kFailNlSql, "insert into panesconfig values(23,'V2下单板',0,0,0,' ');"),
 };
 
 // Stop orders gain their valid date and time; list layout 110 gets the
 // valid time column at place 12, then its thirteen columns are put in order
 // (the valid time moves to 7, the order number from 0 to 12).
-constexpr driver::Statement kStep55[] = {
+constexpr runner::Statement kStep55[] = {
     Sql(kFailNlSql, "alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';"),
     Sql(kFailNlSql, "alter table LOSSPROFITORDER add strValTime varchar(20) default '-';"),
     Sql(kFailNlSql, "delete from listcolumns where listid=110 and name='有效时间';"),
@@ -130,18 +130,18 @@ constexpr driver::Statement kStep55[] = {
 
 }  // namespace
 
-void Step42(driver::Runner& r) { r.Run(kStep42); }
-void Step43(driver::Runner& r) { r.Run(kStep43); }
-void Step44(driver::Runner& r) { r.Run(kStep44); }
-void Step45(driver::Runner& r) { r.Run(kStep45); }
-void Step46(driver::Runner& r) { r.Run(kStep46); }
-void Step47(driver::Runner& r) { r.Run(kStep47); }
-void Step49(driver::Runner& r) { r.Run(kStep49); }
-void Step50(driver::Runner& r) { r.Run(kStep50); }
-void Step51(driver::Runner& r) { r.Run(kStep51); }
-void Step52(driver::Runner& r) { r.Run(kStep52); }
-void Step53(driver::Runner& r) { r.Run(kStep53); }
-void Step54(driver::Runner& r) { r.Run(kStep54); }
-void Step55(driver::Runner& r) { r.Run(kStep55); }
+void Step42(runner::Runner& r) { r.Run(kStep42); }
+void Step43(runner::Runner& r) { r.Run(kStep43); }
+void Step44(runner::Runner& r) { r.Run(kStep44); }
+void Step45(runner::Runner& r) { r.Run(kStep45); }
+void Step46(runner::Runner& r) { r.Run(kStep46); }
+void Step47(runner::Runner& r) { r.Run(kStep47); }
+void Step49(runner::Runner& r) { r.Run(kStep49); }
+void Step50(runner::Runner& r) { r.Run(kStep50); }
+void Step51(runner::Runner& r) { r.Run(kStep51); }
+void Step52(runner::Runner& r) { r.Run(kStep52); }
+void Step53(runner::Runner& r) { r.Run(kStep53); }
+void Step54(runner::Runner& r) { r.Run(kStep54); }
+void Step55(runner::Runner& r) { r.Run(kStep55); }
 
 }  // namespace ladder

@@ -103,7 +103,7 @@ RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args)
   driver::Files files;
   files.config = config.c_str();
   files.arbitrage = arbitrage.c_str();
-  driver::StringConsole console;
+  runner::StringConsole console;
   RunResult result;
   std::string error;
   result.status = driver::Run(static_cast<int>(argv.size()), argv.data(), [] { return CreateVeltoDB(); }, console,

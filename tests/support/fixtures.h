@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/console.h"
+#include "runner/console.h"
 #include "veltodb.h"
 
 extern "C" DbConnection* CreateVeltoDB();

@@ -12,7 +12,7 @@
 #define VU_PRINTF(fmt, args)
 #endif
 
-namespace driver {
+namespace runner {
 
 class Console {
  public:
@@ -38,6 +38,6 @@ class StringConsole final : public Console {
   std::string text;
 };
 
-}  // namespace driver
+}  // namespace runner
 
 #endif  // VELTODB_UPGRADE_CONSOLE_H

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <string>
 
-#include "driver/console.h"
+#include "runner/console.h"
 #include "veltodb.h"
 
-namespace driver {
+namespace runner {
 
 enum class Call { Sql, Ddl };
 
@@ -85,6 +85,6 @@ class Runner {
   size_t size_;
 };
 
-}  // namespace driver
+}  // namespace runner
 
 #endif  // VELTODB_UPGRADE_RUNNER_H

@@ -1,10 +1,10 @@
-#include "driver/runner.h"
+#include "runner/runner.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-namespace driver {
+namespace runner {
 
 std::string FormatFailure(const char* format, const char* text, int code) {
   std::string line;
@@ -56,4 +56,4 @@ int Runner::RunFormatted(Call call, bool checked, const char* failure, const cha
   return Run(call, checked, failure, buffer_);
 }
 
-}  // namespace driver
+}  // namespace runner

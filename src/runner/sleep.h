@@ -3,11 +3,11 @@
 
 #include <functional>
 
-namespace driver {
+namespace runner {
 
 // Pauses for a number of milliseconds; tests pass one that only records.
 using SleepFn = std::function<void(unsigned ms)>;
 
-}  // namespace driver
+}  // namespace runner
 
 #endif  // VELTODB_UPGRADE_SLEEP_H

@@ -1,6 +1,7 @@
-// A DbConnection that records every call and fails what it is told to.
-#ifndef VU_TESTS_RECORDING_CONNECTION_H
-#define VU_TESTS_RECORDING_CONNECTION_H
+// A DbConnection that records every call and fails what it is told to: what
+// a run would send, without a database (tests, the benchmark's scripts).
+#ifndef VELTODB_UPGRADE_RECORDING_CONNECTION_H
+#define VELTODB_UPGRADE_RECORDING_CONNECTION_H
 
 #include <functional>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "veltodb.h"
 
-namespace testing_support {
+namespace runner {
 
 // A result set with fixed values; IsEof when it has no row.
 class FakeResultSet final : public DbResultSet {
@@ -85,6 +86,6 @@ class RecordingConnection final : public DbConnection {
   }
 };
 
-}  // namespace testing_support
+}  // namespace runner
 
-#endif  // VU_TESTS_RECORDING_CONNECTION_H
+#endif  // VELTODB_UPGRADE_RECORDING_CONNECTION_H

@@ -1,10 +1,10 @@
-#include "driver/console.h"
+#include "runner/console.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <vector>
 
-namespace driver {
+namespace runner {
 
 void Console::Print(const char* text) { Write(text, std::strlen(text)); }
 
@@ -31,4 +31,4 @@ void StdoutConsole::Write(const char* data, size_t n) {
   std::fflush(stdout);
 }
 
-}  // namespace driver
+}  // namespace runner
