@@ -6,6 +6,7 @@
 #   src/ladder/         the configuration ladder      (runner)
 #   src/arbitrage/      the arbitrage ladder          (runner)
 #   src/driver/         the run sequence and main     (everything below)
+#   src/doctor/         veltodb-doctor                (everything below the run)
 #
 # An include of "X/..." names layer X; "veltodb.h" is the interface, open to
 # all.  Every build checks every source against this table (the check reruns
@@ -15,7 +16,8 @@ set(VU_LAYERS
   "runner:runner"
   "ladder:runner,ladder"
   "arbitrage:runner,arbitrage"
-  "driver:platform,runner,ladder,arbitrage,driver")
+  "driver:platform,runner,ladder,arbitrage,driver"
+  "doctor:platform,runner,ladder,arbitrage,doctor")
 
 function(vu_check_layers)
   set(sources)

@@ -10,7 +10,7 @@ scripts/deps-windows.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF
-cmake --build build-windows -j"$jobs" --target veltodb-upgrade veltodb
+cmake --build build-windows -j"$jobs" --target veltodb-upgrade veltodb veltodb-doctor
 rm -rf "$out"
 cmake --install build-windows --prefix "$out" --strip
 echo "Windows binaries in $out:"

@@ -2,7 +2,7 @@
 # Installs what building and testing need, from Debian's packages, with any
 # further packages named as arguments.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev googletest libbenchmark-dev "$@")
+pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

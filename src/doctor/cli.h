@@ -1,0 +1,21 @@
+// veltodb-doctor's command line: which command, on which folder, how to
+// report.
+#ifndef VELTODB_DOCTOR_CLI_H
+#define VELTODB_DOCTOR_CLI_H
+
+#include <string>
+
+namespace doctor {
+
+// Exit statuses shared by every command.
+constexpr int kExitOk = 0;
+constexpr int kExitDifferences = 1;
+constexpr int kExitCannotCheck = 2;  // also bad use of the command line
+
+// Runs the doctor with its arguments; what it reports goes to `*out`
+// (UTF-8, or JSON with --json) and `*err`.  Returns the exit status.
+int Main(int argc, const char* const* argv, std::string* out, std::string* err);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_CLI_H
