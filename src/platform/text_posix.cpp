@@ -1,0 +1,42 @@
+// POSIX: GBK through iconv (glibc's GBK, which is code page 936).
+#include <errno.h>
+#include <iconv.h>
+
+#include "platform/text.h"
+
+namespace platform {
+
+std::string GbkToUtf8(const std::string& gbk) {
+  std::string out;
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (char c : gbk) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+    return out;
+  }
+  char* in = const_cast<char*>(gbk.data());
+  size_t in_left = gbk.size();
+  char chunk[1024];
+  while (in_left > 0) {
+    char* o = chunk;
+    size_t o_left = sizeof chunk;
+    size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(chunk, sizeof chunk - o_left);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL: one byte that is not GBK (or a cut pair).
+      out += "\xEF\xBF\xBD";
+      in++;
+      in_left--;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+void WriteUtf8(std::FILE* stream, const std::string& utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// Windows: GBK is code page 936; a console is written in UTF-16.
+#include <io.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+std::wstring Widen(const std::string& text, UINT code_page) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  return wide;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(const std::string& gbk) {
+  // Without MB_ERR_INVALID_CHARS a byte that is not GBK becomes U+FFFD
+  // (or the system's default character), never a failure.
+  std::wstring wide = Widen(gbk, 936);
+  if (wide.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+void WriteUtf8(std::FILE* stream, const std::string& utf8) {
+  std::fflush(stream);
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    std::wstring wide = Widen(utf8, CP_UTF8);
+    const wchar_t* p = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+      DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, p, chunk, &written, nullptr) || written == 0) break;
+      p += written;
+      left -= written;
+    }
+    return;
+  }
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace platform
