@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <climits>
 #include <cstdio>
 
 #include "arbitrage/arbitrage.h"
@@ -9,8 +8,6 @@
 namespace driver {
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The second stage: the arbitrage database, opened only if it exists.
 int ArbitrageStage(const Factory& factory, runner::Console& console, std::string* error, const Files& files) {
@@ -25,21 +22,6 @@ int ArbitrageStage(const Factory& factory, runner::Console& console, std::string
 }
 
 }  // namespace
-
-int ParseStartingVersion(const char* text) {
-  const char* p = text;
-  while (IsSpace(*p)) p++;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  long long value = 0;  // magnitude, held just past the int range at most
-  const long long limit = static_cast<long long>(INT_MAX) + 1;
-  for (; *p >= '0' && *p <= '9'; p++) {
-    value = value * 10 + (*p - '0');
-    if (value > limit) value = limit;
-  }
-  if (negative) return value >= limit ? INT_MIN : static_cast<int>(-value);
-  return value >= limit ? INT_MAX : static_cast<int>(value);
-}
 
 int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   char query[100];

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ladder/starting_version.h"
 #include "runner/console.h"
 #include "runner/sleep.h"
 #include "veltodb.h"
@@ -20,7 +21,8 @@ struct Files {
   const char* arbitrage = "NewArbitrage.dat";
 };
 
-constexpr int kDefaultStartingVersion = 11;
+using ladder::kDefaultStartingVersion;
+using ladder::ParseStartingVersion;
 
 // Runs the whole sequence: open (or create) the configuration database,
 // choose the starting version, upgrade it, close it, then the arbitrage
@@ -28,11 +30,6 @@ constexpr int kDefaultStartingVersion = 11;
 // (then `*error` says so and no file has been touched).
 int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
         std::string* error, const Files& files = Files());
-
-// The decimal value of a command-line argument: leading white space, an
-// optional sign, digits up to the first non-digit.  No digits gives 0; a
-// value beyond the signed 32-bit range saturates to its nearest end.
-int ParseStartingVersion(const char* text);
 
 // The version stored in VERINFO, with the version line; 11 when there is none.
 int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console);

@@ -1,0 +1,20 @@
+// Where a run starts on the ladder: step N runs when the starting version
+// is N or lower.
+#ifndef VELTODB_UPGRADE_STARTING_VERSION_H
+#define VELTODB_UPGRADE_STARTING_VERSION_H
+
+namespace ladder {
+
+// A database that yields no version starts here: VERINFO, which holds the
+// version, is created by step 11, so a file without it has had no step
+// from 11 on.
+constexpr int kDefaultStartingVersion = 11;
+
+// The decimal value of a command-line argument: leading white space, an
+// optional sign, digits up to the first non-digit.  No digits gives 0; a
+// value beyond the signed 32-bit range saturates to its nearest end.
+int ParseStartingVersion(const char* text);
+
+}  // namespace ladder
+
+#endif  // VELTODB_UPGRADE_STARTING_VERSION_H
