@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j2 --target vu_bench vu_script >/dev/null
+cmake --build build-bench -j2 --target vu_bench >/dev/null
 exec build-bench/bin/vu_bench --dir build-bench/work "$@"

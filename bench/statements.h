@@ -1,6 +1,5 @@
-// The statement texts of a run, recorded by driving the configuration
-// ladder over a connection that only records (every statement succeeds,
-// every query finds no row, as on a new file).
+// The statement texts of a run, as veltodb-doctor's plan gives them for a
+// new file (every query finds no row), and the databases runs start on.
 #ifndef VU_BENCH_STATEMENTS_H
 #define VU_BENCH_STATEMENTS_H
 

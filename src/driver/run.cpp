@@ -25,7 +25,8 @@ int ArbitrageStage(const Factory& factory, runner::Console& console, std::string
 
 int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   char query[100];
-  std::snprintf(query, sizeof query, "%s", "select dbversion,productver from verinfo;");
+  // Formatted into a buffer of its own, as every statement the tool sends.
+  std::snprintf(query, sizeof query, "%s", ladder::kVersionQuery);
   DbResultSet* rs = nullptr;
   db->Query(query, &rs);
   if (rs == nullptr || rs->IsEof()) return kDefaultStartingVersion;

@@ -10,6 +10,10 @@ namespace ladder {
 // from 11 on.
 constexpr int kDefaultStartingVersion = 11;
 
+// What a run without argument asks of the configuration database: the first
+// row's DBVERSION is the starting version.
+constexpr char kVersionQuery[] = "select dbversion,productver from verinfo;";
+
 // The decimal value of a command-line argument: leading white space, an
 // optional sign, digits up to the first non-digit.  No digits gives 0; a
 // value beyond the signed 32-bit range saturates to its nearest end.

@@ -1,0 +1,71 @@
+// `plan`: the statements a run of veltodb-upgrade would send to the
+// databases of a folder, in order and byte for byte, as a script for the
+// sqlite3 shell (or as JSON).
+#ifndef VELTODB_DOCTOR_PLAN_H
+#define VELTODB_DOCTOR_PLAN_H
+
+#include <string>
+#include <vector>
+
+namespace doctor {
+
+// One statement as the tool sends it: its call and its text (GBK).
+struct PlannedStatement {
+  enum class Call { Sql, Ddl, Query };
+  Call call;
+  std::string text;
+};
+
+// Statements that belong together: one step, the version query, the stamp.
+struct PlanGroup {
+  std::string title;  // ASCII, e.g. "step 40"
+  int step = -1;      // the step's threshold, -1 for the other groups
+  std::vector<PlannedStatement> statements;
+};
+
+// What a run would send to one database.
+struct DatabasePlan {
+  std::string file;            // the database's path
+  bool present = false;        // the file exists
+  bool stored = false;         // a version is stored in it
+  int stored_version = 0;      // ... and this is it
+  std::string product_version; // configuration database only
+  int start = 0;               // where the ladder starts
+  std::string start_source;    // "argument", "stored" or "default"
+  std::vector<PlanGroup> groups;
+  std::vector<std::string> notes;  // ASCII comments on what is not sent
+};
+
+struct Plan {
+  DatabasePlan config;
+  DatabasePlan arbitrage;
+};
+
+struct PlanRequest {
+  std::string folder = ".";
+  bool has_from = false;
+  std::string from;  // read by the tool's own argument rule
+};
+
+// Works out the plan for the folder.  Reads the databases without changing
+// them (a file with a journal or a write-ahead log beside it is read through
+// a private copy, as the tool's own open would find it).  Returns false with
+// a one-line reason in `*error` when a database cannot be read.
+bool MakePlan(const PlanRequest& request, Plan* plan, std::string* error);
+
+// The plan as a script: comment lines, each statement followed by ';' unless
+// it ends with one, and a line break.  GBK bytes, or UTF-8 when `utf8`.
+std::string PlanScript(const Plan& plan, bool utf8);
+// The plan as one JSON object (texts in UTF-8).
+std::string PlanJson(const Plan& plan);
+
+// One statement as a line of a script for the sqlite3 shell.
+std::string ScriptLine(const std::string& statement);
+
+// What a run from `start` sends to a new configuration database, stamp
+// included (every query finds nothing, as on a new file).
+std::vector<std::string> NewFileStatements(int start);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_PLAN_H

@@ -1,0 +1,253 @@
+// veltodb-doctor plan: the statements a run would send, compared with what
+// the real run then sends through the real provider.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "doctor/cli.h"
+#include "doctor/plan.h"
+#include "driver/run.h"
+#include "ladder/ladder.h"
+#include "runner/console.h"
+#include "runner/runner.h"
+#include "support/fixtures.h"
+
+using testing_support::Db;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+namespace {
+
+// Forwards every call to a connection of the real provider and records the
+// texts sent: exactly what the tool sends.
+class Recorder final : public DbConnection {
+ public:
+  explicit Recorder(std::vector<std::string>* sent) : real_(CreateVeltoDB()), sent_(sent) {}
+  int Open(const char* path, int mode, int flags) override { return real_->Open(path, mode, flags); }
+  int ExecuteDdl(const char* sql) override { return Keep(sql), real_->ExecuteDdl(sql); }
+  int ExecuteSql(const char* sql) override { return Keep(sql), real_->ExecuteSql(sql); }
+  int Query(const char* sql, DbResultSet** rs) override { return Keep(sql), real_->Query(sql, rs); }
+  int GetLastErrorCode() override { return real_->GetLastErrorCode(); }
+  void Close() override { real_->Close(); }
+
+ private:
+  void Keep(const char* sql) { sent_->push_back(sql); }
+  DbConnection* real_;
+  std::vector<std::string>* sent_;
+};
+
+struct Sent {
+  std::vector<std::string> config, arbitrage;
+};
+
+// Runs the tool in-process on `dir` and records what it sends to each file.
+Sent RealRun(const TempDir& dir, const std::vector<std::string>& args) {
+  Sent sent;
+  std::vector<std::unique_ptr<Recorder>> made;
+  std::vector<const char*> argv{"veltodb-upgrade"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::string config = dir.File("veltodb.dat"), arbitrage = dir.File("NewArbitrage.dat");
+  driver::Files files;
+  files.config = config.c_str();
+  files.arbitrage = arbitrage.c_str();
+  runner::StringConsole console;
+  std::string error;
+  int status = driver::Run(
+      static_cast<int>(argv.size()), argv.data(),
+      [&]() -> DbConnection* {
+        made.push_back(std::make_unique<Recorder>(made.empty() ? &sent.config : &sent.arbitrage));
+        return made.back().get();
+      },
+      console, [](unsigned) {}, &error, files);
+  EXPECT_EQ(0, status) << error;
+  return sent;
+}
+
+std::vector<std::string> Texts(const doctor::DatabasePlan& plan) {
+  std::vector<std::string> out;
+  for (const doctor::PlanGroup& g : plan.groups)
+    for (const doctor::PlannedStatement& s : g.statements) out.push_back(s.text);
+  return out;
+}
+
+doctor::Plan MakePlan(const TempDir& dir, const char* from = nullptr) {
+  doctor::PlanRequest request;
+  request.folder = dir.path();
+  if (from != nullptr) {
+    request.has_from = true;
+    request.from = from;
+  }
+  doctor::Plan plan;
+  std::string error;
+  EXPECT_TRUE(doctor::MakePlan(request, &plan, &error)) << error;
+  return plan;
+}
+
+// A database as it stood at version N: the real steps below N, then
+// VERINFO (where it exists by then) stamped N.
+void BuildAtVersion(const std::string& path, int version) {
+  DbConnection* db = CreateVeltoDB();
+  ASSERT_EQ(0, db->Open(path.c_str(), 1, 6));
+  runner::StringConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  runner::Runner r(db, console, buffer, sizeof buffer);
+  for (size_t i = 0; i < ladder::kStepCount && ladder::kSteps[i].threshold < version; i++)
+    ladder::RunStep(ladder::kSteps[i], r);
+  db->Close();
+  Db raw(path);
+  if (raw.HasTable("VERINFO")) raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");
+}
+
+// From every version a database can stand at, with and without an argument,
+// the plan is what the real run then sends, statement for statement and byte
+// for byte, and making it changed no byte of the file.
+TEST(DoctorPlan, EqualsWhatTheRealRunSendsFromEveryVersion) {
+  for (int n = 0; n <= ladder::kSchemaVersion + 1; n++) {
+    for (bool argument : {false, true}) {
+      SCOPED_TRACE("version " + std::to_string(n) + (argument ? ", with argument" : ", without argument"));
+      TempDir dir;
+      BuildAtVersion(dir.File("veltodb.dat"), n);
+      const std::string before = ReadFile(dir.File("veltodb.dat"));
+      const std::string from = std::to_string(n);
+      doctor::Plan plan = MakePlan(dir, argument ? from.c_str() : nullptr);
+      ASSERT_EQ(before, ReadFile(dir.File("veltodb.dat")));
+      // Below 11 VERINFO does not exist yet: a run without argument starts at 11.
+      EXPECT_EQ(argument || n >= 11 ? n : 11, plan.config.start);
+      Sent sent = RealRun(dir, argument ? std::vector<std::string>{from} : std::vector<std::string>{});
+      EXPECT_EQ(sent.config, Texts(plan.config));
+      EXPECT_TRUE(sent.arbitrage.empty());
+      EXPECT_FALSE(plan.arbitrage.present);
+    }
+  }
+}
+
+// What the arbitrage stage sends depends on the file's state: each state's
+// plan is what the real run sends; the stage's stamp is withheld where a
+// statement on arpos fails.  A RUNDATE row changes what step 4 sends.
+TEST(DoctorPlan, FollowsThePresentStateOfTheFiles) {
+  struct Case {
+    const char* name;
+    const char* arbitrage_sql;  // nullptr: no arbitrage file
+    const char* config_sql;     // run on a database at version 4
+    bool stamp_withheld;
+  } cases[] = {
+      {"new arbitrage file", "", "", false},
+      {"verInfo without its row", "create table verInfo(idx integer PRIMARY KEY,ver integer);", "", false},
+      {"at 3, with its tables",
+       "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,3);"
+       "create table arpos(objid integer, date integer, orderid integer);"
+       "create table ArLegOrder(id integer); create table arorder(id integer);",
+       "", false},
+      {"at 0 with arpos already there",
+       "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
+       "create table arpos(objid integer);",
+       "", true},
+      {"RUNDATE with a row", nullptr, "insert into RUNDATE values('20140910','20140910');", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    BuildAtVersion(dir.File("veltodb.dat"), 4);
+    {
+      Db config(dir.File("veltodb.dat"));
+      config.Exec("CREATE TABLE RUNDATE (THISDATE VARCHAR(10),FIRSTDATE VARCHAR(10));");
+      config.Exec(c.config_sql);
+    }
+    if (c.arbitrage_sql != nullptr) {
+      Db arbitrage(dir.File("NewArbitrage.dat"));
+      arbitrage.Exec(c.arbitrage_sql);
+      arbitrage.Exec("pragma user_version=1;");  // a file of some bytes, even when it holds no table
+    }
+    doctor::Plan plan = MakePlan(dir, "4");
+    Sent sent = RealRun(dir, {"4"});
+    EXPECT_EQ(sent.config, Texts(plan.config));
+    EXPECT_EQ(sent.arbitrage, Texts(plan.arbitrage));
+    EXPECT_EQ(c.arbitrage_sql != nullptr, plan.arbitrage.present);
+    bool stamp_sent = !sent.arbitrage.empty() && sent.arbitrage.back() == "update verInfo set ver=6 where idx=0;";
+    if (c.arbitrage_sql != nullptr) {
+      EXPECT_EQ(!c.stamp_withheld, stamp_sent);
+    }
+  }
+}
+
+int Doctor(const std::vector<std::string>& args, std::string* out, std::string* err) {
+  std::vector<const char*> argv{"veltodb-doctor"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return doctor::Main(static_cast<int>(argv.size()), argv.data(), out, err);
+}
+
+// A folder that cannot be planned for: one line on stderr naming the file
+// and the reason, status 2, nothing on stdout.
+TEST(DoctorPlan, RefusesWhatItCannotRead) {
+  struct Case {
+    const char* name;
+    std::string content;  // of veltodb.dat; "dir" makes it a folder
+    const char* reason;
+  } cases[] = {
+      {"garbage", std::string(4096, 'x'), "is not a SQLite database"},
+      {"folder", "dir", "is a folder"},
+      {"UTF-16", "", "UTF-16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.content == "dir") {
+      ASSERT_TRUE(std::filesystem::create_directory(dir.File("veltodb.dat")));
+    } else if (c.content.empty()) {
+      Db db(dir.File("veltodb.dat"));
+      db.Exec("pragma encoding='UTF-16le'; create table t(x);");
+    } else {
+      testing_support::WriteFile(dir.File("veltodb.dat"), c.content);
+    }
+    std::string out, err;
+    EXPECT_EQ(doctor::kExitCannotCheck, Doctor({"plan", dir.path()}, &out, &err));
+    EXPECT_EQ("", out);
+    EXPECT_NE(std::string::npos, err.find("veltodb.dat")) << err;
+    EXPECT_NE(std::string::npos, err.find(c.reason)) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  }
+  std::string out, err;
+  EXPECT_EQ(doctor::kExitCannotCheck, Doctor({"plan", "/no/such/folder"}, &out, &err));
+  EXPECT_NE(std::string::npos, err.find("no such folder")) << err;
+}
+
+// The real program: the script holds each statement in GBK with its closing
+// semicolon, and --json parses with the same statements in UTF-8.
+TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
+  TempDir dir;
+  testing_support::ExeResult script = testing_support::RunExecutable(dir.path(), {"plan", "--from", "0"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, script.status) << script.err;
+  std::vector<std::string> expected = doctor::NewFileStatements(0);
+  std::string body;
+  for (const std::string& s : expected) body += doctor::ScriptLine(s);
+  // Comment lines aside, the script is exactly the statements.
+  std::string statements;
+  size_t pos = 0;
+  while (pos < script.out.size()) {
+    size_t end = script.out.find('\n', pos);
+    std::string line = script.out.substr(pos, end - pos + 1);
+    if (line.compare(0, 3, "-- ") != 0) statements += line;
+    pos = end + 1;
+  }
+  EXPECT_EQ(body, statements);
+  EXPECT_NE(std::string::npos, statements.find("update verinfo set dbversion=56;\n"));
+  // A statement that ends without a semicolon gets one; one that has it, none more.
+  EXPECT_NE(std::string::npos, statements.find("alter table lossprofitorder add accountid varchar(30);\n"));
+  EXPECT_EQ(std::string::npos, statements.find(";;"));
+
+  testing_support::ExeResult json =
+      testing_support::RunExecutable(dir.path(), {"plan", "--from", "0", "--json"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, json.status) << json.err;
+  nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ("plan", j["command"]);
+  EXPECT_EQ(0, j["configuration"]["start"]);
+  EXPECT_EQ(expected.size(), j["configuration"]["statement_count"].get<size_t>());
+  EXPECT_FALSE(j["arbitrage"]["present"].get<bool>());
+}
+
+}  // namespace
