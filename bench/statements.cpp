@@ -26,7 +26,7 @@ std::vector<std::string> StatementsBelow(int stop) {
   char buffer[ladder::kStatementBufferSize];
   runner::Runner runner(&db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (ladder::kSteps[i].threshold < stop) ladder::kSteps[i].run(runner);
+    if (ladder::kSteps[i].threshold < stop) ladder::RunStep(ladder::kSteps[i], runner);
   }
   return Recorded(db);
 }

@@ -42,6 +42,9 @@ int ParseStartingVersion(const char* text) {
 }
 
 int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
+  // The query goes through a 100-byte buffer of its own, as the tool's
+  // statements always have; it has no placeholder, so the text arrives as
+  // written.
   char query[100];
   std::snprintf(query, sizeof query, "%s", "select dbversion,productver from verinfo;");
   DbResultSet* rs = nullptr;

@@ -20,12 +20,18 @@ struct Files {
   const char* arbitrage = "NewArbitrage.dat";
 };
 
+// The start of a database without VERINFO (or without its row): step 11 is
+// the one that creates the table and writes 11 into it, so a database that
+// lacks it has not had step 11 yet.  Files from before step 11 are upgraded
+// with an argument.
 constexpr int kDefaultStartingVersion = 11;
 
 // Runs the whole sequence: open (or create) the configuration database,
 // choose the starting version, upgrade it, close it, then the arbitrage
 // stage.  Returns the exit status: 0, or 1 when the factory gives no object
-// (then `*error` says so and no file has been touched).
+// (then `*error` says so).  When it gives none for the configuration
+// database, no file has been touched; when it gives none for the arbitrage
+// database, the configuration database has already been upgraded and closed.
 int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
         std::string* error, const Files& files = Files());
 
