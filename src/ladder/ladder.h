@@ -15,10 +15,11 @@ namespace ladder {
 // The version a complete run stamps: one past the last step's threshold
 // (ladder.cpp checks that at compile time).
 constexpr int kSchemaVersion = 56;
-// A deliberate tripwire for whoever adds a step.  The reviewed golden files
+// A deliberate tripwire for whoever adds a step: the reviewed golden files
 // in tests/data (the full run's dump and report, the all-fail transcript)
-// were made at this version: regenerate them with VU_UPDATE_GOLDEN=1, read
-// their diff (README, "Adding an upgrade step"), then raise the number here.
+// were made at this version.  Raise the number here with kSchemaVersion,
+// then regenerate them with VU_UPDATE_GOLDEN=1 and read their diff (README,
+// "Adding an upgrade step").
 static_assert(kSchemaVersion == 56,
               "new schema version: regenerate the golden files in tests/data with VU_UPDATE_GOLDEN=1, review "
               "their diff, then update this check");
