@@ -85,17 +85,18 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
     run.Go(c.args);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(c.asks_database, run.Queried()) << c.args.size();
-    std::string out = run.console.text;
-    EXPECT_EQ(c.asks_database, out.rfind("dbversion: 30, product version: v2.1", 0) == 0) << out;
-
-    // The ladder saw exactly the statements of a run from the expected start.
+    // The ladder saw exactly the statements of a run from the expected
+    // start, and the console shows the version line (when asked) followed
+    // by exactly what that run prints.
     RecordingConnection reference;
     reference.query_result = stored;
-    runner::StringConsole ignored;
-    ladder::UpgradeConfigDatabase(&reference, c.start, ignored, [](unsigned) {});
+    runner::StringConsole ladder_output;
+    ladder::UpgradeConfigDatabase(&reference, c.start, ladder_output, [](unsigned) {});
     std::vector<std::string> sent = run.config.Statements();
     if (c.asks_database) sent.erase(sent.begin());  // the version query
     EXPECT_EQ(reference.Statements(), sent) << "expected start " << c.start;
+    EXPECT_EQ((c.asks_database ? "dbversion: 30, product version: v2.1" : "") + ladder_output.text,
+              run.console.text);
   }
 }
 

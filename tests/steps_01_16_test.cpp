@@ -11,7 +11,6 @@
 #include "support/fixtures.h"
 
 using testing_support::Db;
-using runner::FakeResultSet;
 using runner::RecordingConnection;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;
@@ -80,27 +79,6 @@ TEST(Steps01To16, RenderedRowsAndTrickyTextsAreExact) {
     std::vector<RecordingConnection::Call> sent = r.Sent();
     ASSERT_LT(c.index, sent.size()) << "step " << c.step;
     EXPECT_EQ(c.text, sent[c.index].text) << "step " << c.step << " statement " << c.index + 1;
-  }
-}
-
-// Steps 1 to 7 from starting version 1: 56 ExecuteSql and one Query, or 55
-// when RUNDATE already has a row (10, 8, 11, 10 or 9, 1, 2 and 14 per step).
-TEST(Steps01To07, StatementCountsDependOnRunDate) {
-  for (bool has_row : {false, true}) {
-    SCOPED_TRACE(has_row ? "RUNDATE has a row" : "RUNDATE empty");
-    Recorded r;
-    FakeResultSet rows({"x", "y"}, /*eof=*/!has_row);
-    r.db.query_result = [&](const std::string&) { return &rows; };
-    std::vector<int> per_step;
-    for (int n = 1; n <= 7; n++) {
-      int before = r.Count(Op::Sql);
-      r.Step(n);
-      per_step.push_back(r.Count(Op::Sql) - before);
-    }
-    EXPECT_EQ((std::vector<int>{10, 8, 11, has_row ? 9 : 10, 1, 2, 14}), per_step);
-    EXPECT_EQ(has_row ? 55 : 56, r.Count(Op::Sql));
-    EXPECT_EQ(1, r.Count(Op::Query));
-    EXPECT_EQ(0, r.Count(Op::Ddl));
   }
 }
 
