@@ -85,17 +85,18 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
     run.Go(c.args);
     EXPECT_EQ(0, run.status);
     EXPECT_EQ(c.asks_database, run.Queried()) << c.args.size();
-    std::string out = run.console.text;
-    EXPECT_EQ(c.asks_database, out.rfind("dbversion: 30, product version: v2.1", 0) == 0) << out;
-
-    // The ladder saw exactly the statements of a run from the expected start.
+    // The ladder saw exactly the statements of a run from the expected
+    // start, and the console shows the version line (when asked) followed
+    // by exactly what that run prints.
     RecordingConnection reference;
     reference.query_result = stored;
-    runner::StringConsole ignored;
-    ladder::UpgradeConfigDatabase(&reference, c.start, ignored, [](unsigned) {});
+    runner::StringConsole ladder_output;
+    ladder::UpgradeConfigDatabase(&reference, c.start, ladder_output, [](unsigned) {});
     std::vector<std::string> sent = run.config.Statements();
     if (c.asks_database) sent.erase(sent.begin());  // the version query
     EXPECT_EQ(reference.Statements(), sent) << "expected start " << c.start;
+    EXPECT_EQ((c.asks_database ? "dbversion: 30, product version: v2.1" : "") + ladder_output.text,
+              run.console.text);
   }
 }
 
@@ -107,8 +108,13 @@ TEST(Driver, VersionQueryIsExactAndItsLineHasNoBreak) {
   ASSERT_GE(run.config.calls.size(), 2u);
   EXPECT_EQ(RecordingConnection::Op::Query, run.config.calls[1].op);
   EXPECT_EQ("select dbversion,productver from verinfo;", run.config.calls[1].text);
-  EXPECT_EQ(0u, run.console.text.find("dbversion: -4, product version: null"));
-  EXPECT_NE('\n', run.console.text[std::string("dbversion: -4, product version: null").size()]);
+  // The version line, then at once what the ladder from -4 prints (its
+  // progress lines): no line break or anything else between them.
+  RecordingConnection reference;
+  reference.query_result = run.config.query_result;
+  runner::StringConsole ladder_output;
+  ladder::UpgradeConfigDatabase(&reference, -4, ladder_output, [](unsigned) {});
+  EXPECT_EQ("dbversion: -4, product version: null" + ladder_output.text, run.console.text);
   EXPECT_FALSE(row.released);  // stays open until the connection closes
 }
 
@@ -149,6 +155,30 @@ TEST(Driver, OpenedDatabaseIsNotOpenedAgain) {
   int opens = 0;
   for (auto& c : run.config.calls) opens += c.op == RecordingConnection::Op::Open;
   EXPECT_EQ(1, opens);
+}
+
+// No object for the arbitrage database: by then the configuration database
+// has been upgraded and closed; the run ends with status 1 and says why.
+TEST(Driver, FactoryWithoutObjectForTheSecondDatabaseEndsTheRunWithStatusOne) {
+  RecordingConnection config;
+  int factory_calls = 0;
+  runner::StringConsole console;
+  std::string error;
+  const char* argv[] = {"veltodb-upgrade", "99"};
+  std::vector<unsigned> sleeps;
+  int status = driver::Run(
+      2, argv, [&]() -> DbConnection* { return ++factory_calls == 1 ? &config : nullptr; }, console,
+      [&sleeps](unsigned ms) { sleeps.push_back(ms); }, &error);
+  EXPECT_EQ(1, status);
+  EXPECT_EQ(2, factory_calls);
+  EXPECT_NE(std::string::npos, error.find("CreateVeltoDB")) << error;
+  EXPECT_NE(std::string::npos, error.find("arbitrage")) << error;
+  EXPECT_EQ("Execute Finished!", console.text);
+  EXPECT_EQ(std::vector<unsigned>{2000}, sleeps);
+  ASSERT_FALSE(config.calls.empty());
+  EXPECT_EQ((std::vector<std::string>{"update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";"}),
+            config.Statements());
+  EXPECT_EQ(RecordingConnection::Op::Close, config.calls.back().op);
 }
 
 TEST(Driver, FactoryWithoutObjectIsAClearErrorAndStatusOne) {

@@ -2,11 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
+#if !defined(_WIN32)
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "driver/run.h"
+#include "runner/console.h"
+#include "runner/recording_connection.h"
 #include "support/fixtures.h"
 
+using runner::RecordingConnection;
 using testing_support::Db;
 using testing_support::ReadFile;
 using testing_support::RunExecutable;
@@ -15,10 +26,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 namespace fs = std::filesystem;
 
@@ -37,8 +44,11 @@ TEST(EndToEnd, NewFolderWithoutArgumentCreatesTheFileAndPauses) {
   EXPECT_EQ("", r.err);
   EXPECT_TRUE(Exists(dir.File("veltodb.dat")));
   EXPECT_FALSE(Exists(dir.File("NewArbitrage.dat")));
-  EXPECT_NE(0u, r.out.rfind("dbversion", 0));  // upgraded from 11: no version line
-  EXPECT_TRUE(EndsWith(r.out, "Execute Finished!")) << r.out;
+  // Upgraded from 11 with no version line: the report of the same run
+  // in-process, byte for byte.
+  TempDir same;
+  auto expected = RunInProcess(same, {});
+  EXPECT_EQ(expected.out, r.out);
   EXPECT_GE(r.seconds, 2.0);  // the closing pause
   // The upgrade ran from 11: VERINFO, which step 11 creates, is there with the stamp.
   Db db(dir.File("veltodb.dat"));
@@ -71,7 +81,35 @@ TEST(EndToEnd, StampWritesFiftySixOverAHigherVersion) {
   EXPECT_EQ("56|7.0", db.Value("select dbversion,productver from verinfo"));
 }
 
+// What a run from 0 prints when every statement fails with `code` and there
+// is no arbitrage database.
+std::string AllFailingReport(int code) {
+  RecordingConnection config, arbitrage;
+  config.FailEverything();
+  config.error_code = code;
+  arbitrage.open_result = 1;
+  int calls = 0;
+  runner::StringConsole console;
+  std::string error;
+  const char* argv[] = {"veltodb-upgrade", "0"};
+  driver::Run(2, argv, [&]() -> DbConnection* { return ++calls == 1 ? &config : &arbitrage; }, console,
+              [](unsigned) {}, &error);
+  return console.text;
+}
+
 TEST(EndToEnd, UnopenableDatabaseFailsEveryStatementButTheRunGoesOn) {
+  // The code the provider gives for a statement on a connection that did
+  // not open.
+  int code = 0;
+  {
+    TempDir d;
+    fs::create_directory(d.File("veltodb.dat"));
+    testing_support::ProviderConnection c;
+    EXPECT_NE(0, c->Open(d.File("veltodb.dat").c_str(), 1, 6));
+    EXPECT_NE(0, c->ExecuteSql("select 1;"));
+    code = c->GetLastErrorCode();
+  }
+  const std::string expected = AllFailingReport(code);
   std::string bytes = "not a database, but somebody's file\n" + std::string(3000, 'z');
   for (bool folder : {false, true}) {
     TempDir d;
@@ -80,8 +118,7 @@ TEST(EndToEnd, UnopenableDatabaseFailsEveryStatementButTheRunGoesOn) {
     else WriteFile(path, bytes);
     auto r = RunInProcess(d, {"0"});
     EXPECT_EQ(0, r.status);
-    EXPECT_TRUE(EndsWith(r.out, "Save db version fail.Execute Finished!")) << r.out;
-    EXPECT_EQ(std::string::npos, r.out.find("dbversion"));
+    EXPECT_EQ(expected, r.out);
     if (!folder) {
       EXPECT_EQ(bytes, ReadFile(path));
     }
@@ -110,5 +147,54 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
   EXPECT_NE(std::string::npos, r.err.find("veltodb.dll has no export CreateVeltoDB")) << r.err;
   EXPECT_FALSE(Exists(work.File("veltodb.dat")));
 }
+
+#if !defined(_WIN32)
+// The report reaches a pipe while the program is still in its closing
+// pause: every piece is flushed the moment it is written, not when the
+// program ends.
+TEST(EndToEnd, ReportReachesAPipeWhileTheProgramPauses) {
+  TempDir dir;
+  const std::string exe = VU_UPGRADE_EXE;
+  const std::string cwd = dir.path();
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    execl(exe.c_str(), exe.c_str(), "99", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+
+  // A new file from 99: the stamp fails (no VERINFO), then the progress line.
+  const std::string report = "Save db version fail.Execute Finished!";
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[256];
+  while (got.size() < report.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(report, got);
+  // The program is still pausing: nothing more comes and the pipe stays
+  // open for a second at least.
+  pollfd p{fds[0], POLLIN, 0};
+  EXPECT_EQ(0, poll(&p, 1, 1000)) << "the report arrived only as the program ended";
+
+  while (read(fds[0], buf, sizeof buf) > 0) {
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+#endif
 
 }  // namespace

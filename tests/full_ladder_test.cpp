@@ -1,41 +1,36 @@
 // The whole configuration ladder: the golden result of a full run on a new
-// file, and an upgrade from every version a database can stand at.
+// file, the golden transcript of a run in which everything fails, and an
+// upgrade from every version a database can stand at.
 //
-// Set VU_UPDATE_GOLDEN=1 to rewrite the golden files after a reviewed change.
+// Set VU_UPDATE_GOLDEN=1 to rewrite the golden files after a reviewed change
+// (README, "Adding an upgrade step").
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "runner/console.h"
-#include "runner/runner.h"
 #include "ladder/ladder.h"
+#include "runner/console.h"
+#include "runner/recording_connection.h"
+#include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/transcript.h"
 
+using testing_support::CompareWithGolden;
 using testing_support::Db;
 using testing_support::Dump;
-using testing_support::ReadFile;
 using testing_support::Readable;
-using testing_support::RunExecutables;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
-using testing_support::WriteFile;
 
 namespace {
 
 const std::string kGoldenDump = std::string(VU_TEST_DATA) + "/full_run_from_0.dump";
 const std::string kGoldenOutput = std::string(VU_TEST_DATA) + "/full_run_from_0.out";
 
-void CompareWithGolden(const std::string& actual, const std::string& golden_path) {
-  if (std::getenv("VU_UPDATE_GOLDEN") != nullptr) {
-    WriteFile(golden_path, actual);
-    return;
-  }
-  std::string golden = ReadFile(golden_path);
-  ASSERT_FALSE(golden.empty()) << golden_path << " is missing";
-  EXPECT_EQ(golden, actual) << "differs from " << golden_path;
-}
+const std::string kGoldenTranscript = std::string(VU_TEST_DATA) + "/all_fail_run.transcript";
 
 // The schema and every row of a full run from 0 on a new file, and its
 // console report (GBK shown as UTF-8).
@@ -47,26 +42,39 @@ TEST(FullLadder, NewFileFromZeroMatchesTheReviewedResult) {
   CompareWithGolden(Dump(dir.File("veltodb.dat")), kGoldenDump);
 }
 
+// Every statement of both ladders from 0, each failing with a fixed error
+// code: its call, its text and the exact bytes it prints, the progress
+// lines and the pause where they come.  A changed blank, semicolon or
+// failure format anywhere shows here.
+TEST(FullLadder, EverythingFailingMatchesTheReviewedTranscript) {
+  CompareWithGolden(testing_support::AllFailTranscript(), kGoldenTranscript);
+}
+
+// Every row statement fits the statement buffer (RunSteps refuses one that
+// does not, instead of sending it cut).
+TEST(FullLadder, EveryStatementFitsTheStatementBuffer) {
+  runner::RecordingConnection db;
+  testing_support::RunSteps(&db, 0, ladder::kSchemaVersion);
+  size_t longest = 0;
+  for (const std::string& s : db.Statements()) longest = std::max(longest, s.size());
+  EXPECT_LT(longest, ladder::kStatementBufferSize);
+}
+
 // A database as it stood at version N: the real steps below N applied to a
-// new file, and VERINFO (where it exists by then) stamped N.
-void BuildAtVersion(const std::string& path, int version) {
-  DbConnection* db = CreateVeltoDB();
-  ASSERT_EQ(0, db->Open(path.c_str(), 1, 6));
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner runner(db, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < ladder::kStepCount && ladder::kSteps[i].threshold < version; i++) {
-    ladder::kSteps[i].run(runner);
-  }
-  db->Close();
+// new file, and VERINFO (where it exists by then) stamped N.  Returns
+// whether VERINFO exists.
+bool BuildAtVersion(const std::string& path, int version) {
+  testing_support::RunSteps(path, 0, version - 1);
   Db raw(path);
-  if (raw.HasTable("VERINFO")) raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");
+  if (!raw.HasTable("VERINFO")) return false;
+  raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");
+  return true;
 }
 
 // Facts that tell the paths through the later steps apart.
 void ExpectUpgradedFacts(Db& db, int from) {
   SCOPED_TRACE("from version " + std::to_string(from));
-  EXPECT_EQ("56|null", db.Value("select dbversion,productver from verinfo"));
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion) + "|null", db.Value("select dbversion,productver from verinfo"));
   EXPECT_EQ(std::vector<std::string>{"13|70"},
             db.Rows("select IDX,WIDTH from listcolumns where LISTID=101 and NAME='保证金:动态权益'"));
   std::vector<std::string> places;
@@ -76,29 +84,28 @@ void ExpectUpgradedFacts(Db& db, int from) {
   EXPECT_EQ("20140910", db.Value("select max(UPDATEDATE) from tableupdatetime"));
 }
 
+// In-process, the pause recorded: from every version up to the schema
+// version itself (already current), the stored version read where VERINFO
+// exists, given as the argument where it does not yet.
 TEST(FullLadder, EveryStartingVersionReachesTheSameResult) {
   TempDir reference;
   ASSERT_EQ(0, RunInProcess(reference, {"0"}).status);
   const std::string expected = Dump(reference.File("veltodb.dat"));
 
-  std::vector<std::unique_ptr<TempDir>> dirs;
-  std::vector<std::string> folders;
-  std::vector<std::vector<std::string>> args;
-  for (int n = 0; n <= 56; n++) {
-    dirs.push_back(std::make_unique<TempDir>());
-    BuildAtVersion(dirs.back()->File("veltodb.dat"), n);
-    folders.push_back(dirs.back()->path());
-    // From 12 on the stored version is read; below, VERINFO may not exist yet.
-    args.push_back(n >= 12 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)});
-  }
-  std::vector<testing_support::ExeResult> results = RunExecutables(folders, args);
-  for (int n = 0; n <= 56; n++) {
-    const auto& r = results[static_cast<size_t>(n)];
-    EXPECT_EQ(0, r.status) << n;
-    if (n >= 12) {
-      EXPECT_EQ(0u, r.out.find("dbversion: " + std::to_string(n) + ", product version: null")) << n;
+  for (int n = 0; n <= ladder::kSchemaVersion; n++) {
+    SCOPED_TRACE("from version " + std::to_string(n));
+    TempDir dir;
+    std::string path = dir.File("veltodb.dat");
+    bool has_version = BuildAtVersion(path, n);
+    auto r = RunInProcess(dir, has_version ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(std::vector<unsigned>{ladder::kClosingPauseMs}, r.sleeps);
+    if (has_version) {
+      EXPECT_EQ(0u, r.out.find("dbversion: " + std::to_string(n) + ", product version: null")) << r.out;
     }
-    std::string path = dirs[static_cast<size_t>(n)]->File("veltodb.dat");
+    if (n == ladder::kSchemaVersion) {
+      EXPECT_EQ("dbversion: " + std::to_string(n) + ", product version: nullExecute Finished!", r.out);
+    }
     Db db(path);
     ExpectUpgradedFacts(db, n);
     EXPECT_EQ(expected, Dump(path)) << "upgrade from version " << n << " differs from a full run";

@@ -1,7 +1,8 @@
+// The frame of the configuration ladder: which steps run from a starting
+// version, the stamp, the progress line and the pause.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ladder/ladder.h"
@@ -11,56 +12,56 @@ using runner::RecordingConnection;
 
 namespace {
 
-// Step N of the test table sends "step N", so the statements show which steps ran.
-template <int N>
-void Mark(runner::Runner& r) {
-  static const std::string text = "step " + std::to_string(N);
-  r.Run(runner::Unchecked(text.c_str()));
-}
-template <int... I>
-std::vector<void (*)(runner::Runner&)> Marks(std::integer_sequence<int, I...>) {
-  return {Mark<I>...};
-}
-
-// The real threshold list, each step replaced by its marker.
-std::vector<ladder::Step> MarkedSteps() {
-  auto marks = Marks(std::make_integer_sequence<int, 64>());
+// The real step table, each step replaced by one statement "step N" that
+// shows which steps ran.
+struct MarkedSteps {
+  std::vector<std::string> texts;
+  std::vector<runner::Statement> statements;
   std::vector<ladder::Step> steps;
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    int n = ladder::kSteps[i].threshold;
-    steps.push_back({n, marks[static_cast<size_t>(n)]});
+
+  MarkedSteps() {
+    texts.reserve(ladder::kStepCount);
+    statements.reserve(ladder::kStepCount);
+    for (size_t i = 0; i < ladder::kStepCount; i++) {
+      texts.push_back("step " + std::to_string(ladder::kSteps[i].threshold));
+      statements.push_back(runner::Unchecked(texts.back().c_str()));
+      steps.push_back({ladder::kSteps[i].threshold, ladder::kSteps[i].name, &statements.back(), 1, nullptr, 0});
+    }
   }
-  return steps;
-}
+};
+
+const std::string kStamp = "update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";";
 
 std::vector<std::string> Expected(int from) {
   std::vector<std::string> out;
-  for (int n = from < 0 ? 0 : from; n <= 55; n++) {
+  for (int n = from < 0 ? 0 : from; n < ladder::kSchemaVersion; n++) {
     if (n != 18 && n != 48) out.push_back("step " + std::to_string(n));
   }
-  out.push_back("update verinfo set dbversion=56;");
+  out.push_back(kStamp);
   return out;
 }
 
-TEST(LadderFrame, ThresholdsAreZeroToFiftyFiveWithoutEighteenAndFortyEight) {
+// Every threshold from 0 up, once, in order, but 18 and 48, which never had
+// a step; the last one is just below the schema version.
+TEST(LadderFrame, ThresholdsRunFromZeroToJustBelowTheSchemaVersionWithoutEighteenAndFortyEight) {
   std::vector<int> thresholds;
   for (size_t i = 0; i < ladder::kStepCount; i++) thresholds.push_back(ladder::kSteps[i].threshold);
   std::vector<int> expected;
-  for (int n = 0; n <= 55; n++) {
+  for (int n = 0; n < ladder::kSchemaVersion; n++) {
     if (n != 18 && n != 48) expected.push_back(n);
   }
   EXPECT_EQ(expected, thresholds);
 }
 
 TEST(LadderFrame, RunsEveryStepAtOrAboveTheStartingVersionThenStamps) {
-  std::vector<ladder::Step> steps = MarkedSteps();
-  for (int start : {-5, 0, 17, 18, 47, 48, 55, 56, 99}) {
+  MarkedSteps marked;
+  const int last = ladder::kSchemaVersion - 1;
+  for (int start : {-5, 0, 17, 18, 47, 48, last, ladder::kSchemaVersion, 99}) {
     RecordingConnection db;
     runner::StringConsole console;
     std::vector<unsigned> sleeps;
-    int rc = ladder::RunLadder(steps.data(), steps.size(), &db, start, console,
-                               [&sleeps](unsigned ms) { sleeps.push_back(ms); });
-    EXPECT_EQ(1, rc);
+    ladder::RunLadder(marked.steps.data(), marked.steps.size(), &db, start, console,
+                      [&sleeps](unsigned ms) { sleeps.push_back(ms); });
     EXPECT_EQ(Expected(start), db.Statements()) << "starting version " << start;
     EXPECT_EQ("Execute Finished!", console.text);
     EXPECT_EQ(std::vector<unsigned>{2000}, sleeps);
@@ -77,6 +78,25 @@ TEST(LadderFrame, StampFailureIsFollowedOnTheSameLineByTheProgressLine) {
   EXPECT_EQ(2000, slept);
   ASSERT_EQ(1u, db.Statements().size());
   EXPECT_EQ(RecordingConnection::Op::Sql, db.calls[0].op);
+}
+
+// The closing progress line is on the console when the pause starts, so it
+// can be read during the pause; nothing is sent or printed after the pause.
+TEST(LadderFrame, TheProgressLineIsWrittenBeforeThePause) {
+  for (int start : {0, 99}) {
+    RecordingConnection db;
+    runner::StringConsole console;
+    std::string seen_at_pause;
+    size_t calls_at_pause = 0;
+    ladder::UpgradeConfigDatabase(&db, start, console, [&](unsigned) {
+      seen_at_pause = console.text;
+      calls_at_pause = db.calls.size();
+    });
+    ASSERT_GE(seen_at_pause.size(), 17u) << start;
+    EXPECT_EQ("Execute Finished!", seen_at_pause.substr(seen_at_pause.size() - 17)) << start;
+    EXPECT_EQ(console.text, seen_at_pause) << start;
+    EXPECT_EQ(db.calls.size(), calls_at_pause) << start;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "runner/runner.h"
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "runner/recording_connection.h"
+#include "runner/runner.h"
 
 using runner::Call;
 using runner::RecordingConnection;
@@ -73,16 +77,44 @@ struct Pane {
   int id;
   const char* name;
 };
-void Render(char* buffer, size_t size, const Pane& p) {
-  std::snprintf(buffer, size, "INSERT INTO PANESCONFIG VALUES(%d,'%s',1,0,0,'');", p.id, p.name);
+int Render(char* buffer, size_t size, const Pane& p) {
+  return std::snprintf(buffer, size, "INSERT INTO PANESCONFIG VALUES(%d,'%s',1,0,0,'');", p.id, p.name);
 }
 
 TEST_F(RunnerFixture, RowStatementFailureShowsTheFilledInText) {
   db.FailEverything();
   static const Pane rows[] = {{3, "a"}, {-4, "b"}};
-  runner.RunRows(rows, Call::Sql, true, "[%s]");
+  runner.RunRows(rows, 2, Call::Sql, "[%s]");
   EXPECT_EQ("[INSERT INTO PANESCONFIG VALUES(3,'a',1,0,0,'');][INSERT INTO PANESCONFIG VALUES(-4,'b',1,0,0,'');]",
             console.text);
+}
+
+// A row statement longer than the statement buffer: the tool sends what
+// fits, as it always has; a runner told to refuse such statements (the
+// tests' runners) sends nothing and reports the whole length.
+TEST(RowStatement, LongerThanTheBufferIsCutOrRefused) {
+  const Pane fits = {1, "abc"};                 // 49 bytes and its NUL
+  const Pane too_long = {1, "abcdefghijklmn"};  // 60 bytes
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refusing" : "as the tool runs");
+    RecordingConnection db;
+    runner::StringConsole console;
+    char buffer[56];
+    runner::Runner r(&db, console, buffer, sizeof buffer);
+    std::vector<size_t> refused;
+    if (refuse) r.RefuseCutStatements(&refused);
+    EXPECT_EQ(0, r.RunRow(fits, Call::Sql, "%s"));
+    r.RunRow(too_long, Call::Sql, "%s");
+    std::vector<std::string> sent = db.Statements();
+    if (refuse) {
+      EXPECT_EQ(std::vector<std::string>{"INSERT INTO PANESCONFIG VALUES(1,'abc',1,0,0,'');"}, sent);
+      EXPECT_EQ(std::vector<size_t>{60}, refused);
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"INSERT INTO PANESCONFIG VALUES(1,'abc',1,0,0,'');",
+                                          "INSERT INTO PANESCONFIG VALUES(1,'abcdefghijklmn',1,0,0"}),
+                sent);
+    }
+  }
 }
 
 TEST(FailureFormat, SubstitutesOnlyItsOwnPlaceholders) {

@@ -11,56 +11,22 @@
 #include <utility>
 #include <vector>
 
-#include "runner/runner.h"
-#include "ladder/steps.h"
 #include "support/fixtures.h"
-#include "runner/recording_connection.h"
 
 using testing_support::Db;
-using runner::RecordingConnection;
 using testing_support::TempDir;
-using Op = RecordingConnection::Op;
 using Rows = std::vector<std::string>;
 
 namespace {
 
+// Every statement's call, text and failure line is in the golden all-fail
+// transcript; these pin what the transcript shows as UTF-8: the GBK bytes.
 constexpr int kStatements = 163;
-constexpr char kFirstFormat[] = "Execute Sql fail -[%s]. \n";
-constexpr char kSecondFormat[] = "Execute Fail! [Sql: %s]\n ";
-
-bool IsDdl(int n) { return n <= 11 || n == 157; }
-bool IsUnchecked(int n) { return n >= 132 && n <= 149; }
-
-std::string Fill(const std::string& format, const std::string& text) {
-  std::string line = format;
-  line.replace(line.find("%s"), 2, text);
-  return line;
-}
 
 struct Step00Recorded : ::testing::Test {
-  RecordingConnection db;
-  runner::StringConsole console;
-  char buffer[1024];
-  runner::Runner runner{&db, console, buffer, sizeof buffer};
-
   // Runs step 0; the statement numbered n is at index n - 1.
-  std::vector<std::string> Run() {
-    ladder::Step00(runner);
-    return db.Statements();
-  }
+  std::vector<std::string> Run() { return testing_support::StatementsOf(0, 0); }
 };
-
-TEST_F(Step00Recorded, SendsEveryStatementOnceInOrderByItsOperation) {
-  std::vector<std::string> sent = Run();
-  ASSERT_EQ(static_cast<size_t>(kStatements), db.calls.size());
-  int ddl = 0;
-  for (int n = 1; n <= kStatements; n++) {
-    EXPECT_EQ(IsDdl(n) ? Op::Ddl : Op::Sql, db.calls[static_cast<size_t>(n - 1)].op) << "statement " << n;
-    ddl += IsDdl(n);
-  }
-  EXPECT_EQ(12, ddl);
-  EXPECT_EQ("", console.text);  // nothing to report when everything succeeds
-}
 
 TEST_F(Step00Recorded, SendsTheseTextsByteForByte) {
   std::vector<std::string> sent = Run();
@@ -112,40 +78,13 @@ TEST_F(Step00Recorded, RowStatementsEndWithoutSemicolonAndPanesGoOutOfIdOrder) {
   }
 }
 
-TEST_F(Step00Recorded, FailingEverythingPrintsALineForEachCheckedStatement) {
-  db.FailEverything(5);
-  std::vector<std::string> sent = Run();
-  ASSERT_EQ(static_cast<size_t>(kStatements), sent.size());   // no failure holds anything back
-  ASSERT_EQ(static_cast<size_t>(kStatements), db.calls.size());  // no format asks for the error code
-
-  std::string expected;
-  int first = 0, second = 0;
-  for (int n = 1; n <= kStatements; n++) {
-    if (IsUnchecked(n)) continue;
-    bool is_first = n <= 131;
-    expected += Fill(is_first ? kFirstFormat : kSecondFormat, sent[static_cast<size_t>(n - 1)]);
-    (is_first ? first : second)++;
-  }
-  EXPECT_EQ(131, first);
-  EXPECT_EQ(14, second);
-  EXPECT_EQ(expected, console.text);
-}
-
 // Step 0 alone, through the real provider, on a new database shared by the
 // tests below (they only read it).
 class Step00Database : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    DbConnection* connection = CreateVeltoDB();
-    ASSERT_NE(nullptr, connection);
-    ASSERT_EQ(0, connection->Open(dir_->File("veltodb.dat").c_str(), 1, 6));
-    runner::StringConsole console;
-    char buffer[1024];
-    runner::Runner runner(connection, console, buffer, sizeof buffer);
-    ladder::Step00(runner);
-    connection->Close();
-    console_ = new std::string(console.text);
+    console_ = new std::string(testing_support::RunSteps(dir_->File("veltodb.dat"), 0, 0));
   }
   static void TearDownTestSuite() {
     delete console_;

@@ -2,42 +2,20 @@
 // failure is reported, and what the steps leave in a real database.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
-#include "runner/runner.h"
 #include "ladder/ladder.h"
-#include "ladder/steps.h"
-#include "support/fixtures.h"
 #include "runner/recording_connection.h"
+#include "runner/runner.h"
+#include "support/fixtures.h"
 
 using testing_support::Db;
-using runner::FakeResultSet;
 using runner::RecordingConnection;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;
 
 namespace {
-
-using StepFn = void (*)(runner::Runner&);
-
-struct NumberedStep {
-  int threshold;
-  StepFn run;
-};
-constexpr NumberedStep kSteps[] = {
-    {1, ladder::Step01},  {2, ladder::Step02},  {3, ladder::Step03},  {4, ladder::Step04},
-    {5, ladder::Step05},  {6, ladder::Step06},  {7, ladder::Step07},  {8, ladder::Step08},
-    {9, ladder::Step09},  {10, ladder::Step10}, {11, ladder::Step11}, {12, ladder::Step12},
-    {13, ladder::Step13}, {14, ladder::Step14}, {15, ladder::Step15}, {16, ladder::Step16},
-};
-
-StepFn StepNumber(int n) {
-  for (const NumberedStep& s : kSteps)
-    if (s.threshold == n) return s.run;
-  return nullptr;
-}
 
 // One step driven against a recording connection.
 struct Recorded {
@@ -46,6 +24,7 @@ struct Recorded {
   char buffer[ladder::kStatementBufferSize];
   runner::Runner runner{&db, console, buffer, sizeof buffer};
 
+  void Step(int n) { ladder::RunStep(testing_support::StepAt(n), runner); }
   std::vector<RecordingConnection::Call> Sent() const {
     std::vector<RecordingConnection::Call> out;
     for (const auto& c : db.calls)
@@ -63,99 +42,6 @@ int Occurrences(const std::string& haystack, const std::string& needle) {
   int n = 0;
   for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) n++;
   return n;
-}
-
-// ---------------------------------------------------------------------------
-// Every statement of every step, sent against a connection that fails them
-// all: its call, and the exact console bytes that follow it.
-//
-// Signature tokens, optionally prefixed by a repeat count:
-//   u  ExecuteSql, unchecked (prints nothing)
-//   b  ExecuteSql, "Execute Sql fail -[%s]. \n"
-//   n  ExecuteSql, "Execute Sql fail -[%s].\n"
-//   B  ExecuteDdl, "Execute Sql fail -[%s]. \n"
-//   i  ExecuteSql, "CREATE TABLE INSTRUMENTPRORITY fail.Error code-[%d]"
-//   e  ExecuteSql, "Execute Sql fail -[%s],error code -[%d].\n"
-//   s  ExecuteSql, "Execute Sql fail -[%s]"
-//   x  ExecuteDdl, "Execute sq fail -[%s]"
-//   y  ExecuteDdl, "Execute sql fail -[%s]"
-//   q  Query, result not tested
-//   P  "Execute Finished!" right after the statement before
-struct Signature {
-  int step;
-  const char* tokens;
-};
-constexpr Signature kSignatures[] = {
-    {1, "10b P"}, {2, "8u"},    {3, "11u"}, {4, "2u 3b 2u 2b q b"}, {5, "i"},          {6, "n b"},
-    {7, "14n"},   {8, "3n"},    {9, "2n"},  {10, "3n"},              {11, "n e"},        {12, "2n"},
-    {13, "b"},    {14, "B 5u P 4n"},        {15, "B 2u P n"},        {16, "x y 31s"},
-};
-
-struct Expected {
-  Op op;
-  const char* format;  // nullptr: prints nothing
-  bool progress_after = false;
-};
-
-std::vector<Expected> Expand(const char* tokens) {
-  std::vector<Expected> out;
-  for (const char* p = tokens; *p != '\0'; p++) {
-    if (*p == ' ') continue;
-    int count = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) count = count * 10 + (*p++ - '0');
-    if (count == 0) count = 1;
-    if (*p == 'P') {
-      out.back().progress_after = true;
-      continue;
-    }
-    Expected e{Op::Sql, nullptr};
-    switch (*p) {
-      case 'u': break;
-      case 'b': e.format = "Execute Sql fail -[%s]. \n"; break;
-      case 'n': e.format = "Execute Sql fail -[%s].\n"; break;
-      case 'B': e = {Op::Ddl, "Execute Sql fail -[%s]. \n"}; break;
-      case 'i': e.format = "CREATE TABLE INSTRUMENTPRORITY fail.Error code-[%d]"; break;
-      case 'e': e.format = "Execute Sql fail -[%s],error code -[%d].\n"; break;
-      case 's': e.format = "Execute Sql fail -[%s]"; break;
-      case 'x': e = {Op::Ddl, "Execute sq fail -[%s]"}; break;
-      case 'y': e = {Op::Ddl, "Execute sql fail -[%s]"}; break;
-      case 'q': e.op = Op::Query; break;
-      default: ADD_FAILURE() << "bad token " << *p;
-    }
-    out.insert(out.end(), static_cast<size_t>(count), e);
-  }
-  return out;
-}
-
-TEST(Steps01To16, EachStatementHasItsCallCheckAndFailureLine) {
-  for (const Signature& sig : kSignatures) {
-    SCOPED_TRACE("step " + std::to_string(sig.step));
-    Recorded r;
-    r.db.error_code = -3;
-    // The console length when each statement is sent: what a statement
-    // printed is what lies between its mark and the next.
-    std::vector<size_t> marks;
-    r.db.result = [&](Op, const std::string&) {
-      marks.push_back(r.console.text.size());
-      return 1;
-    };
-    StepNumber(sig.step)(r.runner);
-
-    std::vector<Expected> expected = Expand(sig.tokens);
-    std::vector<RecordingConnection::Call> sent = r.Sent();
-    ASSERT_EQ(expected.size(), sent.size());
-    marks.push_back(r.console.text.size());
-    int codes_asked = 0;
-    for (size_t i = 0; i < sent.size(); i++) {
-      SCOPED_TRACE("statement " + std::to_string(i + 1) + ": " + sent[i].text);
-      EXPECT_EQ(expected[i].op, sent[i].op);
-      std::string want = expected[i].format ? runner::FormatFailure(expected[i].format, sent[i].text.c_str(), -3) : "";
-      if (expected[i].progress_after) want += "Execute Finished!";
-      EXPECT_EQ(want, r.console.text.substr(marks[i], marks[i + 1] - marks[i]));
-      codes_asked += expected[i].format != nullptr && runner::TakesErrorCode(expected[i].format);
-    }
-    EXPECT_EQ(codes_asked, r.Count(Op::LastError));
-  }
 }
 
 TEST(Steps01To16, RenderedRowsAndTrickyTextsAreExact) {
@@ -189,31 +75,10 @@ TEST(Steps01To16, RenderedRowsAndTrickyTextsAreExact) {
   };
   for (const Case& c : cases) {
     Recorded r;
-    StepNumber(c.step)(r.runner);
+    r.Step(c.step);
     std::vector<RecordingConnection::Call> sent = r.Sent();
     ASSERT_LT(c.index, sent.size()) << "step " << c.step;
     EXPECT_EQ(c.text, sent[c.index].text) << "step " << c.step << " statement " << c.index + 1;
-  }
-}
-
-// Steps 1 to 7 from starting version 1: 56 ExecuteSql and one Query, or 55
-// when RUNDATE already has a row (10, 8, 11, 10 or 9, 1, 2 and 14 per step).
-TEST(Steps01To07, StatementCountsDependOnRunDate) {
-  for (bool has_row : {false, true}) {
-    SCOPED_TRACE(has_row ? "RUNDATE has a row" : "RUNDATE empty");
-    Recorded r;
-    FakeResultSet rows({"x", "y"}, /*eof=*/!has_row);
-    r.db.query_result = [&](const std::string&) { return &rows; };
-    std::vector<int> per_step;
-    for (int n = 1; n <= 7; n++) {
-      int before = r.Count(Op::Sql);
-      StepNumber(n)(r.runner);
-      per_step.push_back(r.Count(Op::Sql) - before);
-    }
-    EXPECT_EQ((std::vector<int>{10, 8, 11, has_row ? 9 : 10, 1, 2, 14}), per_step);
-    EXPECT_EQ(has_row ? 55 : 56, r.Count(Op::Sql));
-    EXPECT_EQ(1, r.Count(Op::Query));
-    EXPECT_EQ(0, r.Count(Op::Ddl));
   }
 }
 
@@ -251,7 +116,7 @@ TEST(Step04, PlaceholderRowOnlyWhenRunDateHasNoRow) {
     WatchedResultSet rows(c.eof);
     r.db.query_result = [&](const std::string&) { return c.hands_back_rows ? &rows : nullptr; };
     r.db.result = [&](Op op, const std::string&) { return op == Op::Query ? c.query_result : 0; };
-    ladder::Step04(r.runner);
+    r.Step(4);
     std::vector<RecordingConnection::Call> sent = r.Sent();
     ASSERT_EQ(c.inserts ? 11u : 10u, sent.size());
     EXPECT_EQ(Op::Query, sent[9].op);
@@ -265,35 +130,35 @@ TEST(Step04, PlaceholderRowOnlyWhenRunDateHasNoRow) {
   }
 }
 
+// Only the statements whose text starts with `failing` fail: each failure
+// line, and the error code asked exactly where a line takes it.
 TEST(Steps05And11, FailureLinesCarryTheErrorCode) {
-  {
+  struct Case {
+    int step;
+    const char* failing;
+    int code;
+    const char* out;
+    std::vector<Op> calls;
+  } cases[] = {
+      {5, "CREATE", -19, "CREATE TABLE INSTRUMENTPRORITY fail.Error code-[-19]", {Op::Sql, Op::LastError}},
+      {11, "insert", -2147483647,
+       "Execute Sql fail -[insert into verinfo values(0,11,'null');],error code -[-2147483647].\n",
+       {Op::Sql, Op::Sql, Op::LastError}},
+      {11, "CREATE", 5,  // its line takes no code: none is asked
+       "Execute Sql fail -[CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER "
+       "VARCHAR(12));].\n",
+       {Op::Sql, Op::Sql}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step) + ", failing " + c.failing);
     Recorded r;
-    r.db.FailEverything();
-    r.db.error_code = -19;
-    ladder::Step05(r.runner);
-    EXPECT_EQ("CREATE TABLE INSTRUMENTPRORITY fail.Error code-[-19]", r.console.text);
-    ASSERT_EQ(2u, r.db.calls.size());
-    EXPECT_EQ(Op::LastError, r.db.calls[1].op);
-  }
-  {  // only the insert fails: its line, and the code asked once right after it
-    Recorded r;
-    r.db.error_code = -2147483647;
-    r.db.result = [](Op, const std::string& t) { return t.rfind("insert", 0) == 0 ? 19 : 0; };
-    ladder::Step11(r.runner);
-    EXPECT_EQ("Execute Sql fail -[insert into verinfo values(0,11,'null');],error code -[-2147483647].\n",
-              r.console.text);
-    ASSERT_EQ(3u, r.db.calls.size());
-    EXPECT_EQ(Op::LastError, r.db.calls[2].op);
-  }
-  {  // only the CREATE fails: its line takes no code, none is asked
-    Recorded r;
-    r.db.result = [](Op, const std::string& t) { return t.rfind("CREATE", 0) == 0 ? 1 : 0; };
-    ladder::Step11(r.runner);
-    EXPECT_EQ(
-        "Execute Sql fail -[CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER "
-        "VARCHAR(12));].\n",
-        r.console.text);
-    EXPECT_EQ(0, r.Count(Op::LastError));
+    r.db.error_code = c.code;
+    r.db.result = [&c](Op, const std::string& t) { return t.rfind(c.failing, 0) == 0 ? 19 : 0; };
+    r.Step(c.step);
+    EXPECT_EQ(c.out, r.console.text);
+    std::vector<Op> calls;
+    for (const auto& call : r.db.calls) calls.push_back(call.op);
+    EXPECT_EQ(c.calls, calls);
   }
 }
 
@@ -349,20 +214,7 @@ TEST(Steps01To16, LadderRunsTheStepsAtOrAboveTheStartingVersion) {
 // ---------------------------------------------------------------------------
 // The real provider.
 
-// Drives the ladder's steps `first` to `last` (thresholds) with the real
-// provider on `path` and returns what they printed.
-std::string RunSteps(const std::string& path, int first, int last) {
-  DbConnection* conn = CreateVeltoDB();
-  EXPECT_EQ(0, conn->Open(path.c_str(), 1, 6));
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner runner(conn, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (ladder::kSteps[i].threshold >= first && ladder::kSteps[i].threshold <= last) ladder::kSteps[i].run(runner);
-  }
-  conn->Close();
-  return console.text;
-}
+using testing_support::RunSteps;
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;

@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "runner/console.h"
-#include "runner/runner.h"
 #include "ladder/ladder.h"
-#include "ladder/steps.h"
-#include "support/fixtures.h"
+#include "runner/console.h"
 #include "runner/recording_connection.h"
+#include "support/fixtures.h"
 
 using testing_support::Db;
 using runner::RecordingConnection;
@@ -24,155 +22,21 @@ using testing_support::TempDir;
 
 namespace {
 
-using StepFn = void (*)(runner::Runner&);
-
-struct OwnStep {
-  int threshold;
-  StepFn run;
-};
-
-constexpr OwnStep kOwnSteps[] = {
-    {17, ladder::Step17}, {19, ladder::Step19}, {20, ladder::Step20}, {21, ladder::Step21}, {22, ladder::Step22},
-    {23, ladder::Step23}, {24, ladder::Step24}, {25, ladder::Step25}, {26, ladder::Step26}, {27, ladder::Step27},
-    {28, ladder::Step28}, {29, ladder::Step29}, {30, ladder::Step30}, {31, ladder::Step31}, {32, ladder::Step32},
-    {33, ladder::Step33}, {34, ladder::Step34}, {35, ladder::Step35}, {36, ladder::Step36}, {37, ladder::Step37},
-    {38, ladder::Step38}, {39, ladder::Step39}, {40, ladder::Step40}, {41, ladder::Step41},
-};
-
-// Keeps each console write apart: the runner writes one failure line per write.
-class LineConsole final : public runner::Console {
- public:
-  void Write(const char* data, size_t n) override { lines.emplace_back(data, n); }
-  std::vector<std::string> lines;
-};
-
-// What one step sends to a connection that fails everything, and the
-// failure line of each statement.
-struct Sent {
-  std::vector<RecordingConnection::Call> calls;
-  std::vector<std::string> lines;
-};
-
-Sent SendFailing(StepFn step) {
-  RecordingConnection db;
-  db.FailEverything();
-  LineConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(&db, console, buffer, sizeof buffer);
-  step(r);
-  return {db.calls, console.lines};
-}
-
-std::vector<std::string> TextsOf(StepFn step) {
-  RecordingConnection db;
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(&db, console, buffer, sizeof buffer);
-  step(r);
-  return db.Statements();
-}
+using testing_support::RunSteps;
+using testing_support::StatementsOf;
+using testing_support::StepsBetween;
 
 // ------------------------------------------------------------ recording
-
-TEST(Steps17To41, EachStepSendsItsStatementsAllCheckedThroughExecuteSql) {
-  struct Case {
-    int step;
-    size_t statements;
-  } cases[] = {
-      {17, 1}, {19, 14}, {20, 1}, {21, 5}, {22, 1}, {23, 1}, {24, 1}, {25, 1}, {26, 2}, {27, 3}, {28, 4}, {29, 36},
-      {30, 9}, {31, 3}, {32, 6}, {33, 1}, {34, 1}, {35, 2}, {36, 1}, {37, 2}, {38, 2}, {39, 2}, {40, 2}, {41, 16},
-  };
-  ASSERT_EQ(std::size(kOwnSteps), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); i++) {
-    ASSERT_EQ(cases[i].step, kOwnSteps[i].threshold);
-    Sent sent = SendFailing(kOwnSteps[i].run);
-    EXPECT_EQ(cases[i].statements, sent.calls.size()) << "step " << cases[i].step;
-    for (const auto& call : sent.calls) {
-      EXPECT_EQ(RecordingConnection::Op::Sql, call.op) << "step " << cases[i].step << ": " << call.text;
-    }
-    // Every statement is checked: one failure line each, none asking for
-    // the error code.
-    EXPECT_EQ(sent.calls.size(), sent.lines.size()) << "step " << cases[i].step;
-  }
-}
-
-// The failure formats vary from step to step and within steps; these are
-// the console lines of the statements where they change.
-TEST(Steps17To41, FailureLinesUseEachStatementsOwnFormat) {
-  struct Case {
-    StepFn step;
-    size_t index;  // statement within the step, from 0
-    const char* line;
-  } cases[] = {
-      {ladder::Step17, 0, "Execute Sql fail -[delete from listcolumns where listid=1000 and name='成交均价']"},
-      {ladder::Step19, 1,
-       "Execute Sql fail -[insert into lists values(114,13823727,13099747,'策略编辑',0,0,0,0,16777215,0,'黑体',-14,1,"
-       "0,400,9868950,9868950,9868950,0,13158600,'黑体',0,0)].\n"},
-      {ladder::Step19, 2, "Execute Sql fail -[delete from listcolumns where listid=113]. \n"},
-      {ladder::Step19, 3,
-       "Execute Sql fail -[insert into listcolumns values(NULL,114,'报单编号',3289650,6579300,'黑体',20,100,0,1,1,1,"
-       "0)]. \n"},
-      {ladder::Step19, 12,
-       "Execute Sql fail -[insert into listcolumns values(NULL,114,'超价',3289650,6579300,'黑体',20,100,9,1,1,1,0)]. "
-       "\n"},
-      {ladder::Step19, 13, "Execute Fail! [Sql: insert into PANESCONFIG values(14,'策略编辑',1,0,122,'')]\n "},
-      {ladder::Step20, 0, "Execute Fail! [Sql: update lists set name='策略编辑' where id=114]\n "},
-      {ladder::Step22, 0, "Execute Sql fail -[insert into PANESCONFIG values(17,'行情盘口',1,0,0,' ')].\n"},
-      {ladder::Step26, 0, "Execute Sql fail -[delete from systemconfigs where id=29].\n"},
-      {ladder::Step26, 1, "Execute Sl fail -[insert into systemconfigs values(29,0,'未描述')].\n"},
-      {ladder::Step27, 2, "\n Execute Sql fail: [insert into configitems values(11, '撤单限制');]"},
-      {ladder::Step29, 35, "\n Execute Sql fail: [insert into panesconfig values(19, '组合行情', 1, 0, 0, ' ');]"},
-      {ladder::Step31, 2,
-       "\n Execute Sql fail: [CREATE TABLE ArOrder (id INTEGER  NOT NULL, ArId INTEGER  NOT NULL, Type INTEGER  NOT "
-       "NULL, Direct VARCHAR(10)  NOT NULL, Offset VARCHAR(10)  NOT NULL, Volume INTEGER  NOT NULL, Price NUMERIC  "
-       "NOT NULL, status INTEGER  NOT NULL, CurDstVol INTEGER  NOT NULL, CurPos INTEGER  NOT NULL, LegNum INTEGER  "
-       "NOT NULL, OrderTime VARCHAR(20)  NOT NULL,ValidDate INTEGER  NOT NULL, InvestorId VARCHAR(20)  NOT NULL)]"},
-      {ladder::Step35, 1,
-       "\n Execute Sql fail: [insert into LISTCOLUMNS values(NULL, "
-       "118,'实际比例',3289650,6579300,'Arial',20,74,11,1,0,400,0);]"},
-      {ladder::Step36, 0,
-       "\n Execute sql fail: [update listcolumns set name='持仓均价' where listid=112 and name='开仓价';]"},
-      {ladder::Step37, 1,
-       "\n Execute sql fail: [insert into lists "
-       "values(119,13823727,13099747,'资金信息',548,390,1440,612,16777215,0,'Arial',-14,1,0,400,9868950,9868950,"
-       "9868950,0,16777215,' ',0,0);]"},
-      {ladder::Step38, 0, "\n Execute sql fail: [delete from listcolumns where listid=112 and name='平仓时间';]"},
-      {ladder::Step39, 0, "\n Execute sql fail:[insert into panesconfig values(21,'横向资金',0,0,0,'');]"},
-      {ladder::Step39, 1, "\n Execute Sql fail:[update lists set name='横向资金' where id=119;]"},
-      {ladder::Step40, 1,
-       "\n Execute Sql fail: [insert into listcolumns values(NULL, 100, '仓差', 3289650, 6579300, '黑体', 20, 70, 29, "
-       "1, 0, 0, 0);]"},
-      {ladder::Step41, 0, "\nExecute Sql fail: [delete from lists where id=120;]"},
-      {ladder::Step41, 1,
-       "\nExecute Sql fail: [insert into lists "
-       "values(120,13823727,13099747,'套利持仓',700,429,700,429,16777215,0,'Arial',-14,1,0,400,9868950,9868950,"
-       "9868950,0,16777215,'',0,0);]"},
-      {ladder::Step41, 2, "\nExecute Sql fail:[delete from panesconfig where id=22;]"},
-      {ladder::Step41, 15,
-       "\nExecute Sql fail:[insert into listcolumns values(NULL,120,'二均价',3289650,6579300,'黑体',20,42,10,1,0,0,0);]"},
-  };
-  for (const Case& c : cases) {
-    Sent sent = SendFailing(c.step);
-    ASSERT_LT(c.index, sent.lines.size()) << c.line;
-    EXPECT_EQ(c.line, sent.lines[c.index]);
-  }
-}
+// (each statement's call, text and failure line: the all-fail transcript)
 
 // All statements of steps 17 to 41 that a ladder from `start` sends, in order.
-std::vector<std::string> OwnTextsFrom(int start) {
-  std::vector<std::string> texts;
-  for (const OwnStep& s : kOwnSteps) {
-    if (s.threshold < start) continue;
-    for (const std::string& t : TextsOf(s.run)) texts.push_back(t);
-  }
-  return texts;
-}
+std::vector<std::string> OwnTextsFrom(int start) { return StatementsOf(start < 17 ? 17 : start, 41); }
 
 // Steps 17 to 41 come before every later step, and no step below 17 runs
 // from these starting versions, so their statements open the ladder's.
 TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
   const std::string step17 = "delete from listcolumns where listid=1000 and name='成交均价'";
-  const std::string step19 = TextsOf(ladder::Step19).front();
+  const std::string step19 = StatementsOf(19, 19).front();
   for (int start : {17, 18, 19, 30, 41, 42}) {
     RecordingConnection db;
     runner::StringConsole console;
@@ -201,35 +65,17 @@ TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
 
 // ------------------------------------------------------------ real provider
 
-// Runs the ladder's steps with thresholds from `first` to `last` on the
-// database at `path` (created when missing); returns the console output.
-std::string RunSteps(const std::string& path, int first, int last) {
-  DbConnection* db = CreateVeltoDB();
-  EXPECT_NE(nullptr, db);
-  if (db == nullptr) return "";
-  EXPECT_EQ(0, db->Open(path.c_str(), 1, 6));
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(db, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    const ladder::Step& s = ladder::kSteps[i];
-    if (s.threshold >= first && s.threshold <= last) s.run(r);
-  }
-  db->Close();
-  return console.text;
-}
-
 // The statements of steps 17 to 41 whose failure line is in `out`, as
 // (step, index within the step).
 std::set<std::pair<int, size_t>> FailedOwnStatements(const std::string& out) {
   std::set<std::pair<int, size_t>> failed;
-  for (const OwnStep& s : kOwnSteps) {
-    std::vector<std::string> texts = TextsOf(s.run);
+  for (const ladder::Step* s : StepsBetween(17, 41)) {
+    std::vector<std::string> texts = StatementsOf(s->threshold, s->threshold);
     for (size_t i = 0; i < texts.size(); i++) {
       // "[text]" in most formats, "[Sql: text]" in steps 19 and 20.
       if (out.find("[" + texts[i] + "]") != std::string::npos ||
           out.find("[Sql: " + texts[i] + "]") != std::string::npos) {
-        failed.insert({s.threshold, i});
+        failed.insert({s->threshold, i});
       }
     }
   }

@@ -74,8 +74,11 @@ bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
     if (r.Run(step.statement) != 0 && step.failure_withholds_stamp) success = false;
   }
   if (success) {
+    // Cleared before the stamp is formatted into it, as the tool has always
+    // done; the formatted stamp overwrites it anyway and ends with its NUL,
+    // so nothing sent depends on the clearing.
     std::memset(buffer, 0, sizeof buffer);
-    r.RunFormatted(runner::Call::Sql, true, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
+    r.RunFormatted(runner::Call::Sql, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
   }
   return success;
 }

@@ -24,6 +24,9 @@ int ArbitrageStage(const Factory& factory, runner::Console& console, std::string
 }  // namespace
 
 int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
+  // The query goes through a 100-byte buffer of its own, as the tool's
+  // statements always have; it has no placeholder, so the text arrives as
+  // written.
   char query[100];
   // Formatted into a buffer of its own, as every statement the tool sends.
   std::snprintf(query, sizeof query, "%s", ladder::kVersionQuery);

@@ -1,88 +1,125 @@
 #include "ladder/ladder.h"
 
+#include <iterator>
+
+#include "ladder/baseline.h"
 #include "ladder/failure_formats.h"
-#include "ladder/steps.h"
+#include "ladder/parts.h"
+#include "ladder/steps_01_07.h"
+#include "ladder/steps_08_16.h"
+#include "ladder/steps_17_29.h"
+#include "ladder/steps_30_41.h"
+#include "ladder/steps_42_55.h"
 
 namespace ladder {
 
-const Step kSteps[] = {
-    {0, Step00},
-    {1, Step01},
-    {2, Step02},
-    {3, Step03},
-    {4, Step04},
-    {5, Step05},
-    {6, Step06},
-    {7, Step07},
-    {8, Step08},
-    {9, Step09},
-    {10, Step10},
-    {11, Step11},
-    {12, Step12},
-    {13, Step13},
-    {14, Step14},
-    {15, Step15},
-    {16, Step16},
-    {17, Step17},
-    // no step 18
-    {19, Step19},
-    {20, Step20},
-    {21, Step21},
-    {22, Step22},
-    {23, Step23},
-    {24, Step24},
-    {25, Step25},
-    {26, Step26},
-    {27, Step27},
-    {28, Step28},
-    {29, Step29},
-    {30, Step30},
-    {31, Step31},
-    {32, Step32},
-    {33, Step33},
-    {34, Step34},
-    {35, Step35},
-    {36, Step36},
-    {37, Step37},
-    {38, Step38},
-    {39, Step39},
-    {40, Step40},
-    {41, Step41},
-    {42, Step42},
-    {43, Step43},
-    {44, Step44},
-    {45, Step45},
-    {46, Step46},
-    {47, Step47},
-    // no step 48
-    {49, Step49},
-    {50, Step50},
-    {51, Step51},
-    {52, Step52},
-    {53, Step53},
-    {54, Step54},
-    {55, Step55},
+using namespace steps;
+
+// The ladder: each step's threshold, what it does, and its statements (in
+// the step files).  Ascending by threshold; a new step goes at the end.
+constexpr Step kSteps[] = {
+    MakeStep(0, "baseline tables and their default rows", kStep00),
+    MakeStep(1, "closed-trades list 111, two columns of list 108", kStep01),
+    MakeStep(2, "settings 19 to 24, update times of commission and margin", kStep02),
+    MakeStep(3, "header columns of LISTS, settings 25 to 27, WINDOWPOSTION", kStep03),
+    MakeStep(4, "list 109's columns, PARKEDORDER, RUNDATE and its placeholder row", kStep04),
+    MakeStep(5, "INSTRUMENTPRORITY", kStep05),
+    MakeStep(6, "funds pane 11, turnover column of list 100", kStep06),
+    MakeStep(7, "closed-positions pane 12 and list 112, hidden columns of list 100", kStep07),
+    MakeStep(8, "cookie user and broker, LISTS row 110 removed", kStep08),
+    MakeStep(9, "FOCUSROWSTYLE", kStep09),
+    MakeStep(10, "indexes on commission, margin and instrument", kStep10),
+    MakeStep(11, "VERINFO at version 11", kStep11),
+    MakeStep(12, "setting 30, item 7", kStep12),
+    MakeStep(13, "average fill price column of list 1000", kStep13),
+    MakeStep(14, "SOUNDTIP, configuration items renamed", kStep14),
+    MakeStep(15, "MOUSESETTING, item 9", kStep15),
+    MakeStep(16, "stop-loss tables, list 110 and pane 13, items 1 to 10", kStep16),
+    MakeStep(17, "average fill price column of list 1000 removed", kStep17),
+    // 18: no step has this threshold.
+    MakeStep(19, "TriggerOrder, strategy list 114 and pane 14", kStep19),
+    MakeStep(20, "list 114 renamed", kStep20),
+    MakeStep(21, "stop-loss order and configuration columns", kStep21),
+    MakeStep(22, "quote depth pane 17", kStep22),
+    MakeStep(23, "setting 37", kStep23),
+    MakeStep(24, "setting 38", kStep24),
+    MakeStep(25, "setting 39", kStep25),
+    MakeStep(26, "setting 29 written anew", kStep26),
+    MakeStep(27, "cancel count column, PRODUCTCANCELCONFIG, item 11", kStep27),
+    MakeStep(28, "current bid and ask columns of list 100", kStep28),
+    MakeStep(29, "arbitrage instrument tables, lists 117 and 118, panes 18 and 19", kStep29),
+    MakeStep(30, "ArbitrageAddTick with legs 0 to 7", kStep30),
+    MakeStep(31, "ShowIndex, ArLegOrder and ArOrder", kStep31),
+    MakeStep(32, "EnsureOrder and EnsureOrderStrategy", kStep32),
+    MakeStep(33, "send-at-open column of list 109", kStep33),
+    MakeStep(34, "V1 order board pane 20", kStep34),
+    MakeStep(35, "actual ratio column of list 118", kStep35),
+    MakeStep(36, "average position price column of list 112", kStep36),
+    MakeStep(37, "funds list 119", kStep37),
+    MakeStep(38, "close time column of list 112", kStep38),
+    MakeStep(39, "horizontal funds pane 21 and list 119", kStep39),
+    MakeStep(40, "open interest change column of list 100", kStep40),
+    MakeStep(41, "arbitrage positions list 120 and pane 22", kStep41),
+    MakeStep(42, "strategy list 114 written anew", kStep42),
+    MakeStep(43, "item 12", kStep43),
+    MakeStep(44, "margin column of list 101", kStep44),
+    MakeStep(45, "margin column of list 101 written anew", kStep45),
+    MakeStep(46, "table update dates", kStep46),
+    MakeStep(47, "list 117 renamed", kStep47),
+    // 48: no step has this threshold.
+    MakeStep(49, "pane 18 renamed", kStep49),
+    MakeStep(50, "send flag of PARKEDORDER", kStep50),
+    MakeStep(51, "detailed status column of list 117", kStep51),
+    MakeStep(52, "order type column of list 117", kStep52),
+    MakeStep(53, "list 119's eleven columns", kStep53),
+    MakeStep(54, "V2 order board pane 23", kStep54),
+    MakeStep(55, "stop order valid date and time, list 110 in order", kStep55),
 };
-const size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
-void RunStep(const Step& step, runner::Runner& r) { step.run(r); }
+const size_t kStepCount = std::size(kSteps);
 
-int RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
-              const runner::SleepFn& sleep) {
-  char buffer[kStatementBufferSize];
-  runner::Runner runner(db, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < count; i++) {
-    if (starting_version <= steps[i].threshold) RunStep(steps[i], runner);
+namespace {
+
+constexpr bool Ascending() {
+  for (size_t i = 1; i < std::size(kSteps); i++) {
+    if (kSteps[i - 1].threshold >= kSteps[i].threshold) return false;
   }
-  runner.RunFormatted(runner::Call::Sql, true, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
-  runner.Progress();
+  return true;
+}
+static_assert(Ascending(), "the steps go in ascending order of threshold");
+static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,
+              "kSchemaVersion is one past the last step's threshold");
+
+}  // namespace
+
+void RunStep(const Step& step, runner::Runner& r) {
+  for (size_t i = 0; i < step.statement_count; i++) r.Run(step.statements[i]);
+  for (size_t i = 0; i < step.part_count; i++) step.parts[i].send(r, step.parts[i]);
+}
+
+void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version,
+               const runner::SleepFn& sleep) {
+  for (size_t i = 0; i < count; i++) {
+    if (starting_version <= steps[i].threshold) RunStep(steps[i], r);
+  }
+  r.RunFormatted(runner::Call::Sql, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
+  // The progress line is on the console before the pause starts: it stays
+  // readable for the whole pause.
+  r.Progress();
   sleep(kClosingPauseMs);
-  return 1;
+}
+
+void RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
+               const runner::SleepFn& sleep) {
+  char buffer[kStatementBufferSize];
+  runner::Runner r(db, console, buffer, sizeof buffer);
+  RunLadder(steps, count, r, starting_version, sleep);
 }
 
 int UpgradeConfigDatabase(DbConnection* db, int starting_version, runner::Console& console,
                           const runner::SleepFn& sleep) {
-  return RunLadder(kSteps, kStepCount, db, starting_version, console, sleep);
+  RunLadder(kSteps, kStepCount, db, starting_version, console, sleep);
+  return 1;
 }
 
 }  // namespace ladder

@@ -1,5 +1,7 @@
 // The row statements that several steps send: a row type per target table,
 // its values in column order, with the row format that renders it beside it.
+// Render returns the length of the whole statement, which the runner checks
+// against the statement buffer.
 // A row sent by one file only, or written in a format of its own (the
 // 23-value LISTS row of step 7, the quick action whose DIRECTION is a
 // character), keeps its type in that file.
@@ -22,8 +24,8 @@ struct ListRow {
   const char* font_name;
   int font_size, is_visible, fltalic, weight, rise_color, down_color, var_color;
 };
-inline void Render(char* buf, size_t size, const ListRow& l) {
-  std::snprintf(buf, size, "insert into lists values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)",
+inline int Render(char* buf, size_t size, const ListRow& l) {
+  return std::snprintf(buf, size, "insert into lists values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)",
                 l.id, l.odd_line_bkg_color, l.even_line_bkg_color, l.name, l.left, l.top, l.right, l.bottom,
                 l.bkg_color, l.fore_color, l.font_name, l.font_size, l.is_visible, l.fltalic, l.weight, l.rise_color,
                 l.down_color, l.var_color);
@@ -38,8 +40,8 @@ struct ListColumnRow {
   const char* font_name;
   int font_size, width, idx, is_visible, fltalic, weight, use_default;
 };
-inline void Render(char* buf, size_t size, const ListColumnRow& c) {
-  std::snprintf(buf, size, "insert into listcolumns values(%d,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.id,
+inline int Render(char* buf, size_t size, const ListColumnRow& c) {
+  return std::snprintf(buf, size, "insert into listcolumns values(%d,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.id,
                 c.list_id, c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx, c.is_visible,
                 c.fltalic, c.weight, c.use_default);
 }
@@ -54,8 +56,8 @@ struct NullIdListColumnRow {
   const char* font_name;
   int font_size, width, idx, is_visible, fltalic, weight, use_default;
 };
-inline void Render(char* buf, size_t size, const NullIdListColumnRow& c) {
-  std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.list_id,
+inline int Render(char* buf, size_t size, const NullIdListColumnRow& c) {
+  return std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.list_id,
                 c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx, c.is_visible, c.fltalic,
                 c.weight, c.use_default);
 }
@@ -67,8 +69,8 @@ struct PaneRow {
   int is_display, is_hide_title, hot_key;
   const char* other_name;
 };
-inline void Render(char* buf, size_t size, const PaneRow& p) {
-  std::snprintf(buf, size, "insert into PANESCONFIG values(%d,'%s',%d,%d,%d,'%s')", p.id, p.name, p.is_display,
+inline int Render(char* buf, size_t size, const PaneRow& p) {
+  return std::snprintf(buf, size, "insert into PANESCONFIG values(%d,'%s',%d,%d,%d,'%s')", p.id, p.name, p.is_display,
                 p.is_hide_title, p.hot_key, p.other_name);
 }
 

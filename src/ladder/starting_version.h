@@ -5,9 +5,10 @@
 
 namespace ladder {
 
-// A database that yields no version starts here: VERINFO, which holds the
-// version, is created by step 11, so a file without it has had no step
-// from 11 on.
+// The start of a database without VERINFO (or without its row): step 11 is
+// the one that creates the table and writes 11 into it, so a database that
+// lacks it has not had step 11 yet.  Files from before step 11 are upgraded
+// with an argument.
 constexpr int kDefaultStartingVersion = 11;
 
 // What a run without argument asks of the configuration database: the first

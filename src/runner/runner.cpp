@@ -36,11 +36,11 @@ bool TakesErrorCode(const char* format) {
   return false;
 }
 
-int Runner::Run(const Statement& s) { return Run(s.call, s.checked, s.failure, s.text); }
+int Runner::Run(const Statement& s) { return Run(s.call, s.failure, s.text); }
 
-int Runner::Run(Call call, bool checked, const char* failure, const char* text) {
+int Runner::Run(Call call, const char* failure, const char* text) {
   int rc = call == Call::Ddl ? db_->ExecuteDdl(text) : db_->ExecuteSql(text);
-  if (rc != 0 && checked && failure != nullptr) {
+  if (rc != 0 && failure != nullptr) {
     int code = TakesErrorCode(failure) ? db_->GetLastErrorCode() : 0;
     std::string line = FormatFailure(failure, text, code);
     console_.Write(line.data(), line.size());
@@ -48,12 +48,20 @@ int Runner::Run(Call call, bool checked, const char* failure, const char* text) 
   return rc;
 }
 
-int Runner::RunFormatted(Call call, bool checked, const char* failure, const char* format, ...) {
+int Runner::RunRendered(int length, Call call, const char* failure) {
+  if (refused_ != nullptr && length >= 0 && static_cast<size_t>(length) >= size_) {
+    refused_->push_back(static_cast<size_t>(length));
+    return -1;
+  }
+  return Run(call, failure, buffer_);
+}
+
+int Runner::RunFormatted(Call call, const char* failure, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer_, size_, format, args);
+  int length = std::vsnprintf(buffer_, size_, format, args);
   va_end(args);
-  return Run(call, checked, failure, buffer_);
+  return RunRendered(length, call, failure);
 }
 
 }  // namespace runner

@@ -1,15 +1,16 @@
 // Sending statements and reporting their failures.
 //
-// A statement is sent by ExecuteSql or ExecuteDdl.  A checked statement whose
-// result is not 0 prints its failure format, with the statement text in
-// place of %s and the connection's error code in place of %d; an unchecked
-// statement prints nothing.  No failure stops anything: the next statement
-// always runs.
+// A statement is sent by ExecuteSql or ExecuteDdl.  A checked statement (one
+// with a failure format) whose result is not 0 prints that format, with the
+// statement text in place of %s and the connection's error code in place of
+// %d; an unchecked statement prints nothing.  No failure stops anything: the
+// next statement always runs.
 #ifndef VELTODB_UPGRADE_RUNNER_H
 #define VELTODB_UPGRADE_RUNNER_H
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "runner/console.h"
 #include "veltodb.h"
@@ -21,17 +22,16 @@ enum class Call { Sql, Ddl };
 // One statement exactly as sent.
 struct Statement {
   Call call;
-  bool checked;
   const char* failure;  // failure format; nullptr when unchecked
   const char* text;
 };
 
 // A checked ExecuteSql statement.
-constexpr Statement Sql(const char* failure, const char* text) { return {Call::Sql, true, failure, text}; }
+constexpr Statement Sql(const char* failure, const char* text) { return {Call::Sql, failure, text}; }
 // A checked ExecuteDdl statement.
-constexpr Statement Ddl(const char* failure, const char* text) { return {Call::Ddl, true, failure, text}; }
+constexpr Statement Ddl(const char* failure, const char* text) { return {Call::Ddl, failure, text}; }
 // An unchecked ExecuteSql statement.
-constexpr Statement Unchecked(const char* text) { return {Call::Sql, false, nullptr, text}; }
+constexpr Statement Unchecked(const char* text) { return {Call::Sql, nullptr, text}; }
 
 // The failure line of `format`: %s becomes `text`, %d becomes `code`, %%
 // becomes %, everything else is copied byte for byte.
@@ -48,7 +48,7 @@ class Runner {
 
   // Sends one statement; returns the provider's result.
   int Run(const Statement& s);
-  int Run(Call call, bool checked, const char* failure, const char* text);
+  int Run(Call call, const char* failure, const char* text);
 
   template <size_t N>
   void Run(const Statement (&list)[N]) {
@@ -56,33 +56,41 @@ class Runner {
   }
 
   // Row statements: each row is rendered into the statement buffer by the
-  // Render overload of its row type (found beside the row type), then sent.
-  template <typename Row, size_t N>
-  void RunRows(const Row (&rows)[N], Call call, bool checked, const char* failure) {
-    for (const Row& row : rows) RunRow(row, call, checked, failure);
+  // Render overload of its row type (found beside the row type), which
+  // returns the length of the whole statement, then sent.
+  template <typename Row>
+  void RunRows(const Row* rows, size_t count, Call call, const char* failure) {
+    for (size_t i = 0; i < count; i++) RunRow(rows[i], call, failure);
   }
   template <typename Row>
-  int RunRow(const Row& row, Call call, bool checked, const char* failure) {
-    Render(buffer_, size_, row);
-    return Run(call, checked, failure, buffer_);
+  int RunRow(const Row& row, Call call, const char* failure) {
+    return RunRendered(Render(buffer_, size_, row), call, failure);
   }
 
   // Formats a statement into the statement buffer and sends it.
-  int RunFormatted(Call call, bool checked, const char* failure, const char* format, ...) VU_PRINTF(5, 6);
+  int RunFormatted(Call call, const char* failure, const char* format, ...) VU_PRINTF(4, 5);
 
   // The progress line.
   void Progress() { console_.Print("Execute Finished!"); }
 
+  // For tests: a statement too long for the statement buffer is not sent;
+  // its whole length is added to `*lengths` instead.  Without this the
+  // runner sends what fits, as the tool always has (no statement of its own
+  // comes near the 1024 bytes).
+  void RefuseCutStatements(std::vector<size_t>* lengths) { refused_ = lengths; }
+
   DbConnection* db() const { return db_; }
-  Console& console() const { return console_; }
-  char* buffer() const { return buffer_; }
-  size_t buffer_size() const { return size_; }
 
  private:
+  // Sends the statement just formatted into the buffer; `length` is what
+  // formatting it reported.
+  int RunRendered(int length, Call call, const char* failure);
+
   DbConnection* db_;
   Console& console_;
   char* buffer_;
   size_t size_;
+  std::vector<size_t>* refused_ = nullptr;
 };
 
 }  // namespace runner

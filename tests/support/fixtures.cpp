@@ -437,4 +437,57 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+void CompareWithGolden(const std::string& actual, const std::string& golden_path) {
+  if (std::getenv("VU_UPDATE_GOLDEN") != nullptr) {
+    WriteFile(golden_path, actual);
+    return;
+  }
+  std::string golden = ReadFile(golden_path);
+  ASSERT_FALSE(golden.empty()) << golden_path << " is missing";
+  EXPECT_EQ(golden, actual) << "differs from " << golden_path
+                            << " (after a reviewed change: VU_UPDATE_GOLDEN=1, see the README)";
+}
+
+std::vector<const ladder::Step*> StepsBetween(int first, int last) {
+  std::vector<const ladder::Step*> steps;
+  for (size_t i = 0; i < ladder::kStepCount; i++) {
+    if (ladder::kSteps[i].threshold >= first && ladder::kSteps[i].threshold <= last) steps.push_back(&ladder::kSteps[i]);
+  }
+  return steps;
+}
+
+const ladder::Step& StepAt(int n) {
+  std::vector<const ladder::Step*> steps = StepsBetween(n, n);
+  if (steps.size() != 1) {
+    ADD_FAILURE() << "no step " << n;
+    return ladder::kSteps[0];
+  }
+  return *steps[0];
+}
+
+std::string RunSteps(DbConnection* db, int first, int last) {
+  runner::StringConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  runner::Runner r(db, console, buffer, sizeof buffer);
+  std::vector<size_t> cut;
+  r.RefuseCutStatements(&cut);
+  for (const ladder::Step* step : StepsBetween(first, last)) ladder::RunStep(*step, r);
+  EXPECT_TRUE(cut.empty()) << "a statement longer than the statement buffer: " << cut.front() << " bytes";
+  return console.text;
+}
+
+std::string RunSteps(const std::string& path, int first, int last) {
+  DbConnection* db = CreateVeltoDB();
+  EXPECT_EQ(0, db->Open(path.c_str(), 1, 6)) << path;
+  std::string out = RunSteps(db, first, last);
+  db->Close();
+  return out;
+}
+
+std::vector<std::string> StatementsOf(int first, int last) {
+  runner::RecordingConnection db;
+  RunSteps(&db, first, last);
+  return db.Statements();
+}
+
 }  // namespace testing_support

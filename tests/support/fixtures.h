@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ladder/ladder.h"
 #include "runner/console.h"
+#include "runner/recording_connection.h"
 #include "veltodb.h"
 
 extern "C" DbConnection* CreateVeltoDB();
@@ -110,6 +112,28 @@ std::vector<ExeResult> RunExecutables(const std::vector<std::string>& folders,
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// Compares `actual` with the reviewed golden file at `golden_path`; with
+// VU_UPDATE_GOLDEN set in the environment, writes it there instead.
+void CompareWithGolden(const std::string& actual, const std::string& golden_path);
+
+// The configuration ladder's steps whose thresholds lie from `first` to
+// `last`, in ladder order.
+std::vector<const ladder::Step*> StepsBetween(int first, int last);
+// The one step of threshold `n` (fails the test when there is none).
+const ladder::Step& StepAt(int n);
+
+// Runs the steps from `first` to `last` through a runner over `db`, with the
+// ladder's statement buffer; returns what they printed.  A statement too
+// long for the buffer fails the test instead of being sent.
+std::string RunSteps(DbConnection* db, int first, int last);
+// The same with the real provider on the file at `path` (created when
+// missing).
+std::string RunSteps(const std::string& path, int first, int last);
+
+// What the steps from `first` to `last` send to a recording connection on
+// which every statement succeeds (each query finds nothing), in order.
+std::vector<std::string> StatementsOf(int first, int last);
 
 }  // namespace testing_support
 

@@ -1,15 +1,17 @@
 // Step 0, statements 102 to 131 and 158 to 163: the default settings rows.
 // Statements 102 to 131 are checked with the first failure format, 158 to
 // 163 with the second; none ends with a semicolon.
+#ifndef VELTODB_UPGRADE_BASELINE_SETTINGS_H
+#define VELTODB_UPGRADE_BASELINE_SETTINGS_H
+
 #include <cstddef>
 #include <cstdio>
 
-#include "ladder/baseline.h"
 #include "ladder/failure_formats.h"
+#include "ladder/parts.h"
 #include "ladder/rows.h"
 
-namespace ladder {
-namespace {
+namespace ladder::steps {
 
 // INSTRUMENTGROUP: ID, GROUPNAME, KEYCODE.
 struct InstrumentGroupRow {
@@ -17,8 +19,8 @@ struct InstrumentGroupRow {
   const char* group_name;
   int key_code;
 };
-void Render(char* buf, size_t size, const InstrumentGroupRow& g) {
-  std::snprintf(buf, size, "insert into instrumentgroup values(%d,'%s',%d)", g.id, g.group_name, g.key_code);
+inline int Render(char* buf, size_t size, const InstrumentGroupRow& g) {
+  return std::snprintf(buf, size, "insert into instrumentgroup values(%d,'%s',%d)", g.id, g.group_name, g.key_code);
 }
 
 // INSTRUMENTLIST: ID, INSTRUMENTID, GROUPID.
@@ -27,8 +29,8 @@ struct InstrumentListRow {
   const char* instrument_id;
   int group_id;
 };
-void Render(char* buf, size_t size, const InstrumentListRow& i) {
-  std::snprintf(buf, size, "insert into instrumentlist values(%d,'%s',%d)", i.id, i.instrument_id, i.group_id);
+inline int Render(char* buf, size_t size, const InstrumentListRow& i) {
+  return std::snprintf(buf, size, "insert into instrumentlist values(%d,'%s',%d)", i.id, i.instrument_id, i.group_id);
 }
 
 // CONFIGITEMS: ID, NAME.
@@ -36,8 +38,8 @@ struct ConfigItemRow {
   int id;
   const char* name;
 };
-void Render(char* buf, size_t size, const ConfigItemRow& c) {
-  std::snprintf(buf, size, "insert into configitems values(%d,'%s')", c.id, c.name);
+inline int Render(char* buf, size_t size, const ConfigItemRow& c) {
+  return std::snprintf(buf, size, "insert into configitems values(%d,'%s')", c.id, c.name);
 }
 
 // QUICKACTIONORDER: ID, KEYCODE, ACTIONTYPE, MOUSEEVENT, CLICKAREA,
@@ -47,8 +49,8 @@ struct QuickActionRow {
   const char* instrument_id;
   int modify_type, adjust_type;
 };
-void Render(char* buf, size_t size, const QuickActionRow& q) {
-  std::snprintf(buf, size, "insert into QUICKACTIONORDER values(%d,%d,%d,%d,%d,%d,'%s',%d,%d)", q.id, q.key_code,
+inline int Render(char* buf, size_t size, const QuickActionRow& q) {
+  return std::snprintf(buf, size, "insert into QUICKACTIONORDER values(%d,%d,%d,%d,%d,%d,'%s',%d,%d)", q.id, q.key_code,
                 q.action_type, q.mouse_event, q.click_area, q.direction, q.instrument_id, q.modify_type,
                 q.adjust_type);
 }
@@ -58,8 +60,8 @@ struct QuickActionCharRow {
   const char* instrument_id;
   int modify_type, adjust_type;
 };
-void Render(char* buf, size_t size, const QuickActionCharRow& q) {
-  std::snprintf(buf, size, "insert into QUICKACTIONORDER values(%d,%d,%d,%d,%d,%c,'%s',%d,%d)", q.id, q.key_code,
+inline int Render(char* buf, size_t size, const QuickActionCharRow& q) {
+  return std::snprintf(buf, size, "insert into QUICKACTIONORDER values(%d,%d,%d,%d,%d,%c,'%s',%d,%d)", q.id, q.key_code,
                 q.action_type, q.mouse_event, q.click_area, q.direction_char, q.instrument_id, q.modify_type,
                 q.adjust_type);
 }
@@ -69,22 +71,22 @@ struct SystemConfigRow {
   int id, value;
   const char* memo;
 };
-void Render(char* buf, size_t size, const SystemConfigRow& s) {
-  std::snprintf(buf, size, "insert into SYSTEMCONFIGS values(%d,%d,'%s')", s.id, s.value, s.memo);
+inline int Render(char* buf, size_t size, const SystemConfigRow& s) {
+  return std::snprintf(buf, size, "insert into SYSTEMCONFIGS values(%d,%d,'%s')", s.id, s.value, s.memo);
 }
 
 // Statement 102.
-constexpr InstrumentGroupRow kInstrumentGroups[] = {
+inline constexpr InstrumentGroupRow kInstrumentGroups[] = {
     {1, "group1", 23},
 };
 
 // Statement 103.
-constexpr InstrumentListRow kInstruments[] = {
+inline constexpr InstrumentListRow kInstruments[] = {
     {1, "zn1010", 1},
 };
 
 // Statements 104 to 109.
-constexpr ConfigItemRow kConfigItems[] = {
+inline constexpr ConfigItemRow kConfigItems[] = {
     {1, "行情组配置"},
     {2, "产品配置"},
     {3, "下单配置"},
@@ -94,9 +96,9 @@ constexpr ConfigItemRow kConfigItems[] = {
 };
 
 // Statement 110.
-constexpr QuickActionCharRow kFirstQuickAction = {1, 0, 2, 1, 1, 48, "rb1010", 1, 1};
+inline constexpr QuickActionCharRow kFirstQuickAction = {1, 0, 2, 1, 1, 48, "rb1010", 1, 1};
 // Statements 111 to 116.
-constexpr QuickActionRow kQuickActions[] = {
+inline constexpr QuickActionRow kQuickActions[] = {
     {2, 0, 1, 1, 1, 0, "rb1010", 1, 1},
     {3, 0, 0, 1, 1, 0, "rb1010", 1, 1},
     {4, 0, 3, 1, 1, 0, "rb1010", 1, 1},
@@ -107,7 +109,7 @@ constexpr QuickActionRow kQuickActions[] = {
 
 // Statements 117 to 131: system settings 1 to 15 (16 to 18 are fixed
 // statements sent after the data tables).
-constexpr SystemConfigRow kSystemConfigs[] = {
+inline constexpr SystemConfigRow kSystemConfigs[] = {
     {1, 1, "未描述"},
     {2, 1, "未描述"},
     {3, 1, "未描述"},
@@ -126,7 +128,7 @@ constexpr SystemConfigRow kSystemConfigs[] = {
 };
 
 // Statements 158 to 163, out of ID order; OTHERNAME is the empty text.
-constexpr PaneRow kPanes[] = {
+inline constexpr PaneRow kPanes[] = {
     {6, "持仓信息", 1, 0, 112, ""},
     {5, "所有委托", 1, 0, 113, ""},
     {3, "未成交单", 1, 0, 114, ""},
@@ -135,20 +137,6 @@ constexpr PaneRow kPanes[] = {
     {8, "预埋单", 1, 0, 118, ""},
 };
 
-}  // namespace
+}  // namespace ladder::steps
 
-void step00::WriteSettings(runner::Runner& r) {
-  using runner::Call;
-  r.RunRows(kInstrumentGroups, Call::Sql, true, kFailSqlDotBlankNl);  // 102
-  r.RunRows(kInstruments, Call::Sql, true, kFailSqlDotBlankNl);       // 103
-  r.RunRows(kConfigItems, Call::Sql, true, kFailSqlDotBlankNl);       // 104 to 109
-  r.RunRow(kFirstQuickAction, Call::Sql, true, kFailSqlDotBlankNl);   // 110
-  r.RunRows(kQuickActions, Call::Sql, true, kFailSqlDotBlankNl);      // 111 to 116
-  r.RunRows(kSystemConfigs, Call::Sql, true, kFailSqlDotBlankNl);     // 117 to 131
-}
-
-void step00::WritePanes(runner::Runner& r) {
-  r.RunRows(kPanes, runner::Call::Sql, true, kFailExecuteFail);  // 158 to 163
-}
-
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_BASELINE_SETTINGS_H

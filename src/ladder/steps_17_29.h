@@ -1,23 +1,29 @@
 // Steps 17 to 29: the strategy list and pane, stop-loss columns, settings
 // rows 29 and 37 to 39, cancel limits, the current-price columns of the
 // quote list, and the arbitrage tables with their lists 117 and 118.
+#ifndef VELTODB_UPGRADE_STEPS_17_29_H
+#define VELTODB_UPGRADE_STEPS_17_29_H
+
 #include "ladder/failure_formats.h"
+#include "ladder/parts.h"
 #include "ladder/rows.h"
-#include "ladder/steps.h"
 
-namespace ladder {
+namespace ladder::steps {
 
+using runner::Call;
+using runner::Ddl;
 using runner::Sql;
+using runner::Unchecked;
 
 // Step 17: drop the average-fill-price column that step 13 adds to list 1000.
-static constexpr runner::Statement kStep17[] = {
+inline constexpr runner::Statement kStep17[] = {
     Sql(kFailSql, "delete from listcolumns where listid=1000 and name='成交均价'"),
 };
 
-void Step17(runner::Runner& r) { r.Run(kStep17); }
+// No step 18: the ladder goes from 17 to 19.
 
 // Step 19: the trigger order table, list 114 with its ten columns and pane 14.
-static constexpr runner::Statement kStep19Head[] = {
+inline constexpr runner::Statement kStep19Head[] = {
     Sql(kFailSqlDotNl,
         "CREATE TABLE TriggerOrder(ID INTEGER PRIMARY KEY,status INTEGER,ValidDate INTEGER,INSTRUMENTNAMEID "
         "NVARCHAR(32),DIRECTION INTEGER,OpenFlag INTEGER, TriggerPriceTYPE INTEGER,Compare integer, TriggerPrice "
@@ -30,9 +36,7 @@ static constexpr runner::Statement kStep19Head[] = {
     Sql(kFailSqlDotBlankNl, "delete from listcolumns where listid=113"),
 };
 
-namespace {
-
-constexpr NullIdListColumnRow kStep19Columns[] = {
+inline constexpr NullIdListColumnRow kStep19Columns[] = {
     {114, "报单编号", 3289650, 6579300, "黑体", 20, 100, 0, 1, 1, 1, 0},
     {114, "报单状态", 3289650, 6579300, "黑体", 20, 100, 1, 1, 1, 1, 0},
     {114, "触发条件", 3289650, 6579300, "黑体", 20, 100, 2, 1, 1, 1, 0},
@@ -45,26 +49,22 @@ constexpr NullIdListColumnRow kStep19Columns[] = {
     {114, "超价", 3289650, 6579300, "黑体", 20, 100, 9, 1, 1, 1, 0},
 };
 
-constexpr PaneRow kStep19Pane = {14, "策略编辑", 1, 0, 122, ""};
+inline constexpr PaneRow kStep19Pane = {14, "策略编辑", 1, 0, 122, ""};
 
-}  // namespace
-
-void Step19(runner::Runner& r) {
-  r.Run(kStep19Head);
-  r.RunRows(kStep19Columns, runner::Call::Sql, true, kFailSqlDotBlankNl);
-  r.RunRow(kStep19Pane, runner::Call::Sql, true, kFailExecuteFail);
-}
+inline constexpr Part kStep19[] = {
+    Literal(kStep19Head),
+    Rows(kStep19Columns, Call::Sql, kFailSqlDotBlankNl),
+    OneRow(kStep19Pane, Call::Sql, kFailExecuteFail),
+};
 
 // Step 20: list 114's name once more.
-static constexpr runner::Statement kStep20[] = {
+inline constexpr runner::Statement kStep20[] = {
     Sql(kFailExecuteFail, "update lists set name='策略编辑' where id=114"),
 };
 
-void Step20(runner::Runner& r) { r.Run(kStep20); }
-
 // Step 21: stop-loss order and configuration columns.  The order table of
 // step 16 already has accountid, so after step 16 the first ALTER is refused.
-static constexpr runner::Statement kStep21[] = {
+inline constexpr runner::Statement kStep21[] = {
     Sql(kFailSqlDotNl, "alter table lossprofitorder add accountid varchar(30)"),
     Sql(kFailSqlDotNl, "alter table lossprofitorder add dynamicstartprice double"),
     Sql(kFailSqlDotNl, "alter table lossprofitorder add prelastprice double"),
@@ -72,51 +72,39 @@ static constexpr runner::Statement kStep21[] = {
     Sql(kFailSqlDotNl, "alter table lossprofitconfig add dynamiclossctlstarttick integer"),
 };
 
-void Step21(runner::Runner& r) { r.Run(kStep21); }
-
 // Step 22: pane 17, the quote depth pane.
-static constexpr runner::Statement kStep22[] = {
+inline constexpr runner::Statement kStep22[] = {
     Sql(kFailSqlDotNl, "insert into PANESCONFIG values(17,'行情盘口',1,0,0,' ')"),
 };
 
-void Step22(runner::Runner& r) { r.Run(kStep22); }
-
 // Steps 23 to 25: settings rows 37, 38 and 39.
-static constexpr runner::Statement kStep23[] = {
+inline constexpr runner::Statement kStep23[] = {
     Sql(kFailSqlDotNl, "insert into systemconfigs values(37,0,'未描述')"),
 };
-static constexpr runner::Statement kStep24[] = {
+inline constexpr runner::Statement kStep24[] = {
     Sql(kFailSqlDotNl, "insert into systemconfigs values(38,0,'未描述')"),
 };
-static constexpr runner::Statement kStep25[] = {
+inline constexpr runner::Statement kStep25[] = {
     Sql(kFailSqlDotNl, "insert into systemconfigs values(39,0,'未描述')"),
 };
 
-void Step23(runner::Runner& r) { r.Run(kStep23); }
-void Step24(runner::Runner& r) { r.Run(kStep24); }
-void Step25(runner::Runner& r) { r.Run(kStep25); }
-
 // Step 26: settings row 29 written anew.
-static constexpr runner::Statement kStep26[] = {
+inline constexpr runner::Statement kStep26[] = {
     Sql(kFailSqlDotNl, "delete from systemconfigs where id=29"),
     Sql(kFailSl, "insert into systemconfigs values(29,0,'未描述')"),
 };
 
-void Step26(runner::Runner& r) { r.Run(kStep26); }
-
 // Step 27: the cancel-count column of list 100, the per-product cancel
 // limits and item 11.
-static constexpr runner::Statement kStep27[] = {
+inline constexpr runner::Statement kStep27[] = {
     Sql(kFailNlSql,
         "insert into listcolumns values(1039, 100, '撤单次数', 3289650, 6579300, '黑体', 20, 88, 24, 1, 1, 1, 0);"),
     Sql(kFailNlSql, "CREATE TABLE PRODUCTCANCELCONFIG(ID INTEGER PRIMARY KEY,PRODUCTID NVARCHAR(16),CANCELTIMES INTEGER);"),
     Sql(kFailNlSql, "insert into configitems values(11, '撤单限制');"),
 };
 
-void Step27(runner::Runner& r) { r.Run(kStep27); }
-
 // Step 28: the current bid/ask columns of list 100, places 25 to 28.
-static constexpr runner::Statement kStep28[] = {
+inline constexpr runner::Statement kStep28[] = {
     Sql(kFailNlSql,
         "insert into listcolumns values(1040, 100, '现买价', 3289650, 6579300, '黑体', 20, 59, 25, 1, 0, 0, 0);"),
     Sql(kFailNlSql,
@@ -127,12 +115,10 @@ static constexpr runner::Statement kStep28[] = {
         "insert into listcolumns values(1043, 100, '现卖量', 3289650, 6579300, '黑体', 20, 59, 28, 1, 0, 0, 0);"),
 };
 
-void Step28(runner::Runner& r) { r.Run(kStep28); }
-
 // Step 29: the arbitrage instrument tables, lists 117 and 118 (columns
 // before their LISTS rows) and panes 18 and 19.  The CREATEs keep their two
 // blanks before NULL / NOT NULL.
-static constexpr runner::Statement kStep29[] = {
+inline constexpr runner::Statement kStep29[] = {
     Sql(kFailNlSql,
         "CREATE TABLE ArbitrageInstrumentInfo ( CombInstrumentIdentify INTEGER  NOT NULL PRIMARY KEY, InstrumentID "
         "VARCHAR(31)  NULL,InstrumentName VARCHAR(31)  NULL, ExchangeID VARCHAR(9)  NULL, ProductID VARCHAR(31)  "
@@ -184,6 +170,6 @@ static constexpr runner::Statement kStep29[] = {
     Sql(kFailNlSql, "insert into panesconfig values(19, '组合行情', 1, 0, 0, ' ');"),
 };
 
-void Step29(runner::Runner& r) { r.Run(kStep29); }
+}  // namespace ladder::steps
 
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_STEPS_17_29_H

@@ -1,20 +1,17 @@
-// Step 0: the baseline tables of a new configuration database and their
-// default rows, 163 statements always sent in the same order.
-//
-//   1 to 11     create the settings tables               ExecuteDdl, checked
-//   12 to 101   the seven list layouts                   baseline_lists.cpp
-//   102 to 131  group, items, quick actions, settings    baseline_settings.cpp
-//   132 to 149  instrument, market-data and order tables unchecked
-//   150 to 153  stop-win and stop-loss columns           checked, second format
-//   154 to 156  system settings 16 to 18                 checked, second format
-//   157         create PANESCONFIG                       ExecuteDdl, checked
-//   158 to 163  the six panes                            baseline_settings.cpp
-#include "ladder/baseline.h"
-#include "ladder/failure_formats.h"
-#include "ladder/steps.h"
+// Step 0, the literal statements: the settings tables (1 to 11), the
+// instrument, market-data and order tables (132 to 149) and statements 150
+// to 157.  The order of all 163 is in baseline.h.
+#ifndef VELTODB_UPGRADE_BASELINE_TABLES_H
+#define VELTODB_UPGRADE_BASELINE_TABLES_H
 
-namespace ladder {
-namespace {
+#include <cstddef>
+#include <cstdio>
+
+#include "ladder/failure_formats.h"
+#include "ladder/parts.h"
+#include "ladder/rows.h"
+
+namespace ladder::steps {
 
 using runner::Ddl;
 using runner::Sql;
@@ -23,7 +20,7 @@ using runner::Unchecked;
 // Statements 1 to 11.  Statement 4 writes its names in brackets with two
 // blanks before most NULLs; statement 5 has a TAB before AUTOOFFSET and no
 // closing semicolon.
-constexpr runner::Statement kCreateSettingsTables[] = {
+inline constexpr runner::Statement kCreateSettingsTables[] = {
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE PRODUCTCONFIG(ID INTEGER PRIMARY KEY,PRODUCTID NVARCHAR(16),DEFAULTVOLUME INTEGER);"),
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE INSTRUMENTGROUP(ID INTEGER PRIMARY KEY,GROUPNAME NVARCHAR(64),KEYCODE INTEGER);"),
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE INSTRUMENTLIST(ID INTEGER PRIMARY KEY,INSTRUMENTID NVARCHAR(16),GROUPID INTEGER);"),
@@ -40,7 +37,7 @@ constexpr runner::Statement kCreateSettingsTables[] = {
 // Statements 132 to 149, results not tested: the instrument, market-data and
 // order tables, with the seeds of TABLEUPDATETIME and COOKIEDATA (the
 // COOKIEDATA rows have no closing semicolon).
-constexpr runner::Statement kCreateDataTables[] = {
+inline constexpr runner::Statement kCreateDataTables[] = {
     Unchecked("CREATE TABLE INSTRUMENT(ID INTEGER PRIMARY KEY,INSTRUMENTNAMEID NVARCHAR(32),INSTRUMENTNAME NVARCHAR(21),EXCHANGEID NVARCHAR(31),PRODUCTID NVARCHAR(31),MAXMARKETORDERVOLUME INTEGER,MINMARKETORDERVOLUME INTEGER,MAXLIMITORDERVOLUME INTEGER,MINLIMITORDERVOLUME INTEGER,VOLUMEMULTIPLE INTEGER,PRICETICK DOUBLE,OPENDATE INTEGER,ENDDATE INTEGER,STARTDELIVDATE INTEGER,ENDELIVEDATE INTEGER,LIFEPHASE INTEGER,ISTRADING INTEGER,LONGMARGINRATION DOUBLE,SHORTMARGINRATION DOUBLE);"),
     Unchecked("CREATE TABLE INSTRUMENTMARGIN(ID INTEGER PRIMARY KEY,INSTRUMENTID INTEGER,BROKERID NVARCHAR(11),INVESTORID NVARCHAR(13),HEDGEFLAG INTEGER,LONGMARGINRATIOBYVOLUME DOUBLE,LONGMARGINRATIONBYMONEY DOUBLE,SHORTMARGINRATIOBYVOLUME DOUBLE,SHORTMARGINRATIONBYMONEY DOUBLE);"),
     Unchecked("CREATE TABLE INSTRUMENTCOMMISSION(ID INTEGER PRIMARY KEY,INSTRUMENTID INTEGER,BROKERID NVARCHAR(11),INVESTORID NVARCHAR(13),OPENRATIOBYMONEY DOUBLE,OPENRATIONBYVOLUME DOUBLE,CLOSERATIOBYVOLUME DOUBLE,CLOSERATIONBYMONEY DOUBLE,CLOSETODAYRATIOBYMONEY DOUBLE,CLOSETODAYRATIOBYVOLUME DOUBLE);"),
@@ -64,7 +61,7 @@ constexpr runner::Statement kCreateDataTables[] = {
 // Statements 150 to 157: the stop-win and stop-loss columns of
 // QUICKINSERTORDER, system settings 16 to 18 (a blank on both sides of the
 // value) and the creation of PANESCONFIG.
-constexpr runner::Statement kLateBaseline[] = {
+inline constexpr runner::Statement kLateBaseline[] = {
     Sql(kFailExecuteFail, "ALTER TABLE QUICKINSERTORDER ADD ISAUTOSTOPWIN INTEGER DEFAULT 0;"),
     Sql(kFailExecuteFail, "ALTER TABLE QUICKINSERTORDER ADD STOPWINRATE INTEGER DEFAULT 0;"),
     Sql(kFailExecuteFail, "ALTER TABLE QUICKINSERTORDER ADD ISAUTOSTOPLOST INTEGER DEFAULT 0;"),
@@ -75,15 +72,6 @@ constexpr runner::Statement kLateBaseline[] = {
     Ddl(kFailExecuteFail, "CREATE TABLE PANESCONFIG(ID INTEGER PRIMARY KEY,NAME NVARHCAR(50),ISDISPLAY INTEGER,ISHIDETITLE INTEGER,HOTKEY INTEGER,OTHERNAME NVARCHAR(50));"),
 };
 
-}  // namespace
+}  // namespace ladder::steps
 
-void Step00(runner::Runner& r) {
-  r.Run(kCreateSettingsTables);  // 1 to 11
-  step00::WriteListLayouts(r);   // 12 to 101
-  step00::WriteSettings(r);      // 102 to 131
-  r.Run(kCreateDataTables);      // 132 to 149
-  r.Run(kLateBaseline);          // 150 to 157
-  step00::WritePanes(r);         // 158 to 163
-}
-
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_BASELINE_TABLES_H

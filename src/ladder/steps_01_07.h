@@ -2,17 +2,20 @@
 // (112) with their panes, the header columns of LISTS, the tables
 // WINDOWPOSTION, PARKEDORDER, RUNDATE and INSTRUMENTPRORITY, and system
 // settings 19 to 28.
+#ifndef VELTODB_UPGRADE_STEPS_01_07_H
+#define VELTODB_UPGRADE_STEPS_01_07_H
+
 #include <cstddef>
 #include <cstdio>
 
 #include "ladder/failure_formats.h"
+#include "ladder/parts.h"
 #include "ladder/rows.h"
-#include "ladder/steps.h"
 
-namespace ladder {
-namespace {
+namespace ladder::steps {
 
 using runner::Call;
+using runner::Ddl;
 using runner::Sql;
 using runner::Unchecked;
 
@@ -28,8 +31,8 @@ struct HeadedListRow {
   const char* header_font_name;
   int header_font_size, header_font_weight;
 };
-void Render(char* buf, size_t size, const HeadedListRow& r) {
-  std::snprintf(buf, size,
+inline int Render(char* buf, size_t size, const HeadedListRow& r) {
+  return std::snprintf(buf, size,
                 "insert into LISTS values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,%d,'%s',%d,%d)",
                 r.id, r.odd_line_bkg_color, r.even_line_bkg_color, r.name, r.left, r.top, r.right, r.bottom,
                 r.bkg_color, r.fore_color, r.font_name, r.font_size, r.is_visible, r.fltalic, r.weight, r.rise_color,
@@ -37,14 +40,13 @@ void Render(char* buf, size_t size, const HeadedListRow& r) {
                 r.header_font_size, r.header_font_weight);
 }
 
-// ---------------------------------------------------------------- step 1
-// List layout 111 with seven columns, and two more columns of list 108.
+// Step 1: list layout 111 with seven columns, and two more columns of list 108.
 
-constexpr ListRow kStep01List[] = {
+inline constexpr ListRow kStep01List[] = {
     {111, 13823727, 13099747, "成交合计", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535},
 };
 
-constexpr NullIdListColumnRow kStep01Columns[] = {
+inline constexpr NullIdListColumnRow kStep01Columns[] = {
     {111, "合约", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {111, "买卖", 3289650, 13099747, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {111, "开平", 3289650, 13099747, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -56,11 +58,16 @@ constexpr NullIdListColumnRow kStep01Columns[] = {
     {108, "委托编号", 3289650, 13099747, "黑体", 20, 100, 10, 1, 0, 0, 0},
 };
 
-// ---------------------------------------------------------------- step 2
-// System settings 19 to 24 and the UPDATETIME column of the commission and
+inline constexpr Part kStep01[] = {
+    Rows(kStep01List, Call::Sql, kFailSqlDotBlankNl),
+    Rows(kStep01Columns, Call::Sql, kFailSqlDotBlankNl),
+    kProgress,
+};
+
+// Step 2: system settings 19 to 24 and the UPDATETIME column of the commission and
 // margin tables.  Nothing is checked.
 
-constexpr runner::Statement kStep02[] = {
+inline constexpr runner::Statement kStep02[] = {
     Unchecked("insert into systemconfigs values(19,1,'未描述')"),
     Unchecked("insert into systemconfigs values(20,450,'未描述')"),
     Unchecked("insert into SYSTEMCONFIGS values(21,0,'未描述')"),
@@ -71,11 +78,10 @@ constexpr runner::Statement kStep02[] = {
     Unchecked("insert into SYSTEMCONFIGS values(24,1,'未描述');"),
 };
 
-// ---------------------------------------------------------------- step 3
-// The five header columns of LISTS, system settings 25 to 27, column 94 of
+// Step 3: the five header columns of LISTS, system settings 25 to 27, column 94 of
 // list 102, and WINDOWPOSTION with its row.  Nothing is checked.
 
-constexpr runner::Statement kStep03[] = {
+inline constexpr runner::Statement kStep03[] = {
     Unchecked("ALTER TABLE LISTS ADD HEADERFORECOLOR INTEGER DEFAULT 0;"),
     Unchecked("ALTER TABLE LISTS ADD HEADERBACKCOLOR INTEGER DEFAULT 0;"),
     Unchecked("ALTER TABLE LISTS ADD HEADERFONTNAME VARCHAR(32) DEFAULT '';"),
@@ -89,70 +95,90 @@ constexpr runner::Statement kStep03[] = {
     Unchecked("INSERT INTO WINDOWPOSTION VALUES(0,0,0.6,0.6);"),
 };
 
-// ---------------------------------------------------------------- step 4
-// Columns 74, 93 and 100 of list 109 in place of 74, 65 and 66; PARKEDORDER;
+// Step 4: columns 74, 93 and 100 of list 109 in place of 74, 65 and 66; PARKEDORDER;
 // system setting 28; column 95 of list 102; RUNDATE with a placeholder row
 // when it has none.
 
-constexpr runner::Statement kStep04Deletes[] = {
+inline constexpr runner::Statement kStep04Deletes[] = {
     Unchecked("delete from listcolumns where id = 74;"),
     Unchecked("delete from listcolumns where id=65 or id=66"),
 };
 
-constexpr ListColumnRow kStep04Columns[] = {
+inline constexpr ListColumnRow kStep04Columns[] = {
     {74, 109, "有效", 3289650, 13099747, "黑体", 20, 20, 0, 1, 0, 0, 0},
     {93, 109, "发送状态", 3289650, 13099747, "黑体", 20, 20, 9, 1, 0, 0, 0},
     {100, 109, "删除", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0},
 };
 
-constexpr runner::Statement kStep04ParkedOrder[] = {
+inline constexpr runner::Statement kStep04ParkedOrder[] = {
     Unchecked("CREATE TABLE PARKEDORDER(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),DIRECTION INTEGER,VOLUME INTEGER,PRICE FLOAT,OFFSETFLAG INTEGER,HEDGEFLAG INTEGER,EXCHANGEID VARCHAR(10),SELECTEDSTATUS INTEGER,DELETEFLAG INTEGER);"),
     Unchecked("insert into SYSTEMCONFIGS values(28,1,'未描述');"),
 };
 
 // Column 95: its statement always writes the ID 95.
-constexpr ListColumnRow kStep04Column95[] = {
+inline constexpr ListColumnRow kStep04Column95[] = {
     {95, 102, "委托量", 3289650, 13099747, "黑体", 20, 100, 11, 1, 0, 0, 0},
 };
 
-constexpr runner::Statement kStep04CreateRunDate =
-    Sql(kFailSqlDotBlankNl, "CREATE TABLE RUNDATE (THISDATE VARCHAR(10),FIRSTDATE VARCHAR(10))");
-constexpr const char kStep04QueryRunDate[] = "select * from RUNDATE";
-constexpr runner::Statement kStep04RunDatePlaceholder =
+inline constexpr runner::Statement kStep04CreateRunDate[] = {
+    Sql(kFailSqlDotBlankNl, "CREATE TABLE RUNDATE (THISDATE VARCHAR(10),FIRSTDATE VARCHAR(10))"),
+};
+inline constexpr const char kStep04QueryRunDate[] = "select * from RUNDATE";
+inline constexpr runner::Statement kStep04RunDatePlaceholder =
     Sql(kFailSqlDotBlankNl, "INSERT INTO RUNDATE VALUES('no date','no date')");
 
-// ---------------------------------------------------------------- step 5
-// INSTRUMENTPRORITY; its failure line carries the error code.
+// The one step with logic: the placeholder row goes in only when RUNDATE has
+// no row.  Only that matters: nothing is read from the result set, and it
+// stays with the connection (its lifetime is the provider's).
+inline void AddRunDatePlaceholderToEmptyTable(runner::Runner& r, const Part&) {
+  DbResultSet* rows = nullptr;
+  r.db()->Query(kStep04QueryRunDate, &rows);
+  if (rows == nullptr || rows->IsEof()) r.Run(kStep04RunDatePlaceholder);
+}
 
-constexpr runner::Statement kStep05[] = {
+inline constexpr Part kStep04[] = {
+    Literal(kStep04Deletes),
+    Rows(kStep04Columns, Call::Sql, kFailSqlDotBlankNl),
+    Literal(kStep04ParkedOrder),
+    Rows(kStep04Column95, Call::Sql, kFailSqlDotBlankNl),
+    Literal(kStep04CreateRunDate),
+    {AddRunDatePlaceholderToEmptyTable, nullptr, 0, Call::Sql, nullptr},
+};
+
+// Step 5: INSTRUMENTPRORITY; its failure line carries the error code.
+
+inline constexpr runner::Statement kStep05[] = {
     Sql(kFailInstrumentPrority, "CREATE TABLE INSTRUMENTPRORITY(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),PRODUCTID VARCHAR(32))"),
 };
 
-// ---------------------------------------------------------------- step 6
-// Pane 11 and column 1000 of list 100.
+// Step 6: pane 11 and column 1000 of list 100.
 
-constexpr PaneRow kStep06Pane[] = {
+inline constexpr PaneRow kStep06Pane[] = {
     {11, "资金信息查询", 1, 0, 111, ""},
 };
 
-constexpr ListColumnRow kStep06Column[] = {
+inline constexpr ListColumnRow kStep06Column[] = {
     {1000, 100, "成交额", 3289650, 6579300, "黑体", 20, 100, 20, 1, 0, 0, 0},
 };
 
-// ---------------------------------------------------------------- step 7
-// Pane 12, list layout 112 with nine columns, and three hidden columns of
+inline constexpr Part kStep06[] = {
+    Rows(kStep06Pane, Call::Sql, kFailSqlDotNl),
+    Rows(kStep06Column, Call::Sql, kFailSqlDotBlankNl),
+};
+
+// Step 7: pane 12, list layout 112 with nine columns, and three hidden columns of
 // list 100.
 
-constexpr PaneRow kStep07Pane[] = {
+inline constexpr PaneRow kStep07Pane[] = {
     {12, "平仓信息", 1, 0, 0, ""},
 };
 
-constexpr HeadedListRow kStep07List[] = {
+inline constexpr HeadedListRow kStep07List[] = {
     {112, 13823727, 13099747, "平仓信息", 510, 399, 1280, 674, 15395562, 0, "黑体", -19, 1, 0, 400, 255, 65280, 65535, 0,
      13158600, "黑体", -19, 400},
 };
 
-constexpr ListColumnRow kStep07Columns[] = {
+inline constexpr ListColumnRow kStep07Columns[] = {
     {101, 112, "序号", 3289650, 13099747, "黑体", 20, 20, 0, 1, 0, 0, 0},
     {102, 112, "合约", 3289650, 13099747, "黑体", 20, 20, 1, 1, 0, 0, 0},
     {103, 112, "买卖", 3289650, 13099747, "黑体", 20, 20, 2, 1, 0, 0, 0},
@@ -167,42 +193,12 @@ constexpr ListColumnRow kStep07Columns[] = {
     {1003, 100, "交易所", 3289650, 13099747, "黑体", 20, 20, 23, 0, 0, 0, 0},
 };
 
-}  // namespace
+inline constexpr Part kStep07[] = {
+    Rows(kStep07Pane, Call::Sql, kFailSqlDotNl),
+    Rows(kStep07List, Call::Sql, kFailSqlDotNl),
+    Rows(kStep07Columns, Call::Sql, kFailSqlDotNl),
+};
 
-void Step01(runner::Runner& r) {
-  r.RunRows(kStep01List, Call::Sql, true, kFailSqlDotBlankNl);
-  r.RunRows(kStep01Columns, Call::Sql, true, kFailSqlDotBlankNl);
-  r.Progress();
-}
+}  // namespace ladder::steps
 
-void Step02(runner::Runner& r) { r.Run(kStep02); }
-
-void Step03(runner::Runner& r) { r.Run(kStep03); }
-
-void Step04(runner::Runner& r) {
-  r.Run(kStep04Deletes);
-  r.RunRows(kStep04Columns, Call::Sql, true, kFailSqlDotBlankNl);
-  r.Run(kStep04ParkedOrder);
-  r.RunRows(kStep04Column95, Call::Sql, true, kFailSqlDotBlankNl);
-  r.Run(kStep04CreateRunDate);
-  // Only whether RUNDATE has a row matters: nothing is read from the result
-  // set, and it stays with the connection (its lifetime is the provider's).
-  DbResultSet* rows = nullptr;
-  r.db()->Query(kStep04QueryRunDate, &rows);
-  if (rows == nullptr || rows->IsEof()) r.Run(kStep04RunDatePlaceholder);
-}
-
-void Step05(runner::Runner& r) { r.Run(kStep05); }
-
-void Step06(runner::Runner& r) {
-  r.RunRows(kStep06Pane, Call::Sql, true, kFailSqlDotNl);
-  r.RunRows(kStep06Column, Call::Sql, true, kFailSqlDotBlankNl);
-}
-
-void Step07(runner::Runner& r) {
-  r.RunRows(kStep07Pane, Call::Sql, true, kFailSqlDotNl);
-  r.RunRows(kStep07List, Call::Sql, true, kFailSqlDotNl);
-  r.RunRows(kStep07Columns, Call::Sql, true, kFailSqlDotNl);
-}
-
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_STEPS_01_07_H

@@ -1,14 +1,21 @@
 // Steps 30 to 41: the arbitrage tick, leg order and ensure-order tables, and
 // the columns, lists and panes of the arbitrage and horizontal-funds views.
+#ifndef VELTODB_UPGRADE_STEPS_30_41_H
+#define VELTODB_UPGRADE_STEPS_30_41_H
+
 #include "ladder/failure_formats.h"
-#include "ladder/steps.h"
+#include "ladder/parts.h"
+#include "ladder/rows.h"
 
-namespace ladder {
+namespace ladder::steps {
 
+using runner::Call;
+using runner::Ddl;
 using runner::Sql;
+using runner::Unchecked;
 
 // Step 30: extra ticks per arbitrage leg, legs 0 to 7 at 0.
-static constexpr runner::Statement kStep30[] = {
+inline constexpr runner::Statement kStep30[] = {
     Sql(kFailNlSql, "CREATE TABLE ArbitrageAddTick ( LegIndex INTEGER  NOT NULL PRIMARY KEY, AddTick INTEGER  NULL);"),
     Sql(kFailNlSql, "insert into ArbitrageAddTick values(0, 0);"),
     Sql(kFailNlSql, "insert into ArbitrageAddTick values(1, 0);"),
@@ -20,11 +27,9 @@ static constexpr runner::Statement kStep30[] = {
     Sql(kFailNlSql, "insert into ArbitrageAddTick values(7, 0);"),
 };
 
-void Step30(runner::Runner& r) { r.Run(kStep30); }
-
 // Step 31: display order of combined instruments; the arbitrage order tables.
 // ArOrder's CREATE has no closing semicolon.
-static constexpr runner::Statement kStep31[] = {
+inline constexpr runner::Statement kStep31[] = {
     Sql(kFailNlSql, "ALTER TABLE CombInstrumentList ADD ShowIndex INTEGER DEFAULT 0;"),
     Sql(kFailNlSql,
         "CREATE TABLE ArLegOrder (id INTEGER  NOT NULL, ArId INTEGER  NOT NULL, LegIndex INTEGER  NOT NULL, DstPos "
@@ -37,11 +42,9 @@ static constexpr runner::Statement kStep31[] = {
         "OrderTime VARCHAR(20)  NOT NULL,ValidDate INTEGER  NOT NULL, InvestorId VARCHAR(20)  NOT NULL)"),
 };
 
-void Step31(runner::Runner& r) { r.Run(kStep31); }
-
 // Step 32: order chasing settings and its batches.  Neither table has a
 // key, so running the step again adds its rows again.
-static constexpr runner::Statement kStep32[] = {
+inline constexpr runner::Statement kStep32[] = {
     Sql(kFailNlSql,
         "CREATE TABLE EnsureOrder (UseSetup INTEGER  NOT NULL, PriceChg INTEGER  NULL, TimeChg INTEGER  NULL, "
         "NotifyUser INTEGER  NULL, MaxTimes INTEGER  NULL)"),
@@ -52,77 +55,59 @@ static constexpr runner::Statement kStep32[] = {
     Sql(kFailNlSql, "insert into EnsureOrderStrategy values(3,5);"),
 };
 
-void Step32(runner::Runner& r) { r.Run(kStep32); }
-
 // Step 33: the send-at-open column of list 109, place 10 (no delete first).
-static constexpr runner::Statement kStep33[] = {
+inline constexpr runner::Statement kStep33[] = {
     Sql(kFailNlSql,
         "insert into listcolumns values(NULL,109,'开盘自动发送',3289650,13099747,'黑体',20,100,10,1,0,0,0);"),
 };
 
-void Step33(runner::Runner& r) { r.Run(kStep33); }
-
 // Step 34: pane 20, the V1 order board.
-static constexpr runner::Statement kStep34[] = {
+inline constexpr runner::Statement kStep34[] = {
     Sql(kFailNlSql, "insert into panesconfig values(20,'V1下单板',0,0,0,' ');"),
 };
 
-void Step34(runner::Runner& r) { r.Run(kStep34); }
-
 // Step 35: the actual-ratio column of list 118 written anew, place 11.
-static constexpr runner::Statement kStep35[] = {
+inline constexpr runner::Statement kStep35[] = {
     Sql(kFailNlSql, "delete from LISTCOLUMNS where listid=118 and name='实际比例';"),
     Sql(kFailNlSql, "insert into LISTCOLUMNS values(NULL, 118,'实际比例',3289650,6579300,'Arial',20,74,11,1,0,400,0);"),
 };
 
-void Step35(runner::Runner& r) { r.Run(kStep35); }
-
 // Step 36: list 112's open price column becomes the average position price.
-static constexpr runner::Statement kStep36[] = {
+inline constexpr runner::Statement kStep36[] = {
     Sql(kFailNlSqlLower, "update listcolumns set name='持仓均价' where listid=112 and name='开仓价';"),
 };
 
-void Step36(runner::Runner& r) { r.Run(kStep36); }
-
 // Step 37: list 119, the funds list, written anew.
-static constexpr runner::Statement kStep37[] = {
+inline constexpr runner::Statement kStep37[] = {
     Sql(kFailNlSqlLower, "delete from lists where id=119;"),
     Sql(kFailNlSqlLower,
         "insert into lists values(119,13823727,13099747,'资金信息',548,390,1440,612,16777215,0,'Arial',-14,1,0,400,"
         "9868950,9868950,9868950,0,16777215,' ',0,0);"),
 };
 
-void Step37(runner::Runner& r) { r.Run(kStep37); }
-
 // Step 38: the close time column of list 112 written anew, place 9.
-static constexpr runner::Statement kStep38[] = {
+inline constexpr runner::Statement kStep38[] = {
     Sql(kFailNlSqlLower, "delete from listcolumns where listid=112 and name='平仓时间';"),
     Sql(kFailNlSqlLower,
         "insert into listcolumns values(NULL,112,'平仓时间',3289650,13099747,'黑体',20,95,9,1,0,0,0);"),
 };
 
-void Step38(runner::Runner& r) { r.Run(kStep38); }
-
 // Step 39: pane 21 and list 119 become the horizontal funds view.
-static constexpr runner::Statement kStep39[] = {
+inline constexpr runner::Statement kStep39[] = {
     Sql(kFailNlSqlLowerTight, "insert into panesconfig values(21,'横向资金',0,0,0,'');"),
     Sql(kFailNlSqlTight, "update lists set name='横向资金' where id=119;"),
 };
 
-void Step39(runner::Runner& r) { r.Run(kStep39); }
-
 // Step 40: the open interest change column of list 100 written anew, place 29.
-static constexpr runner::Statement kStep40[] = {
+inline constexpr runner::Statement kStep40[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=100 and name='仓差';"),
     Sql(kFailNlSql,
         "insert into listcolumns values(NULL, 100, '仓差', 3289650, 6579300, '黑体', 20, 70, 29, 1, 0, 0, 0);"),
 };
 
-void Step40(runner::Runner& r) { r.Run(kStep40); }
-
 // Step 41: list 120, the arbitrage positions, with pane 22 and its eleven
 // columns, each written anew.
-static constexpr runner::Statement kStep41[] = {
+inline constexpr runner::Statement kStep41[] = {
     Sql(kFailNlNoBlank, "delete from lists where id=120;"),
     Sql(kFailNlNoBlank,
         "insert into lists values(120,13823727,13099747,'套利持仓',700,429,700,429,16777215,0,'Arial',-14,1,0,400,"
@@ -143,6 +128,6 @@ static constexpr runner::Statement kStep41[] = {
     Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'二均价',3289650,6579300,'黑体',20,42,10,1,0,0,0);"),
 };
 
-void Step41(runner::Runner& r) { r.Run(kStep41); }
+}  // namespace ladder::steps
 
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_STEPS_30_41_H

@@ -3,18 +3,21 @@
 // all checked with the first failure format.  No statement ends with a
 // semicolon.  List 110's columns go in with a NULL ID, and two of them share
 // IDX 0.
-#include <cstddef>
+#ifndef VELTODB_UPGRADE_BASELINE_LISTS_H
+#define VELTODB_UPGRADE_BASELINE_LISTS_H
 
-#include "ladder/baseline.h"
+#include <cstddef>
+#include <cstdio>
+
 #include "ladder/failure_formats.h"
+#include "ladder/parts.h"
 #include "ladder/rows.h"
 
-namespace ladder {
-namespace {
+namespace ladder::steps {
 
 // List 100, "行情".
-constexpr ListRow kList100 = {100, 13823727, 13099747, "行情", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535};
-constexpr ListColumnRow kList100Columns[] = {
+inline constexpr ListRow kList100 = {100, 13823727, 13099747, "行情", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535};
+inline constexpr ListColumnRow kList100Columns[] = {
     {0, 100, "合约", 3289650, 6579300, "黑体", 20, 100, 0, 1, 1, 1, 0},
     {1, 100, "最新价", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {2, 100, "买价", 65280, 16711680, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -38,8 +41,8 @@ constexpr ListColumnRow kList100Columns[] = {
 };
 
 // List 101, "持仓".
-constexpr ListRow kList101 = {101, 13823727, 13099747, "持仓", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
-constexpr ListColumnRow kList101Columns[] = {
+inline constexpr ListRow kList101 = {101, 13823727, 13099747, "持仓", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListColumnRow kList101Columns[] = {
     {20, 101, "合约", 3289650, 6579300, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {21, 101, "总持仓", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {23, 101, "昨仓", 3289650, 6579300, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -54,8 +57,8 @@ constexpr ListColumnRow kList101Columns[] = {
 };
 
 // List 1000, "所有委托".
-constexpr ListRow kList1000 = {1000, 13823727, 13099747, "所有委托", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
-constexpr ListColumnRow kList1000Columns[] = {
+inline constexpr ListRow kList1000 = {1000, 13823727, 13099747, "所有委托", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListColumnRow kList1000Columns[] = {
     {32, 1000, "报单编号", 3289650, 6579300, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {33, 1000, "合约", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {34, 1000, "买卖", 3289650, 6579300, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -73,8 +76,8 @@ constexpr ListColumnRow kList1000Columns[] = {
 };
 
 // List 102, "未成交单".
-constexpr ListRow kList102 = {102, 13823727, 13099747, "未成交单", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
-constexpr ListColumnRow kList102Columns[] = {
+inline constexpr ListRow kList102 = {102, 13823727, 13099747, "未成交单", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListColumnRow kList102Columns[] = {
     {46, 102, "序号", 3289650, 6579300, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {47, 102, "报单编号", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {48, 102, "合约", 3289650, 6579300, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -88,8 +91,8 @@ constexpr ListColumnRow kList102Columns[] = {
 };
 
 // List 108, "成交记录".
-constexpr ListRow kList108 = {108, 13823727, 13099747, "成交记录", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
-constexpr ListColumnRow kList108Columns[] = {
+inline constexpr ListRow kList108 = {108, 13823727, 13099747, "成交记录", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListColumnRow kList108Columns[] = {
     {56, 108, "合约", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {57, 108, "买卖", 3289650, 13823727, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {58, 108, "开平", 3289650, 13099747, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -102,8 +105,8 @@ constexpr ListColumnRow kList108Columns[] = {
 };
 
 // List 109, "预埋单".
-constexpr ListRow kList109 = {109, 13823727, 13099747, "预埋单", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
-constexpr ListColumnRow kList109Columns[] = {
+inline constexpr ListRow kList109 = {109, 13823727, 13099747, "预埋单", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListColumnRow kList109Columns[] = {
     {65, 109, "类型", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {66, 109, "状态", 3289650, 13099747, "黑体", 20, 100, 1, 1, 0, 0, 0},
     {67, 109, "合约", 3289650, 13099747, "黑体", 20, 100, 2, 1, 0, 0, 0},
@@ -117,8 +120,8 @@ constexpr ListColumnRow kList109Columns[] = {
 };
 
 // List 110, "止盈止损".
-constexpr ListRow kList110 = {110, 13823727, 13099747, "止盈止损", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
-constexpr NullIdListColumnRow kList110Columns[] = {
+inline constexpr ListRow kList110 = {110, 13823727, 13099747, "止盈止损", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr NullIdListColumnRow kList110Columns[] = {
     {110, "类型", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {110, "临界价格", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {110, "报单编号", 3289650, 13099747, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -130,22 +133,6 @@ constexpr NullIdListColumnRow kList110Columns[] = {
     {110, "交易所", 3289650, 13099747, "黑体", 20, 100, 7, 1, 0, 0, 0},
 };
 
-template <typename Column, size_t N>
-void WriteLayout(runner::Runner& r, const ListRow& list, const Column (&columns)[N]) {
-  r.RunRow(list, runner::Call::Sql, true, kFailSqlDotBlankNl);
-  r.RunRows(columns, runner::Call::Sql, true, kFailSqlDotBlankNl);
-}
+}  // namespace ladder::steps
 
-}  // namespace
-
-void step00::WriteListLayouts(runner::Runner& r) {
-  WriteLayout(r, kList100, kList100Columns);    // 12 to 32
-  WriteLayout(r, kList101, kList101Columns);    // 33 to 44
-  WriteLayout(r, kList1000, kList1000Columns);  // 45 to 59
-  WriteLayout(r, kList102, kList102Columns);    // 60 to 70
-  WriteLayout(r, kList108, kList108Columns);    // 71 to 80
-  WriteLayout(r, kList109, kList109Columns);    // 81 to 91
-  WriteLayout(r, kList110, kList110Columns);    // 92 to 101
-}
-
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_BASELINE_LISTS_H

@@ -6,17 +6,22 @@
 // Every statement is a literal, checked, sent with ExecuteSql.  Step 42
 // reports failures as "\nExe Sql fail: [%s]", the later steps as
 // "\n Execute Sql fail: [%s]".
+#ifndef VELTODB_UPGRADE_STEPS_42_55_H
+#define VELTODB_UPGRADE_STEPS_42_55_H
+
 #include "ladder/failure_formats.h"
-#include "ladder/steps.h"
+#include "ladder/parts.h"
+#include "ladder/rows.h"
 
-namespace ladder {
+namespace ladder::steps {
 
-namespace {
-
+using runner::Call;
+using runner::Ddl;
 using runner::Sql;
+using runner::Unchecked;
 
-// List layout 114 written anew: the ten columns of step 19, now 64 wide.
-constexpr runner::Statement kStep42[] = {
+// Step 42: list layout 114 written anew: the ten columns of step 19, now 64 wide.
+inline constexpr runner::Statement kStep42[] = {
     Sql(kFailExe, "delete from listcolumns where listid=114;"),
     Sql(kFailExe, "insert into listcolumns values(NULL,114,'报单编号',3289650,6579300,'黑体',20,64,0,1,1,1,0);"),
     Sql(kFailExe, "insert into listcolumns values(NULL,114,'报单状态',3289650,6579300,'黑体',20,64,1,1,1,1,0);"),
@@ -30,62 +35,62 @@ constexpr runner::Statement kStep42[] = {
     Sql(kFailExe, "insert into listcolumns values(NULL,114,'超价',3289650,6579300,'黑体',20,64,9,1,1,1,0);"),
 };
 
-// Item 12.
-constexpr runner::Statement kStep43[] = {
+// Step 43: item 12.
+inline constexpr runner::Statement kStep43[] = {
     Sql(kFailNlSql, "insert into configitems values(12, '下单版设置');"),
 };
 
-// List layout 101 gains the margin/dynamic equity column at place 29.  The
+// Step 44: list layout 101 gains the margin/dynamic equity column at place 29.  The
 // colon is the ASCII one.
-constexpr runner::Statement kStep44[] = {
+inline constexpr runner::Statement kStep44[] = {
     Sql(kFailNlSql,
         "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 59, 29, 1, 0, 0, 0);"),
 };
 
-// The same column written anew at place 13, 70 wide; the delete also takes
+// Step 45: the same column written anew at place 13, 70 wide; the delete also takes
 // any second copy left by running step 44 again.
-constexpr runner::Statement kStep45[] = {
+inline constexpr runner::Statement kStep45[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=101 and name='保证金:动态权益';"),
     Sql(kFailNlSql,
         "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 70, 13, 1, 0, 0, 0);"),
 };
 
-// Every table update date.
-constexpr runner::Statement kStep46[] = {
+// Step 46: every table update date.
+inline constexpr runner::Statement kStep46[] = {
     Sql(kFailNlSql, "update TABLEUPDATETIME set UPDATEDATE=20140910;"),
 };
 
-// List layout 117 renamed (its blanks stand as the statement was written).
-constexpr runner::Statement kStep47[] = {
+// Step 47: list layout 117 renamed (its blanks stand as the statement was written).
+inline constexpr runner::Statement kStep47[] = {
     Sql(kFailNlSql, "update LISTS set NAME ='本地组合' where ID = 117 ;"),
 };
 
-// No step 48.
+// No step 48: the ladder goes from 47 to 49.
 
-// Pane 18 renamed like list layout 117.
-constexpr runner::Statement kStep49[] = {
+// Step 49: pane 18 renamed like list layout 117.
+inline constexpr runner::Statement kStep49[] = {
     Sql(kFailNlSql, "update PANESCONFIG set NAME ='本地组合' where ID = 18 ;"),
 };
 
-// Parked orders gain their send flag.
-constexpr runner::Statement kStep50[] = {
+// Step 50: parked orders gain their send flag.
+inline constexpr runner::Statement kStep50[] = {
     Sql(kFailNlSql, "ALTER TABLE PARKEDORDER ADD sendflag INTEGER DEFAULT 0;"),
 };
 
-// List layout 117: the detailed status column written anew at place 15.
-constexpr runner::Statement kStep51[] = {
+// Step 51: list layout 117: the detailed status column written anew at place 15.
+inline constexpr runner::Statement kStep51[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=117 and name='详细状态';"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,117,'详细状态',3289650,6579300,'Arial',20,96,15,1,0,400,0);"),
 };
 
-// List layout 117: the order type column written anew at place 16.
-constexpr runner::Statement kStep52[] = {
+// Step 52: list layout 117: the order type column written anew at place 16.
+inline constexpr runner::Statement kStep52[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=117 and name='委托类型';"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,117,'委托类型',3289650,6579300,'Arial',20,96,16,1,0,400,0);"),
 };
 
-// List layout 119 written anew with its eleven columns.
-constexpr runner::Statement kStep53[] = {
+// Step 53: list layout 119 written anew with its eleven columns.
+inline constexpr runner::Statement kStep53[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=119;"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'静态权益',3289650,6579300,'Arial',20,96,0,1,0,400,0);"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'动态权益',3289650,6579300,'Arial',20,96,1,1,0,400,0);"),
@@ -100,15 +105,15 @@ constexpr runner::Statement kStep53[] = {
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'冻结手续费',3289650,6579300,'Arial',20,96,10,1,0,400,0);"),
 };
 
-// Pane 23.
-constexpr runner::Statement kStep54[] = {
+// Step 54: pane 23.
+inline constexpr runner::Statement kStep54[] = {
     Sql(kFailNlSql, "insert into panesconfig values(23,'V2下单板',0,0,0,' ');"),
 };
 
-// Stop orders gain their valid date and time; list layout 110 gets the
+// Step 55: stop orders gain their valid date and time; list layout 110 gets the
 // valid time column at place 12, then its thirteen columns are put in order
 // (the valid time moves to 7, the order number from 0 to 12).
-constexpr runner::Statement kStep55[] = {
+inline constexpr runner::Statement kStep55[] = {
     Sql(kFailNlSql, "alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';"),
     Sql(kFailNlSql, "alter table LOSSPROFITORDER add strValTime varchar(20) default '-';"),
     Sql(kFailNlSql, "delete from listcolumns where listid=110 and name='有效时间';"),
@@ -128,20 +133,6 @@ constexpr runner::Statement kStep55[] = {
     Sql(kFailNlSql, "update listcolumns set idx=12 where listid=110 and name='报单编号';"),
 };
 
-}  // namespace
+}  // namespace ladder::steps
 
-void Step42(runner::Runner& r) { r.Run(kStep42); }
-void Step43(runner::Runner& r) { r.Run(kStep43); }
-void Step44(runner::Runner& r) { r.Run(kStep44); }
-void Step45(runner::Runner& r) { r.Run(kStep45); }
-void Step46(runner::Runner& r) { r.Run(kStep46); }
-void Step47(runner::Runner& r) { r.Run(kStep47); }
-void Step49(runner::Runner& r) { r.Run(kStep49); }
-void Step50(runner::Runner& r) { r.Run(kStep50); }
-void Step51(runner::Runner& r) { r.Run(kStep51); }
-void Step52(runner::Runner& r) { r.Run(kStep52); }
-void Step53(runner::Runner& r) { r.Run(kStep53); }
-void Step54(runner::Runner& r) { r.Run(kStep54); }
-void Step55(runner::Runner& r) { r.Run(kStep55); }
-
-}  // namespace ladder
+#endif  // VELTODB_UPGRADE_STEPS_42_55_H
