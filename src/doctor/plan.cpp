@@ -254,7 +254,9 @@ std::vector<PlanGroup> ConfigGroups(int start, sqlite3* db) {
     if (start > step.threshold) continue;
     size_t before = rec.calls.size();
     ladder::RunStep(step, r);
-    groups.push_back({"step " + std::to_string(step.threshold), step.threshold, SentSince(rec, before)});
+    std::string title = "step " + std::to_string(step.threshold);
+    if (step.name != nullptr) title += ": " + std::string(step.name);
+    groups.push_back({title, step.threshold, SentSince(rec, before)});
   }
   // The stamp is what the ladder sends when no step is left to run.
   runner::RecordingConnection stamp;
