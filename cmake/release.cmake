@@ -47,9 +47,16 @@ C++ runtime.]=])
 
      sha256sum -c SHA256SUMS]=])
 endif()
+# The README for users: the platform's texts above filled in, then every
+# line break the platform's own.
 string(CONFIGURE "${VU_README_CHECK}" VU_README_CHECK @ONLY)
-configure_file(packaging/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
-               NEWLINE_STYLE ${VU_README_NEWLINES})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt.in)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/README.txt.in readme)
+string(CONFIGURE "${readme}" readme @ONLY)
+if(VU_README_NEWLINES STREQUAL "CRLF")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.txt "${readme}")
 
 # The commit's date for the archive's time stamps, unless SOURCE_DATE_EPOCH
 # says otherwise when CPack runs.

@@ -112,7 +112,7 @@ def check_manifest(path, data):
     if any(local(e.tag) == "activeCodePage" for e in elements):
         fail(path, "manifest sets a code page (the output is GBK bytes whatever the system's)")
     print(f"  manifest: {levels[0] if levels else '-'}, supportedOS "
-          f"{', '.join(SUPPORTED_OS.get(i, i) for i in ids)}, longPathAware {aware}")
+          f"{', '.join(v for k, v in SUPPORTED_OS.items() if k in ids)}, longPathAware {', '.join(aware)}")
 
 
 def check_file(path, version, release, forbidden):
