@@ -2,10 +2,11 @@
 # run on.
 #
 # - Windows 7 SP1 is the oldest system supported: every target is compiled
-#   against the Windows 7 API (_WIN32_WINNT 0x0601), so a call to a function
-#   that Windows 7 lacks fails to compile instead of failing to start there.
-#   (The prebuilt MinGW runtime is checked on the finished files: see
-#   tests/check_pe.py.)
+#   for the Windows 7 API (_WIN32_WINNT 0x0601), so that headers and SQLite
+#   pick what Windows 7 has where they look at it.  MinGW's headers declare
+#   many newer functions whatever the setting, and its runtime comes
+#   prebuilt, so the finished files' imports are checked as well
+#   (tests/check_pe.py).
 # - vu_windows_resources(target DESCRIPTION text [MANIFEST]) gives a
 #   program or DLL a version resource (what Explorer's Properties and the
 #   support desk read: file and product version from project(), description,
