@@ -6,7 +6,9 @@
 # veltodb.dll, README.txt for users (Windows line breaks in the zip) and
 # SHA256SUMS of those files.  The archive itself is rewritten by
 # cmake/normalize_archive.py so that its bytes depend on its files only:
-# members in name order, every time stamp the commit's date.
+# members in name order (CPack takes the staging folder's listing order,
+# which depends on the file system), fixed modes, every time stamp the
+# commit's date.
 
 # On Linux both programs find their libraries beside them first.
 if(NOT WIN32)
