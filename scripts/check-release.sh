@@ -11,8 +11,10 @@
 #   (the Windows ones under Wine): `veltodb-upgrade 0` exits 0 and leaves
 #   veltodb.dat at dbversion 56, `veltodb-doctor --version` prints the
 #   version;
-# - reproducibility: the same sources copied to another folder and built
-#   again there give byte-identical archives (--quick skips this).
+# - reproducibility: the archives' normalizing gives the same bytes for the
+#   same files however they were packed, and the same sources copied to
+#   another folder and built again there give byte-identical archives
+#   (--quick skips this second build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -72,6 +74,10 @@ crlf=$(grep -c $'\r$' "$work/unpacked/$win/README.txt" || true)
 for dir in "$win" "$lin"; do
   grep -q "version $version" "$work/unpacked/$dir/README.txt" || fail "$dir/README.txt does not name version $version"
 done
+
+echo "== the archives' bytes depend on their files only"
+"$python" tests/check_normalize_archive.py cmake/normalize_archive.py "out/release/$win.zip" \
+  "out/release/$lin.tar.gz" || fail "tests/check_normalize_archive.py"
 
 echo "== Windows files"
 "$python" tests/check_pe.py --release --forbid "$repo" --forbid "$repo/build-release" "$version" \
