@@ -26,6 +26,11 @@ if(WIN32)
   set(VU_README_NEWLINES CRLF)
   set(VU_EXE ".exe")
   set(VU_RUN "veltodb-upgrade.exe")
+  set(VU_README_FILES [=[  veltodb-upgrade.exe   the upgrade tool
+  veltodb.dll           its database library (SQLite built in)
+  veltodb-doctor.exe    looks at and checks the client's database files
+  README.txt            this text
+  SHA256SUMS            the SHA-256 checksum of each of these files]=])
   set(VU_README_LOADING [=[veltodb-upgrade.exe loads veltodb.dll only from its own folder or the
 system folder, never from the current folder or PATH. Both programs run on
 Windows 7 SP1 and later, 64-bit.]=])
@@ -41,6 +46,11 @@ else()
   set(VU_README_NEWLINES UNIX)
   set(VU_EXE "")
   set(VU_RUN "./veltodb-upgrade")
+  set(VU_README_FILES [=[  veltodb-upgrade       the upgrade tool
+  veltodb.dll           its database library (on the system's SQLite)
+  veltodb-doctor        looks at and checks the client's database files
+  README.txt            this text
+  SHA256SUMS            the SHA-256 checksum of each of these files]=])
   set(VU_README_LOADING [=[veltodb-upgrade looks for veltodb.dll in its own folder first (RUNPATH
 $ORIGIN), then in the system's library folders, never in the current folder.
 Both programs need the system's SQLite 3 library (Debian: libsqlite3-0) and
