@@ -130,10 +130,10 @@ def check_file(path, version, release, forbidden):
         fail(path, "no version resource")
     else:
         f = fixed[0]
-        if (f.FileVersionMS, f.FileVersionLS) != (want_ms, want_ls):
-            fail(path, f"fixed FileVersion {f.FileVersionMS:#x}.{f.FileVersionLS:#x}, not {version}.0")
-        if (f.ProductVersionMS, f.ProductVersionLS) != (want_ms, want_ls):
-            fail(path, f"fixed ProductVersion {f.ProductVersionMS:#x}.{f.ProductVersionLS:#x}, not {version}.0")
+        for what in ("File", "Product"):
+            ms, ls = getattr(f, what + "VersionMS"), getattr(f, what + "VersionLS")
+            if (ms, ls) != (want_ms, want_ls):
+                fail(path, f"fixed {what}Version {ms >> 16}.{ms & 0xffff}.{ls >> 16}.{ls & 0xffff}, not {version}.0")
         if f.FileType != (VFT_APP if program else VFT_DLL):
             fail(path, f"file type {f.FileType}")
     strings = version_strings(pe)
