@@ -17,3 +17,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
 
 scripts/test-windows.sh
+
+# The release archives: made, unpacked, read back, run, and made again
+# elsewhere to compare byte for byte.
+scripts/check-release.sh

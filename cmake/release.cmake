@@ -1,0 +1,99 @@
+# The release archives, made by CPack in a release build (VU_RELEASE; run
+# scripts/release.sh, which builds both and puts them into out/release/):
+#   veltodb-upgrade-<version>-win64.zip          (from the MinGW-w64 build)
+#   veltodb-upgrade-<version>-linux-x86_64.tar.gz
+# each holding one folder of that name with the two programs, the provider
+# veltodb.dll, README.txt for users (Windows line breaks in the zip) and
+# SHA256SUMS of those files.  The archive itself is rewritten by
+# cmake/normalize_archive.py so that its bytes depend on its files only:
+# members in name order (CPack takes the staging folder's listing order,
+# which depends on the file system), fixed modes, every time stamp the
+# commit's date.
+
+# On Linux both programs find their libraries beside them first.
+if(NOT WIN32)
+  set_target_properties(veltodb-doctor PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
+  target_link_options(veltodb-doctor PRIVATE -Wl,--enable-new-dtags)
+endif()
+
+if(NOT VU_RELEASE)
+  return()
+endif()
+
+if(WIN32)
+  set(VU_RELEASE_PLATFORM win64)
+  set(CPACK_GENERATOR ZIP)
+  set(VU_README_NEWLINES CRLF)
+  set(VU_EXE ".exe")
+  set(VU_RUN "veltodb-upgrade.exe")
+  set(VU_README_FILES [=[  veltodb-upgrade.exe   the upgrade tool
+  veltodb.dll           its database library (SQLite built in)
+  veltodb-doctor.exe    looks at and checks the client's database files
+  README.txt            this text
+  SHA256SUMS            the SHA-256 checksum of each of these files]=])
+  set(VU_README_LOADING [=[veltodb-upgrade.exe loads veltodb.dll only from its own folder or the
+system folder, never from the current folder or PATH. Both programs run on
+Windows 7 SP1 and later, 64-bit.]=])
+  set(VU_README_CHECK [=[In a command prompt in this folder:
+
+     certutil -hashfile veltodb-upgrade.exe SHA256
+
+and compare with its line. Each file's Properties (Details tab) show its
+version, @PROJECT_VERSION@, and product name veltodb-upgrade.]=])
+else()
+  set(VU_RELEASE_PLATFORM linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_GENERATOR TGZ)
+  set(VU_README_NEWLINES UNIX)
+  set(VU_EXE "")
+  set(VU_RUN "./veltodb-upgrade")
+  set(VU_README_FILES [=[  veltodb-upgrade       the upgrade tool
+  veltodb.dll           its database library (on the system's SQLite)
+  veltodb-doctor        looks at and checks the client's database files
+  README.txt            this text
+  SHA256SUMS            the SHA-256 checksum of each of these files]=])
+  set(VU_README_LOADING [=[veltodb-upgrade looks for veltodb.dll in its own folder first (RUNPATH
+$ORIGIN), then in the system's library folders, never in the current folder.
+Both programs need the system's SQLite 3 library (Debian: libsqlite3-0) and
+C++ runtime.]=])
+  set(VU_README_CHECK [=[In this folder:
+
+     sha256sum -c SHA256SUMS]=])
+endif()
+# The README for users: the platform's texts above filled in, then every
+# line break the platform's own.
+string(CONFIGURE "${VU_README_CHECK}" VU_README_CHECK @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.txt.in)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/README.txt.in readme)
+string(CONFIGURE "${readme}" readme @ONLY)
+if(VU_README_NEWLINES STREQUAL "CRLF")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.txt "${readme}")
+
+# The commit's date for the archive's time stamps, unless SOURCE_DATE_EPOCH
+# says otherwise when CPack runs.
+find_package(Git QUIET)
+set(epoch "")
+if(GIT_EXECUTABLE)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  set(epoch 0)
+endif()
+find_program(VU_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VU_PYTHON3 NAMES python3 REQUIRED)
+
+set(CPACK_PACKAGE_NAME "veltodb-upgrade")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_FILE_NAME "veltodb-upgrade-${PROJECT_VERSION}-${VU_RELEASE_PLATFORM}")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_archive.cmake)
+set(CPACK_VU_README ${CMAKE_BINARY_DIR}/packaging/README.txt)
+set(CPACK_VU_SOURCE_DATE_EPOCH ${epoch})
+set(CPACK_VU_PYTHON3 ${VU_PYTHON3})
+set(CPACK_VU_NORMALIZE ${PROJECT_SOURCE_DIR}/cmake/normalize_archive.py)
+include(CPack)

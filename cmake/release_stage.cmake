@@ -1,0 +1,16 @@
+# CPack, before it packs: adds README.txt and SHA256SUMS (of every file of
+# the archive, as `sha256sum -c` reads it) to the staged folder.
+set(dir ${CPACK_TEMPORARY_DIRECTORY})
+file(COPY ${CPACK_VU_README} DESTINATION ${dir})
+file(GLOB names RELATIVE ${dir} ${dir}/*)
+list(REMOVE_ITEM names SHA256SUMS)
+list(SORT names)
+set(sums "")
+foreach(name IN LISTS names)
+  if(IS_DIRECTORY ${dir}/${name})
+    message(FATAL_ERROR "release archive: unexpected folder ${name}")
+  endif()
+  file(SHA256 ${dir}/${name} sum)
+  string(APPEND sums "${sum}  ${name}\n")
+endforeach()
+file(WRITE ${dir}/SHA256SUMS "${sums}")

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Makes the release archives (scripts/release.sh, into out/release) and
+# checks them as a user and a support desk would get them:
+# - the checksums of the archives and of the files in each verify;
+# - each archive holds exactly its five files, README.txt with Windows line
+#   breaks in the zip and Linux ones in the tarball;
+# - the Windows files' version resources, manifests and imports
+#   (tests/check_pe.py --release: also no time stamp, no symbols, no build
+#   path); the Linux programs carry RUNPATH $ORIGIN and no symbols;
+# - from the unpacked archives, in a new client folder, both programs start
+#   (the Windows ones under Wine): `veltodb-upgrade 0` exits 0 and leaves
+#   veltodb.dat at dbversion 56, `veltodb-doctor --version` prints the
+#   version;
+# - reproducibility: the archives' normalizing gives the same bytes for the
+#   same files however they were packed, and the same sources copied to
+#   another folder and built again there give byte-identical archives
+#   (--quick skips this second build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+second=yes
+[ "${1:-}" = "--quick" ] && second=no
+
+scripts/deps.sh
+scripts/deps-windows.sh --wine
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+scripts/release.sh out/release
+
+version=$(sed -n 's/^project(veltodb_upgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+win=veltodb-upgrade-$version-win64
+lin=veltodb-upgrade-$version-linux-x86_64
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/wineprefix
+cleanup() {
+  if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== checksums"
+(cd out/release && sha256sum -c SHA256SUMS) || fail "the archives' SHA256SUMS"
+[ -f "out/release/$win.zip" ] || fail "no $win.zip"
+[ -f "out/release/$lin.tar.gz" ] || fail "no $lin.tar.gz"
+mkdir -p "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$repo/out/release/$win.zip" && cmake -E tar xf "$repo/out/release/$lin.tar.gz")
+for dir in "$win" "$lin"; do
+  (cd "$work/unpacked/$dir" && sha256sum -c SHA256SUMS) || fail "SHA256SUMS inside $dir"
+done
+
+echo "== contents"
+expect_files() {
+  local dir=$1
+  shift
+  local have want
+  have=$(cd "$work/unpacked/$dir" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
+  want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$have" = "$want" ] || fail "$dir holds: $have; expected: $want"
+}
+expect_files "$win" README.txt SHA256SUMS veltodb-doctor.exe veltodb-upgrade.exe veltodb.dll
+expect_files "$lin" README.txt SHA256SUMS veltodb-doctor veltodb-upgrade veltodb.dll
+lines=$(wc -l <"$work/unpacked/$win/README.txt")
+crlf=$(grep -c $'\r$' "$work/unpacked/$win/README.txt" || true)
+[ "$lines" -gt 20 ] && [ "$lines" = "$crlf" ] || fail "$win/README.txt: $crlf of $lines lines end in CR LF"
+! grep -q $'\r' "$work/unpacked/$lin/README.txt" || fail "$lin/README.txt has CR line ends"
+for dir in "$win" "$lin"; do
+  grep -q "version $version" "$work/unpacked/$dir/README.txt" || fail "$dir/README.txt does not name version $version"
+done
+
+echo "== the archives' bytes depend on their files only"
+"$python" tests/check_normalize_archive.py cmake/normalize_archive.py "out/release/$win.zip" \
+  "out/release/$lin.tar.gz" || fail "tests/check_normalize_archive.py"
+
+echo "== Windows files"
+"$python" tests/check_pe.py --release --forbid "$repo" --forbid "$repo/build-release" "$version" \
+  "$work/unpacked/$win/veltodb-upgrade.exe" "$work/unpacked/$win/veltodb.dll" \
+  "$work/unpacked/$win/veltodb-doctor.exe" || fail "tests/check_pe.py"
+
+echo "== Linux files"
+for name in veltodb-upgrade veltodb-doctor veltodb.dll; do
+  file=$work/unpacked/$lin/$name
+  if [ "$name" != veltodb.dll ]; then
+    runpath=$(readelf -d "$file" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    [ "$runpath" = '$ORIGIN' ] || fail "$name: RUNPATH is '$runpath', not \$ORIGIN"
+    ! readelf -d "$file" | grep -q '(RPATH)' || fail "$name has an RPATH (searched before LD_LIBRARY_PATH)"
+  fi
+  sections=$(readelf -S -W "$file" | grep -o -E '\.(symtab|debug_[a-z]+)' | sort -u | tr '\n' ' ' || true)
+  [ -z "$sections" ] || fail "$name is not stripped: $sections"
+  ! grep -q -F "$repo" "$file" || fail "$name holds the build's path $repo"
+  echo "$name: ${runpath:+RUNPATH $runpath, }stripped, no build path"
+  runpath=
+done
+
+echo "== a new client folder"
+run_client() {  # run_client OS: prints what the programs said
+  local os=$1 dir exe= status
+  if [ "$os" = windows ]; then
+    dir="$work/windows/客户端 folder"
+    exe=.exe
+  else
+    dir="$work/linux/客户端 folder"
+  fi
+  mkdir -p "$dir"
+  cp "$work/unpacked/$([ "$os" = windows ] && echo "$win" || echo "$lin")"/veltodb* "$dir"/
+  local runner=()
+  [ "$os" = windows ] && runner=(wine)
+  status=0
+  (cd "$dir" && "${runner[@]}" "./veltodb-upgrade$exe" 0 >"$work/$os-upgrade.out" 2>&1 </dev/null) || status=$?
+  [ "$status" = 0 ] || fail "$os: veltodb-upgrade 0 exited $status: $(cat "$work/$os-upgrade.out")"
+  grep -q 'Execute Finished!' "$work/$os-upgrade.out" || fail "$os: veltodb-upgrade printed no progress line"
+  local db
+  db=$(sqlite3 "$dir/veltodb.dat" 'select dbversion from verinfo;' 2>&1 || true)
+  [ "$db" = 56 ] || fail "$os: veltodb.dat is at dbversion '$db', not 56"
+  status=0
+  (cd "$dir" && "${runner[@]}" "./veltodb-doctor$exe" --version >"$work/$os-doctor.out" 2>&1 </dev/null) || status=$?
+  [ "$status" = 0 ] || fail "$os: veltodb-doctor --version exited $status"
+  [ "$(head -n 1 "$work/$os-doctor.out" | tr -d '\r')" = "veltodb-doctor $version" ] ||
+    fail "$os: veltodb-doctor --version said: $(cat "$work/$os-doctor.out")"
+  echo "$os: veltodb-upgrade 0 exited 0, dbversion $db; $(head -n 1 "$work/$os-doctor.out" | tr -d '\r')"
+}
+run_client linux
+(
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot.exe -i </dev/null >/dev/null 2>&1
+  run_client windows
+  [ "$failed" = 0 ]
+) || failed=1
+
+if [ "$second" = yes ]; then
+  echo "== reproducibility: the same sources built again in another folder"
+  copy=$work/elsewhere/sources
+  mkdir -p "$copy"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf - | tar -xf - -C "$copy"
+  spec=$(sed -n 's/^set(VU_SQLITE_NPM_PACKAGE "\(.*\)")$/\1/p' cmake/sqlite.cmake)
+  (cd "$copy" && VU_SQLITE_PACKAGE=$repo/build-release/$(echo "$spec" | tr '@' '-').tgz \
+    VU_RELEASE_BUILD_DIR=$work/elsewhere/builds scripts/release.sh "$work/elsewhere/out") >"$work/second.log" 2>&1 ||
+    { cat "$work/second.log"; fail "the second release build"; }
+  for archive in "$win.zip" "$lin.tar.gz"; do
+    if cmp -s "out/release/$archive" "$work/elsewhere/out/$archive"; then
+      echo "$archive: byte-identical ($(sha256sum <"out/release/$archive" | cut -c1-16)...)"
+    else
+      fail "$archive differs between the two builds"
+      mkdir -p "$work/second-unpacked"
+      (cd "$work/second-unpacked" && cmake -E tar xf "$work/elsewhere/out/$archive")
+      dir=${archive%.zip}
+      dir=${dir%.tar.gz}
+      for f in "$work/unpacked/$dir"/*; do
+        cmp -s "$f" "$work/second-unpacked/$dir/$(basename "$f")" || echo "  differs: $dir/$(basename "$f")"
+      done
+    fi
+  done
+fi
+
+if [ "$failed" != 0 ]; then
+  echo "check-release: FAILED"
+  exit 1
+fi
+echo "check-release: the release archives are as they should be"
