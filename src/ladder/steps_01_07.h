@@ -32,12 +32,12 @@ struct HeadedListRow {
   int header_font_size, header_font_weight;
 };
 inline int Render(char* buf, size_t size, const HeadedListRow& r) {
-  return std::snprintf(buf, size,
-                "insert into LISTS values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,%d,'%s',%d,%d)",
-                r.id, r.odd_line_bkg_color, r.even_line_bkg_color, r.name, r.left, r.top, r.right, r.bottom,
-                r.bkg_color, r.fore_color, r.font_name, r.font_size, r.is_visible, r.fltalic, r.weight, r.rise_color,
-                r.down_color, r.var_color, r.header_fore_color, r.header_back_color, r.header_font_name,
-                r.header_font_size, r.header_font_weight);
+  return std::snprintf(
+      buf, size, "insert into LISTS values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,%d,'%s',%d,%d)",
+      r.id, r.odd_line_bkg_color, r.even_line_bkg_color, r.name, r.left, r.top, r.right, r.bottom, r.bkg_color,
+      r.fore_color, r.font_name, r.font_size, r.is_visible, r.fltalic, r.weight, r.rise_color, r.down_color,
+      r.var_color, r.header_fore_color, r.header_back_color, r.header_font_name, r.header_font_size,
+      r.header_font_weight);
 }
 
 // Step 1: list layout 111 with seven columns, and two more columns of list 108.
