@@ -34,7 +34,7 @@ std::string Schema(const std::string& path) {
 
 struct Frozen {
   const char* file;
-  const char* report;  // the console report of the upgrade
+  const char* report;                              // the console report of the upgrade
   std::vector<std::pair<const char*, Rows>> kept;  // query, the user's rows it finds
 };
 

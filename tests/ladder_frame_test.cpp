@@ -73,7 +73,8 @@ TEST(LadderFrame, StampFailureIsFollowedOnTheSameLineByTheProgressLine) {
   db.FailEverything();
   runner::StringConsole console;
   int slept = 0;
-  EXPECT_EQ(1, ladder::UpgradeConfigDatabase(&db, 99, console, [&slept](unsigned ms) { slept += static_cast<int>(ms); }));
+  EXPECT_EQ(1,
+            ladder::UpgradeConfigDatabase(&db, 99, console, [&slept](unsigned ms) { slept += static_cast<int>(ms); }));
   EXPECT_EQ("Save db version fail.Execute Finished!", console.text);
   EXPECT_EQ(2000, slept);
   ASSERT_EQ(1u, db.Statements().size());

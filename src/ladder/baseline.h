@@ -21,30 +21,30 @@
 namespace ladder::steps {
 
 inline constexpr Part kStep00[] = {
-    Literal(kCreateSettingsTables),                                // 1 to 11
-    OneRow(kList100, runner::Call::Sql, kFailSqlDotBlankNl),       // 12
-    Rows(kList100Columns, runner::Call::Sql, kFailSqlDotBlankNl),  // 13 to 32
-    OneRow(kList101, runner::Call::Sql, kFailSqlDotBlankNl),       // 33
-    Rows(kList101Columns, runner::Call::Sql, kFailSqlDotBlankNl),  // 34 to 44
-    OneRow(kList1000, runner::Call::Sql, kFailSqlDotBlankNl),      // 45
-    Rows(kList1000Columns, runner::Call::Sql, kFailSqlDotBlankNl), // 46 to 59
-    OneRow(kList102, runner::Call::Sql, kFailSqlDotBlankNl),       // 60
-    Rows(kList102Columns, runner::Call::Sql, kFailSqlDotBlankNl),  // 61 to 70
-    OneRow(kList108, runner::Call::Sql, kFailSqlDotBlankNl),       // 71
-    Rows(kList108Columns, runner::Call::Sql, kFailSqlDotBlankNl),  // 72 to 80
-    OneRow(kList109, runner::Call::Sql, kFailSqlDotBlankNl),       // 81
-    Rows(kList109Columns, runner::Call::Sql, kFailSqlDotBlankNl),  // 82 to 91
-    OneRow(kList110, runner::Call::Sql, kFailSqlDotBlankNl),       // 92
-    Rows(kList110Columns, runner::Call::Sql, kFailSqlDotBlankNl),  // 93 to 101
-    Rows(kInstrumentGroups, runner::Call::Sql, kFailSqlDotBlankNl),  // 102
-    Rows(kInstruments, runner::Call::Sql, kFailSqlDotBlankNl),       // 103
-    Rows(kConfigItems, runner::Call::Sql, kFailSqlDotBlankNl),       // 104 to 109
+    Literal(kCreateSettingsTables),                                    // 1 to 11
+    OneRow(kList100, runner::Call::Sql, kFailSqlDotBlankNl),           // 12
+    Rows(kList100Columns, runner::Call::Sql, kFailSqlDotBlankNl),      // 13 to 32
+    OneRow(kList101, runner::Call::Sql, kFailSqlDotBlankNl),           // 33
+    Rows(kList101Columns, runner::Call::Sql, kFailSqlDotBlankNl),      // 34 to 44
+    OneRow(kList1000, runner::Call::Sql, kFailSqlDotBlankNl),          // 45
+    Rows(kList1000Columns, runner::Call::Sql, kFailSqlDotBlankNl),     // 46 to 59
+    OneRow(kList102, runner::Call::Sql, kFailSqlDotBlankNl),           // 60
+    Rows(kList102Columns, runner::Call::Sql, kFailSqlDotBlankNl),      // 61 to 70
+    OneRow(kList108, runner::Call::Sql, kFailSqlDotBlankNl),           // 71
+    Rows(kList108Columns, runner::Call::Sql, kFailSqlDotBlankNl),      // 72 to 80
+    OneRow(kList109, runner::Call::Sql, kFailSqlDotBlankNl),           // 81
+    Rows(kList109Columns, runner::Call::Sql, kFailSqlDotBlankNl),      // 82 to 91
+    OneRow(kList110, runner::Call::Sql, kFailSqlDotBlankNl),           // 92
+    Rows(kList110Columns, runner::Call::Sql, kFailSqlDotBlankNl),      // 93 to 101
+    Rows(kInstrumentGroups, runner::Call::Sql, kFailSqlDotBlankNl),    // 102
+    Rows(kInstruments, runner::Call::Sql, kFailSqlDotBlankNl),         // 103
+    Rows(kConfigItems, runner::Call::Sql, kFailSqlDotBlankNl),         // 104 to 109
     OneRow(kFirstQuickAction, runner::Call::Sql, kFailSqlDotBlankNl),  // 110
-    Rows(kQuickActions, runner::Call::Sql, kFailSqlDotBlankNl),      // 111 to 116
-    Rows(kSystemConfigs, runner::Call::Sql, kFailSqlDotBlankNl),     // 117 to 131
-    Literal(kCreateDataTables),                                      // 132 to 149
-    Literal(kLateBaseline),                                          // 150 to 157
-    Rows(kPanes, runner::Call::Sql, kFailExecuteFail),               // 158 to 163
+    Rows(kQuickActions, runner::Call::Sql, kFailSqlDotBlankNl),        // 111 to 116
+    Rows(kSystemConfigs, runner::Call::Sql, kFailSqlDotBlankNl),       // 117 to 131
+    Literal(kCreateDataTables),                                        // 132 to 149
+    Literal(kLateBaseline),                                            // 150 to 157
+    Rows(kPanes, runner::Call::Sql, kFailExecuteFail),                 // 158 to 163
 };
 
 }  // namespace ladder::steps

@@ -51,8 +51,8 @@ struct QuickActionRow {
 };
 inline int Render(char* buf, size_t size, const QuickActionRow& q) {
   return std::snprintf(buf, size, "insert into QUICKACTIONORDER values(%d,%d,%d,%d,%d,%d,'%s',%d,%d)", q.id, q.key_code,
-                q.action_type, q.mouse_event, q.click_area, q.direction, q.instrument_id, q.modify_type,
-                q.adjust_type);
+                       q.action_type, q.mouse_event, q.click_area, q.direction, q.instrument_id, q.modify_type,
+                       q.adjust_type);
 }
 // The first quick action writes DIRECTION as a character: code 48, "0".
 struct QuickActionCharRow {
@@ -62,8 +62,8 @@ struct QuickActionCharRow {
 };
 inline int Render(char* buf, size_t size, const QuickActionCharRow& q) {
   return std::snprintf(buf, size, "insert into QUICKACTIONORDER values(%d,%d,%d,%d,%d,%c,'%s',%d,%d)", q.id, q.key_code,
-                q.action_type, q.mouse_event, q.click_area, q.direction_char, q.instrument_id, q.modify_type,
-                q.adjust_type);
+                       q.action_type, q.mouse_event, q.click_area, q.direction_char, q.instrument_id, q.modify_type,
+                       q.adjust_type);
 }
 
 // SYSTEMCONFIGS: ID, VALUE, MEMO.

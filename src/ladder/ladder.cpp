@@ -97,8 +97,7 @@ void RunStep(const Step& step, runner::Runner& r) {
   for (size_t i = 0; i < step.part_count; i++) step.parts[i].send(r, step.parts[i]);
 }
 
-void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version,
-               const runner::SleepFn& sleep) {
+void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep) {
   for (size_t i = 0; i < count; i++) {
     if (starting_version <= steps[i].threshold) RunStep(steps[i], r);
   }

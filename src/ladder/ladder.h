@@ -60,8 +60,7 @@ void RunStep(const Step& step, runner::Runner& r);
 // runner's buffer, so that a test may hand it a runner of its own.
 void RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
                const runner::SleepFn& sleep);
-void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version,
-               const runner::SleepFn& sleep);
+void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep);
 
 // The ladder over kSteps: runs every step whose threshold is at least
 // `starting_version`, in ascending order, stamps kSchemaVersion, prints

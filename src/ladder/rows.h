@@ -26,9 +26,9 @@ struct ListRow {
 };
 inline int Render(char* buf, size_t size, const ListRow& l) {
   return std::snprintf(buf, size, "insert into lists values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)",
-                l.id, l.odd_line_bkg_color, l.even_line_bkg_color, l.name, l.left, l.top, l.right, l.bottom,
-                l.bkg_color, l.fore_color, l.font_name, l.font_size, l.is_visible, l.fltalic, l.weight, l.rise_color,
-                l.down_color, l.var_color);
+                       l.id, l.odd_line_bkg_color, l.even_line_bkg_color, l.name, l.left, l.top, l.right, l.bottom,
+                       l.bkg_color, l.fore_color, l.font_name, l.font_size, l.is_visible, l.fltalic, l.weight,
+                       l.rise_color, l.down_color, l.var_color);
 }
 
 // LISTCOLUMNS with its own ID: ID, LISTID, NAME, FORECOLOR, BKGCOLOR,
@@ -42,8 +42,8 @@ struct ListColumnRow {
 };
 inline int Render(char* buf, size_t size, const ListColumnRow& c) {
   return std::snprintf(buf, size, "insert into listcolumns values(%d,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.id,
-                c.list_id, c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx, c.is_visible,
-                c.fltalic, c.weight, c.use_default);
+                       c.list_id, c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx,
+                       c.is_visible, c.fltalic, c.weight, c.use_default);
 }
 
 // LISTCOLUMNS whose ID the database gives (NULL): LISTID, NAME, FORECOLOR,
@@ -57,9 +57,9 @@ struct NullIdListColumnRow {
   int font_size, width, idx, is_visible, fltalic, weight, use_default;
 };
 inline int Render(char* buf, size_t size, const NullIdListColumnRow& c) {
-  return std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)", c.list_id,
-                c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx, c.is_visible, c.fltalic,
-                c.weight, c.use_default);
+  return std::snprintf(buf, size, "insert into listcolumns values(NULL,%d,'%s',%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d)",
+                       c.list_id, c.name, c.fore_color, c.bkg_color, c.font_name, c.font_size, c.width, c.idx,
+                       c.is_visible, c.fltalic, c.weight, c.use_default);
 }
 
 // PANESCONFIG: ID, NAME, ISDISPLAY, ISHIDETITLE, HOTKEY, OTHERNAME.
@@ -71,7 +71,7 @@ struct PaneRow {
 };
 inline int Render(char* buf, size_t size, const PaneRow& p) {
   return std::snprintf(buf, size, "insert into PANESCONFIG values(%d,'%s',%d,%d,%d,'%s')", p.id, p.name, p.is_display,
-                p.is_hide_title, p.hot_key, p.other_name);
+                       p.is_hide_title, p.hot_key, p.other_name);
 }
 
 }  // namespace ladder

@@ -32,16 +32,15 @@ struct HeadedListRow {
   int header_font_size, header_font_weight;
 };
 inline int Render(char* buf, size_t size, const HeadedListRow& r) {
-  return std::snprintf(buf, size,
-                "insert into LISTS values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,%d,'%s',%d,%d)",
-                r.id, r.odd_line_bkg_color, r.even_line_bkg_color, r.name, r.left, r.top, r.right, r.bottom,
-                r.bkg_color, r.fore_color, r.font_name, r.font_size, r.is_visible, r.fltalic, r.weight, r.rise_color,
-                r.down_color, r.var_color, r.header_fore_color, r.header_back_color, r.header_font_name,
-                r.header_font_size, r.header_font_weight);
+  return std::snprintf(
+      buf, size, "insert into LISTS values(%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,'%s',%d,%d,%d,%d,%d,%d,%d,%d,%d,'%s',%d,%d)",
+      r.id, r.odd_line_bkg_color, r.even_line_bkg_color, r.name, r.left, r.top, r.right, r.bottom, r.bkg_color,
+      r.fore_color, r.font_name, r.font_size, r.is_visible, r.fltalic, r.weight, r.rise_color, r.down_color,
+      r.var_color, r.header_fore_color, r.header_back_color, r.header_font_name, r.header_font_size,
+      r.header_font_weight);
 }
 
 // Step 1: list layout 111 with seven columns, and two more columns of list 108.
-
 inline constexpr ListRow kStep01List[] = {
     {111, 13823727, 13099747, "成交合计", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535},
 };
@@ -66,7 +65,6 @@ inline constexpr Part kStep01[] = {
 
 // Step 2: system settings 19 to 24 and the UPDATETIME column of the commission and
 // margin tables.  Nothing is checked.
-
 inline constexpr runner::Statement kStep02[] = {
     Unchecked("insert into systemconfigs values(19,1,'未描述')"),
     Unchecked("insert into systemconfigs values(20,450,'未描述')"),
@@ -80,7 +78,6 @@ inline constexpr runner::Statement kStep02[] = {
 
 // Step 3: the five header columns of LISTS, system settings 25 to 27, column 94 of
 // list 102, and WINDOWPOSTION with its row.  Nothing is checked.
-
 inline constexpr runner::Statement kStep03[] = {
     Unchecked("ALTER TABLE LISTS ADD HEADERFORECOLOR INTEGER DEFAULT 0;"),
     Unchecked("ALTER TABLE LISTS ADD HEADERBACKCOLOR INTEGER DEFAULT 0;"),
@@ -98,7 +95,6 @@ inline constexpr runner::Statement kStep03[] = {
 // Step 4: columns 74, 93 and 100 of list 109 in place of 74, 65 and 66; PARKEDORDER;
 // system setting 28; column 95 of list 102; RUNDATE with a placeholder row
 // when it has none.
-
 inline constexpr runner::Statement kStep04Deletes[] = {
     Unchecked("delete from listcolumns where id = 74;"),
     Unchecked("delete from listcolumns where id=65 or id=66"),
@@ -146,13 +142,11 @@ inline constexpr Part kStep04[] = {
 };
 
 // Step 5: INSTRUMENTPRORITY; its failure line carries the error code.
-
 inline constexpr runner::Statement kStep05[] = {
     Sql(kFailInstrumentPrority, "CREATE TABLE INSTRUMENTPRORITY(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),PRODUCTID VARCHAR(32))"),
 };
 
 // Step 6: pane 11 and column 1000 of list 100.
-
 inline constexpr PaneRow kStep06Pane[] = {
     {11, "资金信息查询", 1, 0, 111, ""},
 };
@@ -168,7 +162,6 @@ inline constexpr Part kStep06[] = {
 
 // Step 7: pane 12, list layout 112 with nine columns, and three hidden columns of
 // list 100.
-
 inline constexpr PaneRow kStep07Pane[] = {
     {12, "平仓信息", 1, 0, 0, ""},
 };

@@ -28,7 +28,6 @@ inline int Render(char* buf, size_t size, const FocusRowStyleRow& r) {
 
 // Step 8: two COOKIEDATA columns (the second really is "brokenid"); the LISTS row
 // of list 110 goes, its columns stay until step 16.
-
 inline constexpr runner::Statement kStep08[] = {
     Sql(kFailSqlDotNl, "ALTER TABLE COOKIEDATA ADD userid VARCHAR(32) DEFAULT '';"),
     Sql(kFailSqlDotNl, "ALTER TABLE COOKIEDATA ADD brokenid VARCHAR(16) DEFAULT '';"),
@@ -36,7 +35,6 @@ inline constexpr runner::Statement kStep08[] = {
 };
 
 // Step 9: FOCUSROWSTYLE with its one row.
-
 inline constexpr runner::Statement kStep09Create[] = {
     Sql(kFailSqlDotNl, "CREATE TABLE FOCUSROWSTYLE(ID INTEGER,STYLE INTEGER,COLOR INTEGER);"),
 };
@@ -51,7 +49,6 @@ inline constexpr Part kStep09[] = {
 };
 
 // Step 10: two blanks before every DESC and ASC.
-
 inline constexpr runner::Statement kStep10[] = {
     Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENTCOMMISSION_BROKERID] ON [INSTRUMENTCOMMISSION]([BROKERID]  DESC,[INVESTORID]  DESC)"),
     Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,[INSTRUMENTID]  DESC)"),
@@ -60,21 +57,18 @@ inline constexpr runner::Statement kStep10[] = {
 
 // Step 11: the version table, born at version 11; the insert's failure line carries
 // the error code.
-
 inline constexpr runner::Statement kStep11[] = {
     Sql(kFailSqlDotNl, "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"),
     Sql(kFailSqlErrorCode, "insert into verinfo values(0,11,'null');"),
 };
 
 // Step 12: settings row 30 and item 7.
-
 inline constexpr runner::Statement kStep12[] = {
     Sql(kFailSqlDotNl, "insert into SYSTEMCONFIGS values(30,2,'未描述');"),
     Sql(kFailSqlDotNl, "insert into configitems values(7,'软件更新');"),
 };
 
 // Step 13: column 1004 of list 1000 (step 17 takes it away again).
-
 inline constexpr ListColumnRow kStep13Columns[] = {
     {1004, 1000, "成交均价", 3289650, 6579300, "黑体", 20, 100, 14, 1, 0, 0, 0},
 };
@@ -84,7 +78,6 @@ inline constexpr Part kStep13[] = {
 };
 
 // Step 14: SOUNDTIP with rows 0 to 4, item 8, and items 5 to 7 renamed.
-
 inline constexpr runner::Statement kStep14Create[] = {
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE SOUNDTIP(ID integer PRIMARY KEY NOT NULL,SoundType integer NOT NULL,FileName varchar(300))"),
 };
@@ -112,7 +105,6 @@ inline constexpr Part kStep14[] = {
 };
 
 // Step 15: MOUSESETTING with rows 0 and 1, and item 9.
-
 inline constexpr runner::Statement kStep15Create[] = {
     Ddl(kFailSqlDotBlankNl, "CREATE TABLE MOUSESETTING(ControlPaneID integer PRIMARY KEY NOT NULL,ClickType integer NOT NULL,DbClickType integer NOT NULL)"),
 };
@@ -138,7 +130,6 @@ inline constexpr Part kStep15[] = {
 // Step 16: the stop-loss tables, list layout 110 again with twelve columns, pane 13,
 // configuration items 1 to 10 in place of all others, and system settings 32
 // to 36.  None of the failure formats ends in a line break.
-
 inline constexpr runner::Statement kStep16[] = {
     Ddl(kFailSq, "create table lossprofitconfig(id integer primary key,productid nvarchar(16),direction integer,losstick integer,profittick integer)"),
     Ddl(kFailSqlLower, "create table lossprofitorder(id integer primary key,type integer,validdate integer,instrumentnameid nvarchar(32),direction integer,positiontype integer,volume integer,triggerprice double,orderprice double,exchangeid nvarchar(31),tradeid nvarchar(22),pricetype integer,pricetick integer,accountid varchar(30))"),

@@ -51,12 +51,18 @@ class RecordingConsole final : public runner::Console {
 
 const char* OpName(Op op) {
   switch (op) {
-    case Op::Open: return "Open";
-    case Op::Ddl: return "ExecuteDdl";
-    case Op::Sql: return "ExecuteSql";
-    case Op::Query: return "Query";
-    case Op::LastError: return "GetLastErrorCode";
-    case Op::Close: return "Close";
+    case Op::Open:
+      return "Open";
+    case Op::Ddl:
+      return "ExecuteDdl";
+    case Op::Sql:
+      return "ExecuteSql";
+    case Op::Query:
+      return "Query";
+    case Op::LastError:
+      return "GetLastErrorCode";
+    case Op::Close:
+      return "Close";
   }
   return "?";
 }
@@ -95,8 +101,10 @@ void Write(std::string& out, const char* who, const RecordingConnection& db, int
     if (h != headers.end()) out += h->second + "\n";
     const RecordingConnection::Call& c = db.calls[i];
     out += std::string(who) + " " + OpName(c.op);
-    if (c.op == Op::Open) out += " " + Quoted(c.text) + " flags " + std::to_string(c.flags);
-    else if (c.op == Op::Ddl || c.op == Op::Sql || c.op == Op::Query) out += " " + Quoted(c.text);
+    if (c.op == Op::Open)
+      out += " " + Quoted(c.text) + " flags " + std::to_string(c.flags);
+    else if (c.op == Op::Ddl || c.op == Op::Sql || c.op == Op::Query)
+      out += " " + Quoted(c.text);
     out += "\n";
     flush(i + 1);
   }
@@ -109,11 +117,21 @@ std::string Quoted(const std::string& bytes) {
   std::string out = "\"";
   for (unsigned char c : readable) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[8];
@@ -135,8 +153,7 @@ std::string AllFailTranscript() {
   const char* argv[] = {"veltodb-upgrade", "0"};
   std::string error;
   int status = driver::Run(
-      2, argv,
-      [&rec]() -> DbConnection* { return ++rec.factory_calls == 1 ? &rec.config : &rec.arbitrage; }, console,
+      2, argv, [&rec]() -> DbConnection* { return ++rec.factory_calls == 1 ? &rec.config : &rec.arbitrage; }, console,
       [&rec](unsigned ms) { rec.events[rec.Now()].push_back("pause " + std::to_string(ms) + " ms"); }, &error);
 
   // Each step's name where its statements begin: after the Open, the steps
