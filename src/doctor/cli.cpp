@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/commands.h"
 #include "ladder/ladder.h"
 #include "vu_version.h"
 
@@ -16,18 +17,56 @@ std::string VersionText() {
          std::to_string(arbitrage::kSchemaVersion) + "\n";
 }
 
+constexpr char kFolderHelp[] = "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
+constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
+
 }  // namespace
 
 int Main(int argc, const char* const* argv, std::string* out, std::string* err) {
   CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
+  app.footer(
+      "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
+      "cannot be checked.\nOnly backup and restore write.");
   bool version = false;
   app.add_flag("--version", version, "Print the build's version and the schema versions it knows");
+  Options options;
+
+  CLI::App* status = app.add_subcommand(
+      "status", "Each database: file, format, what lies beside it, lock, version, what a run would do, quick_check");
+  status->add_option("FOLDER", options.folder, kFolderHelp);
+  status->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Compare each database's tables, columns and indexes with what its ladder makes; name the step of "
+                "every missing one (exit 0 matches, 1 differences, 2 cannot check)");
+  verify->add_option("FOLDER", options.folder, kFolderHelp);
+  verify->add_flag("--rows", options.rows, "Also list the default layout and settings rows whose key is missing");
+  verify->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* backup = app.add_subcommand(
+      "backup", "Copy each database to NAME.v<version>.<UTC yyyymmddThhmmss>.bak, checked with integrity_check");
+  backup->add_option("FOLDER", options.folder, kFolderHelp);
+  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases");
+  backup->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* restore = app.add_subcommand(
+      "restore", "Put BACKUP in place of the database it was made from; the current file is kept as "
+                 "NAME.replaced.<UTC timestamp>");
+  restore->add_option("BACKUP", options.backup, "A file made by backup")->required();
+  restore->add_option("FOLDER", options.folder, kFolderHelp);
+  restore->add_flag("--json", options.json, kJsonHelp);
+
+  app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
+  } catch (const CLI::CallForHelp& e) {
     *out += app.help();
     return kExitOk;
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // --help of a command
+      for (CLI::App* sub : app.get_subcommands()) *out += sub->help();
+      return kExitOk;
+    }
     *err += "veltodb-doctor: " + std::string(e.what()) + "\n";
     return kExitCannotCheck;
   }
@@ -35,6 +74,10 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err) 
     *out += VersionText();
     return kExitOk;
   }
+  if (status->parsed()) return Status(options, out, err);
+  if (verify->parsed()) return Verify(options, out, err);
+  if (backup->parsed()) return Backup(options, out, err);
+  if (restore->parsed()) return Restore(options, out, err);
   *out += app.help();
   return kExitOk;
 }
