@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -302,7 +303,7 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
 
   {
     Db db(dir.File("veltodb.dat"));
-    db.Exec("drop table multiplevolume; create table MULTIPLEVOLUME(ID INTEGER PRIMARY KEY,QUICKKEY TEXT NOT NULL,"
+    db.Exec("drop table multiplevolume; create table MULTIPLEVOLUME(ID INTEGER PRIMARY KEY,QUICKKEY TEXT,"
             "VALUE FLOAT DEFAULT 1);");
   }
   r = Doctor({"verify", dir.path(), "--json"});

@@ -102,7 +102,12 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::string Join(const std::string& base, const std::string& name) { return (fs::u8path(base) / name).u8string(); }
+// Joined as given, so that the paths shown are the user's own.
+std::string Join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  char last = base.back();
+  return last == '/' || last == '\\' ? base + name : base + "/" + name;
+}
 
 std::string FileFacts::Unusable() const {
   if (!present) return directory ? "a folder, not a database file" : "no such file";
