@@ -118,11 +118,10 @@ void CopyInto(const std::string& from, const std::string& to) { fs::copy_file(fr
 // Windows locks belong to a handle: a connection of this process will do.
 class Holder {
  public:
-  explicit Holder(const std::string& path) {
+  static constexpr const char* kExclusive = "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;";
+  explicit Holder(const std::string& path, const char* sql = kExclusive) {
 #if defined(_WIN32)
-    holding_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK &&
-               sqlite3_exec(db_, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr,
-                            nullptr) == SQLITE_OK;
+    holding_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 #else
     int up[2], down[2];
     if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
@@ -131,9 +130,7 @@ class Holder {
       close(up[0]);
       close(down[1]);
       sqlite3* db = nullptr;
-      char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                        sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr,
-                                     nullptr) == SQLITE_OK
+      char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
                     ? '1'
                     : '0';
       if (write(up[1], &ok, 1) != 1) _exit(1);
@@ -472,6 +469,37 @@ TEST(DoctorReadsOnly, AHeldDatabaseIsReportedWithoutWaitingAndLeftAlone) {
   auto waiting = Doctor({"backup", dir.path(), "--to", elsewhere.path()});
   release.join();
   EXPECT_EQ(doctor::kExitOk, waiting.status) << waiting.err;
+}
+
+// Every way a program can hold a database is seen: an exclusive lock taken
+// through RESERVED (the upgrade's provider) or straight from SHARED (an
+// exclusive connection to a file in WAL mode), a read transaction, and a
+// client that merely has a file in WAL mode open.
+TEST(DoctorReadsOnly, EveryKindOfHolderIsSeen) {
+  struct Case {
+    const char* name;
+    bool wal;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"exclusive, rollback journal", false, Holder::kExclusive},
+      {"exclusive, WAL", true, "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM sqlite_master;"},
+      {"a read transaction", false, "BEGIN; SELECT count(*) FROM sqlite_master;"},
+      {"open in WAL mode", true, "SELECT count(*) FROM sqlite_master;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    if (c.wal) Db(dir.File("veltodb.dat")).Exec("PRAGMA journal_mode=WAL;");
+    Holder holder(dir.File("veltodb.dat"), c.sql);
+    ASSERT_TRUE(holder.holding());
+    Snapshot before = Take(dir.path());
+    auto status = Doctor({"status", dir.path(), "--json"});
+    EXPECT_EQ(doctor::kExitCannotCheck, status.status);
+    EXPECT_TRUE(Database(status.Json(), "veltodb.dat")["held"].get<bool>());
+    ExpectSame(before, Take(dir.path()));
+  }
 }
 
 // ---------------------------------------------------------------- backup and restore

@@ -8,7 +8,15 @@
 #include <new>
 #include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -75,23 +83,46 @@ bool ReservedLockHeld(const std::string& path) {
   return reserved != 0;
 }
 
-#if !defined(_WIN32)
-// Whether another process has the database open in write-ahead-log mode:
-// every such connection keeps a shared lock on one byte of the -shm file
-// (SQLite's "DMS" byte, after the eight WAL locks at 120).  Tested with
-// F_GETLK, which takes nothing.
-bool SharedMemoryInUse(const std::string& shm_path) {
-  int fd = open(shm_path.c_str(), O_RDONLY | O_CLOEXEC);
+// SQLite's lock bytes in a database file: PENDING, RESERVED, then the
+// SHARED range, from 1 GiB on.
+constexpr std::int64_t kLockFirst = 0x40000000;
+constexpr std::int64_t kLockBytes = 2 + 510;
+
+#if defined(_WIN32)
+// Whether any lock is held on the lock bytes: they are tried once without
+// waiting and let go at once (Windows cannot test a lock without taking it).
+bool AnyLockHeld(const std::string& path) {
+  std::wstring wide = fs::u8path(path).wstring();
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kLockFirst);
+  bool held = true;
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(kLockBytes), 0, &at)) {
+    UnlockFileEx(h, 0, static_cast<DWORD>(kLockBytes), 0, &at);
+    held = false;
+  }
+  CloseHandle(h);
+  return held;
+}
+#else
+// Whether another process holds any lock on `first`..`first + n` of
+// `path`, tested with F_GETLK, which takes nothing.  (The descriptor is
+// closed again at once; the doctor holds no lock of its own on the file
+// at this point, so closing it lets go of nothing.)
+bool AnyLockHeld(const std::string& path, off_t first = kLockFirst, off_t n = kLockBytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct flock probe;
   std::memset(&probe, 0, sizeof probe);
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  probe.l_start = 128;
-  probe.l_len = 1;
-  bool used = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  probe.l_start = first;
+  probe.l_len = n;
+  bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   close(fd);
-  return used;
+  return held;
 }
 #endif
 
@@ -156,9 +187,14 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   f.wal = Beside(f.path, "-wal", &f.wal_size);
   f.shm = Beside(f.path, "-shm", &f.shm_size);
   f.journal = Beside(f.path, "-journal", &f.journal_size);
-  f.held = ReservedLockHeld(f.path);
+  // Held: a writer or an exclusive connection (RESERVED or more, asked of
+  // SQLite's own file layer), any other lock on the file (a reader, an
+  // exclusive lock taken straight from SHARED, every connection to a file
+  // in WAL mode), or, for WAL mode, a lock on the -shm file's "DMS" byte
+  // (after the eight WAL locks at 120), which every connection holds.
+  f.held = ReservedLockHeld(f.path) || AnyLockHeld(f.path);
 #if !defined(_WIN32)
-  if (!f.held && f.shm) f.held = SharedMemoryInUse(f.path + "-shm");
+  if (!f.held && f.shm) f.held = AnyLockHeld(f.path + "-shm", 128, 1);
 #endif
   if (f.journal && f.journal_size > 0 && !f.held && f.size > 0) {
     // SQLite rolls a journal back when its header is intact and no one
