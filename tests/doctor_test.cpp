@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -575,7 +576,7 @@ TEST(DoctorBackup, NeverOverwritesAndLeavesNothingHalfMade) {
     std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
     std::tm tm{};
 #if defined(_WIN32)
-    gmtime_s(&tm, &t);
+    tm = *std::gmtime(&t);
 #else
     gmtime_r(&t, &tm);
 #endif

@@ -2,6 +2,7 @@
 // API, the only commands that write.
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <memory>

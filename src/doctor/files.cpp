@@ -288,7 +288,7 @@ std::string UtcStamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
 #if defined(_WIN32)
-  gmtime_s(&tm, &now);
+  tm = *std::gmtime(&now);  // per thread in the Windows C runtime
 #else
   gmtime_r(&now, &tm);
 #endif

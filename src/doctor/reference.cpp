@@ -1,5 +1,6 @@
 #include "doctor/reference.h"
 
+#include <cstdlib>
 #include <algorithm>
 #include <set>
 

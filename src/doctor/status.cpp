@@ -2,6 +2,7 @@
 // run without argument would do to it.  Reads only.
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 

@@ -2,6 +2,7 @@
 // every missing piece named with the step and statement that make it.
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <set>
 
