@@ -26,7 +26,8 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err) 
   CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
   app.footer(
       "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
-      "cannot be checked.\nOnly backup and restore write.");
+      "cannot be checked.\nOnly backup and restore write. With --json a command writes one JSON object on standard output; "
+      "the README's veltodb-doctor section gives its shape.");
   bool version = false;
   app.add_flag("--version", version, "Print the build's version and the schema versions it knows");
   Options options;
