@@ -313,10 +313,14 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
   EXPECT_EQ("MULTIPLEVOLUME.VALUE", e["faults"][1]["object"]);
 }
 
+// Each missing default row is named by its key, with the step and statement
+// that insert it; GBK keys shown in UTF-8.
 TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
   TempDir dir;
   MakeUpgradedFolder(dir);
-  Db(dir.File("veltodb.dat")).Exec("delete from lists where ID=101; delete from configitems where ID=12;");
+  Db(dir.File("veltodb.dat"))
+      .Exec("delete from lists where ID=101; delete from configitems where ID=12;"
+            "delete from listcolumns where LISTID=114 and IDX=3;");
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
   auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
   EXPECT_EQ(doctor::kExitDifferences, r.status);
@@ -324,9 +328,13 @@ TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
   json d = Database(r.Json(), "veltodb.dat");
   for (const json& f : d["faults"]) {
     EXPECT_EQ("missing_row", f["kind"]);
-    missing.push_back(f["object"]);
+    missing.push_back(f["object"].get<std::string>() + " @" + std::to_string(f["step"].get<int>()));
   }
-  EXPECT_EQ((std::vector<std::string>{"LISTS ID=101", "CONFIGITEMS ID=12"}), missing);
+  // (The list column's name is in UTF-8 here.)
+  EXPECT_EQ((std::vector<std::string>{"LISTS ID=101 @0", "LISTCOLUMNS LISTID,NAME=114,'\xe6\x9c\x89\xe6\x95\x88\xe6\x9c\x9f' @19",
+                                      "CONFIGITEMS ID=12 @43"}),
+            missing);
+  EXPECT_EQ(0u, d["faults"][2]["statement"].get<std::string>().find("insert into configitems values(12, '"));
 }
 
 // The arbitrage database against its own ladder: the tables it creates, and

@@ -132,9 +132,34 @@ const Origin* Reference::OriginOf(const std::string& key) const {
   return it == origins_.end() ? nullptr : &it->second;
 }
 
+const RowKey kDefaultRows[] = {
+    {"LISTS", "quote(ID)", "ID"},
+    {"LISTCOLUMNS", "quote(LISTID)||','||quote(NAME)", "LISTID,NAME"},
+    {"PANESCONFIG", "quote(ID)", "ID"},
+    {"CONFIGITEMS", "quote(ID)", "ID"},
+    {"SYSTEMCONFIGS", "quote(ID)", "ID"},
+};
+const size_t kDefaultRowTables = sizeof kDefaultRows / sizeof kDefaultRows[0];
+
 // After each statement: when the schema changed, whatever is new was made
-// by that statement.
+// by that statement; likewise for the keys of the default rows, when rows
+// changed in a table the statement names.
 void Reference::Note(const char* sql) {
+  if (track_rows_) {
+    int total = sqlite3_total_changes(db_);
+    if (total != total_changes_) {
+      total_changes_ = total;
+      std::string folded = Fold(sql);
+      for (size_t i = 0; i < kDefaultRowTables; i++) {
+        const RowKey& rk = kDefaultRows[i];
+        if (folded.find(Fold(rk.table)) == std::string::npos) continue;
+        std::set<std::string>& known = row_keys_[rk.table];
+        for (const auto& row : QueryRows(db_, std::string("SELECT ") + rk.key + " FROM " + rk.table)) {
+          if (known.insert(row[0]).second) origins_.emplace(std::string("row:") + rk.table + ":" + row[0], Origin{step_, sql});
+        }
+      }
+    }
+  }
   int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
   if (version == schema_version_) return;
   schema_version_ = version;
@@ -155,8 +180,9 @@ void Reference::Note(const char* sql) {
   schema_ = std::move(now);
 }
 
-std::unique_ptr<Reference> Reference::Configuration() {
+std::unique_ptr<Reference> Reference::Configuration(bool rows) {
   std::unique_ptr<Reference> ref(new Reference());
+  ref->track_rows_ = rows;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   SqliteConnection connection(ref->db_);
   connection.after = [&ref](const char* sql, int) { ref->Note(sql); };

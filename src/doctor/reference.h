@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,16 @@ class SqliteConnection final : public DbConnection {
   std::vector<std::unique_ptr<FirstRow>> results_;
 };
 
+// The default rows of the configuration database, by the columns that tell
+// them apart.
+struct RowKey {
+  const char* table;
+  const char* key;  // SQL expression over the table's columns
+  const char* shown;
+};
+extern const RowKey kDefaultRows[];
+extern const size_t kDefaultRowTables;
+
 // What a ladder makes from an empty database.
 class Reference {
  public:
@@ -91,8 +102,9 @@ class Reference {
   Reference(const Reference&) = delete;
   Reference& operator=(const Reference&) = delete;
 
-  // The configuration database at version 56: every step from 0.
-  static std::unique_ptr<Reference> Configuration();
+  // The configuration database at version 56: every step from 0; with
+  // `rows`, also the statement that made each default row.
+  static std::unique_ptr<Reference> Configuration(bool rows = false);
   // The arbitrage database at version 6.  Its steps 4 and 5 widen two
   // tables the tool never creates; `seed` (CREATE TABLE statements of
   // such tables, as a live file has them) are made first, so that what
@@ -102,7 +114,8 @@ class Reference {
   const Schema& schema() const { return schema_; }
   sqlite3* db() const { return db_; }
   // The origin of a table ("table"), a column ("table.column") or an index
-  // ("index:name"), keyed by folded names; nullptr when unknown (a seed).
+  // ("index:name"), or a default row ("row:TABLE:key", key as kDefaultRows
+  // gives it), keyed by folded names; nullptr when unknown (a seed).
   const Origin* OriginOf(const std::string& key) const;
   // Tables the reference holds because they were seeded, folded.
   const std::vector<std::string>& seeded() const { return seeded_; }
@@ -118,6 +131,9 @@ class Reference {
   std::vector<std::string> seeded_;
   int step_ = 0;
   int schema_version_ = 0;
+  bool track_rows_ = false;
+  int total_changes_ = 0;
+  std::map<std::string, std::set<std::string>> row_keys_;  // by table
 };
 
 }  // namespace doctor

@@ -32,25 +32,11 @@ struct Finding {
     }
   }
   std::string kind;
-  std::string object;  // TABLE, TABLE.COLUMN, index name, or the row's key
+  std::string object;  // TABLE, TABLE.COLUMN, index name, or the row's key (GBK)
   std::string detail;  // what differs, UTF-8
   bool fault = true;
   bool has_origin = false;
   Origin origin;
-};
-
-// The default rows --rows looks for, by the columns that tell them apart.
-struct RowKey {
-  const char* table;
-  const char* key;  // SQL expression over the table's columns
-  const char* shown;
-};
-constexpr RowKey kDefaultRows[] = {
-    {"LISTS", "quote(ID)", "ID"},
-    {"LISTCOLUMNS", "quote(LISTID)||','||quote(NAME)", "LISTID,NAME"},
-    {"PANESCONFIG", "quote(ID)", "ID"},
-    {"CONFIGITEMS", "quote(ID)", "ID"},
-    {"SYSTEMCONFIGS", "quote(ID)", "ID"},
 };
 
 std::string ColumnText(const Column& c) {
@@ -106,15 +92,16 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
 }
 
 void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema, std::vector<Finding>* out) {
-  for (const RowKey& rk : kDefaultRows) {
+  for (size_t i = 0; i < kDefaultRowTables; i++) {
+    const RowKey& rk = kDefaultRows[i];
     if (live_schema.tables.count(Fold(rk.table)) == 0) continue;  // already a missing table
     std::string sql = std::string("SELECT ") + rk.key + " FROM " + rk.table;
     std::set<std::string> have;
     for (const auto& row : QueryRows(live, sql)) have.insert(row[0]);
     for (const auto& row : QueryRows(ref.db(), sql)) {
       if (have.count(row[0]) == 0) {
-        out->push_back({"missing_row", std::string(rk.table) + " " + rk.shown + "=" + platform::GbkToUtf8(row[0]), "",
-                        nullptr});
+        out->push_back({"missing_row", std::string(rk.table) + " " + rk.shown + "=" + row[0], "",
+                        ref.OriginOf(std::string("row:") + rk.table + ":" + row[0])});
       }
     }
   }
@@ -156,7 +143,7 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
     auto v = QueryRows(db, "select dbversion,productver from verinfo;", &rc);
     r.version_stored = rc == SQLITE_OK && !v.empty();
     if (r.version_stored) r.version = std::atoi(v[0][0].c_str());
-    ref = Reference::Configuration();
+    ref = Reference::Configuration(rows);
   } else {
     auto v = QueryRows(db, "select ver from verInfo where idx=0;", &rc);
     r.version_stored = rc == SQLITE_OK && !v.empty();
