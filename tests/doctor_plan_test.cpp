@@ -21,6 +21,8 @@ using testing_support::Db;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
+using testing_support::BuildAtVersion;
+
 namespace {
 
 // Forwards every call to a connection of the real provider and records the
@@ -86,21 +88,6 @@ doctor::Plan MakePlan(const TempDir& dir, const char* from = nullptr) {
   std::string error;
   EXPECT_TRUE(doctor::MakePlan(request, &plan, &error)) << error;
   return plan;
-}
-
-// A database as it stood at version N: the real steps below N, then
-// VERINFO (where it exists by then) stamped N.
-void BuildAtVersion(const std::string& path, int version) {
-  DbConnection* db = CreateVeltoDB();
-  ASSERT_EQ(0, db->Open(path.c_str(), 1, 6));
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(db, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < ladder::kStepCount && ladder::kSteps[i].threshold < version; i++)
-    ladder::RunStep(ladder::kSteps[i], r);
-  db->Close();
-  Db raw(path);
-  if (raw.HasTable("VERINFO")) raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");
 }
 
 // From every version a database can stand at, with and without an argument,

@@ -25,6 +25,8 @@ using testing_support::Readable;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 
+using testing_support::BuildAtVersion;
+
 namespace {
 
 const std::string kGoldenDump = std::string(VU_TEST_DATA) + "/full_run_from_0.dump";
@@ -58,17 +60,6 @@ TEST(FullLadder, EveryStatementFitsTheStatementBuffer) {
   size_t longest = 0;
   for (const std::string& s : db.Statements()) longest = std::max(longest, s.size());
   EXPECT_LT(longest, ladder::kStatementBufferSize);
-}
-
-// A database as it stood at version N: the real steps below N applied to a
-// new file, and VERINFO (where it exists by then) stamped N.  Returns
-// whether VERINFO exists.
-bool BuildAtVersion(const std::string& path, int version) {
-  testing_support::RunSteps(path, 0, version - 1);
-  Db raw(path);
-  if (!raw.HasTable("VERINFO")) return false;
-  raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");
-  return true;
 }
 
 // Facts that tell the paths through the later steps apart.

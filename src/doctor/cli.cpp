@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/commands.h"
 #include "doctor/plan.h"
 #include "ladder/ladder.h"
 #include "vu_version.h"
@@ -17,28 +18,69 @@ std::string VersionText() {
          std::to_string(arbitrage::kSchemaVersion) + "\n";
 }
 
+constexpr char kFolderHelp[] = "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
+constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
+
 }  // namespace
 
-int Main(int argc, const char* const* argv, std::string* out, std::string* err) {
+int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes) {
   CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
+  app.footer(
+      "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
+      "cannot be checked.\nOnly backup and restore write. With --json a command writes one JSON object on standard output; "
+      "the README's veltodb-doctor section gives its shape.");
   bool version = false;
   app.add_flag("--version", version, "Print the build's version and the schema versions it knows");
-  app.require_subcommand(0, 1);
+  Options options;
+
+  CLI::App* status = app.add_subcommand(
+      "status", "Each database: file, format, what lies beside it, lock, version, what a run would do, quick_check");
+  status->add_option("FOLDER", options.folder, kFolderHelp);
+  status->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Compare each database's tables, columns and indexes with what its ladder makes; name the step of "
+                "every missing one (exit 0 matches, 1 differences, 2 cannot check)");
+  verify->add_option("FOLDER", options.folder, kFolderHelp);
+  verify->add_flag("--rows", options.rows, "Also list the default layout and settings rows whose key is missing");
+  verify->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* backup = app.add_subcommand(
+      "backup", "Copy each database to NAME.v<version>.<UTC yyyymmddThhmmss>.bak, checked with integrity_check");
+  backup->add_option("FOLDER", options.folder, kFolderHelp);
+  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases");
+  backup->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* restore = app.add_subcommand(
+      "restore", "Put BACKUP in place of the database it was made from; the current file is kept as "
+                 "NAME.replaced.<UTC timestamp>");
+  restore->add_option("BACKUP", options.backup, "A file made by backup")->required();
+  restore->add_option("FOLDER", options.folder, kFolderHelp);
+  restore->add_flag("--json", options.json, kJsonHelp);
 
   PlanRequest plan_request;
-  bool plan_utf8 = false, plan_json = false;
-  CLI::App* plan = app.add_subcommand("plan", "The statements a run without argument (or from --from N) would send, "
-                                              "as a script for the sqlite3 shell");
-  plan->add_option("FOLDER", plan_request.folder, "The client's folder (default: the current folder)");
-  plan->add_option("--from", plan_request.from, "Start where the tool's argument N would start it");
-  plan->add_flag("--utf8", plan_utf8, "Texts in UTF-8 for reading (default: GBK bytes, exactly as sent)");
-  plan->add_flag("--json", plan_json, "One JSON object instead of the script");
+  bool plan_utf8 = false;
+  CLI::App* plan = app.add_subcommand(
+      "plan", "The statements a run without argument (or with the argument N) would send, in order, as a script for "
+              "the sqlite3 shell");
+  plan->add_option("FOLDER", plan_request.folder, kFolderHelp);
+  plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it");
+  plan->add_flag("--utf8", plan_utf8, "Texts converted to UTF-8 for reading (default: GBK bytes, exactly as sent)");
+  plan->add_flag("--json", options.json, kJsonHelp);
+
+  app.require_subcommand(0, 1);
+  // A folder such as /data is a folder, not an option, on Windows too.
+  app.allow_windows_style_options(false);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
+  } catch (const CLI::CallForHelp& e) {
     *out += app.help();
     return kExitOk;
   } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {  // --help of a command
+      for (CLI::App* sub : app.get_subcommands()) *out += sub->help();
+      return kExitOk;
+    }
     *err += "veltodb-doctor: " + std::string(e.what()) + "\n";
     return kExitCannotCheck;
   }
@@ -50,13 +92,19 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err) 
       *err += "veltodb-doctor: " + error + "\n";
       return kExitCannotCheck;
     }
-    *out += plan_json ? PlanJson(result) : PlanScript(result, plan_utf8);
+    *out += options.json ? PlanJson(result) : PlanScript(result, plan_utf8);
+    // The script is the tool's own bytes: written as they are.
+    if (out_is_bytes != nullptr) *out_is_bytes = !options.json && !plan_utf8;
     return kExitOk;
   }
   if (version) {
     *out += VersionText();
     return kExitOk;
   }
+  if (status->parsed()) return Status(options, out, err);
+  if (verify->parsed()) return Verify(options, out, err);
+  if (backup->parsed()) return Backup(options, out, err);
+  if (restore->parsed()) return Restore(options, out, err);
   *out += app.help();
   return kExitOk;
 }

@@ -14,7 +14,9 @@ constexpr int kExitCannotCheck = 2;  // also bad use of the command line
 
 // Runs the doctor with its arguments; what it reports goes to `*out`
 // (UTF-8, or JSON with --json) and `*err`.  Returns the exit status.
-int Main(int argc, const char* const* argv, std::string* out, std::string* err);
+// `*out_is_bytes` is set when `*out` holds bytes to be written unchanged
+// rather than UTF-8 text (plan's GBK script).
+int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes = nullptr);
 
 }  // namespace doctor
 

@@ -490,4 +490,12 @@ std::vector<std::string> StatementsOf(int first, int last) {
   return db.Statements();
 }
 
+bool BuildAtVersion(const std::string& path, int version) {
+  RunSteps(path, 0, version - 1);
+  Db raw(path);
+  if (!raw.HasTable("VERINFO")) return false;
+  raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");
+  return true;
+}
+
 }  // namespace testing_support

@@ -120,6 +120,10 @@ void CompareWithGolden(const std::string& actual, const std::string& golden_path
 // The configuration ladder's steps whose thresholds lie from `first` to
 // `last`, in ladder order.
 std::vector<const ladder::Step*> StepsBetween(int first, int last);
+// A database as it stood at version N: the real steps below N applied to a
+// new file, and VERINFO (where it exists by then) stamped N.  Returns
+// whether VERINFO exists.
+bool BuildAtVersion(const std::string& path, int version);
 // The one step of threshold `n` (fails the test when there is none).
 const ladder::Step& StepAt(int n);
 

@@ -1,0 +1,257 @@
+// backup and restore: whole-database copies through SQLite's online backup
+// API, the only commands that write.
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "doctor/cli.h"
+#include "doctor/commands.h"
+#include "doctor/files.h"
+
+namespace doctor {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Locks are waited for the way the provider waits: try without waiting;
+// when busy, let go of everything, sleep a little and try again, for at
+// most this long in all.
+constexpr auto kLockBudget = std::chrono::milliseconds(2000);
+constexpr auto kRetryDelay = std::chrono::milliseconds(50);
+
+constexpr char kHeldReason[] = "held by another program; close it and try again";
+
+bool IsBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::u8path(path), ec);
+}
+
+void RemoveDatabase(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(fs::u8path(path + suffix), ec);
+}
+
+// Copies `src` into a new database file `path` in rollback-journal mode;
+// "" on success, else why not.  The file is removed again on failure.
+std::string WriteCopy(sqlite3* src, const std::string& path) {
+  sqlite3* dst = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string why;
+  if (rc == SQLITE_OK) {
+    // Exclusive locking: a copy of a file in WAL mode passes through WAL
+    // mode here without a -shm file.
+    rc = sqlite3_exec(dst, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+    if (b == nullptr) {
+      rc = sqlite3_errcode(dst);
+    } else {
+      rc = sqlite3_backup_step(b, -1);
+      int fin = sqlite3_backup_finish(b);
+      rc = rc == SQLITE_DONE ? fin : rc;
+    }
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    std::string check = QueryValue(dst, "PRAGMA integrity_check", &rc);
+    if (rc == SQLITE_OK && check != "ok") why = "the copy fails integrity_check: " + check;
+  }
+  if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
+  sqlite3_close_v2(dst);
+  if (!why.empty()) RemoveDatabase(path);
+  return why;
+}
+
+// A database opened for reading, once no one holds it (waiting as above),
+// inside a read transaction.
+std::unique_ptr<ReadView> OpenSteady(const std::string& folder, const std::string& name, Problem* problem) {
+  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+  for (;;) {
+    FileFacts facts = LookAt(folder, name);
+    std::unique_ptr<ReadView> view;
+    if (!facts.held) view = ReadView::Open(facts, problem);
+    int rc = SQLITE_BUSY;
+    if (view) rc = sqlite3_exec(view->db(), "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (view && rc == SQLITE_OK) return view;
+    bool busy = facts.held || problem->reason == kHeldReason || (view && IsBusy(rc));
+    if (view && !busy) {
+      *problem = {facts.path, std::string("cannot be read: ") + sqlite3_errstr(rc)};
+      return nullptr;
+    }
+    view.reset();
+    if (!busy) return nullptr;
+    if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+      *problem = {facts.path, std::string(kHeldReason) + " (waited 2 s)"};
+      return nullptr;
+    }
+    std::this_thread::sleep_for(kRetryDelay);
+  }
+}
+
+struct Made {
+  std::string name, source, copy;
+  int version = 0;
+};
+
+}  // namespace
+
+int Backup(const Options& options, std::string* out, std::string* err) {
+  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  std::string dir = options.to.empty() ? options.folder : options.to;
+  if (!options.to.empty() && !CheckFolder(options.to, err)) return kExitCannotCheck;
+
+  // Everything that can be told before writing is told first.
+  std::vector<std::string> names;
+  for (const char* name : {kConfigName, kArbitrageName}) {
+    FileFacts facts = LookAt(options.folder, name);
+    if (!facts.present && !facts.directory) continue;
+    std::string why = facts.Unusable();
+    if (!why.empty() && !facts.held) {
+      *err += Problem{facts.path, why}.Line() + "\n";
+      return kExitCannotCheck;
+    }
+    names.push_back(name);
+  }
+  if (names.empty()) {
+    *err += Problem{Join(options.folder, kConfigName), "no such file: nothing to back up"}.Line() + "\n";
+    return kExitCannotCheck;
+  }
+
+  std::vector<Made> made;
+  std::string stamp = UtcStamp();
+  for (const std::string& name : names) {
+    Problem problem;
+    auto view = OpenSteady(options.folder, name, &problem);
+    if (!view) {
+      *err += problem.Line() + "\n";
+      for (const Made& m : made) RemoveDatabase(m.copy);
+      return kExitCannotCheck;
+    }
+    int rc = SQLITE_OK;
+    std::string v = name == kConfigName ? QueryValue(view->db(), "select dbversion from verinfo;", &rc)
+                                        : QueryValue(view->db(), "select ver from verInfo where idx=0;", &rc);
+    Made m;
+    m.name = name;
+    m.source = Join(options.folder, name);
+    m.version = rc == SQLITE_OK && !v.empty() ? std::atoi(v.c_str()) : (name == kConfigName ? 11 : 0);
+    m.copy = Join(dir, name + ".v" + std::to_string(m.version) + "." + stamp + ".bak");
+    std::string why = Exists(m.copy) ? "exists already; a backup never overwrites" : WriteCopy(view->db(), m.copy);
+    if (!why.empty()) {
+      *err += Problem{m.copy, why}.Line() + "\n";
+      for (const Made& done : made) RemoveDatabase(done.copy);
+      return kExitCannotCheck;
+    }
+    made.push_back(m);
+  }
+
+  if (options.json) {
+    json j;
+    j["command"] = "backup";
+    j["folder"] = options.folder;
+    j["backups"] = json::array();
+    for (const Made& m : made)
+      j["backups"].push_back({{"name", m.name}, {"source", m.source}, {"version", m.version}, {"path", m.copy},
+                              {"integrity_check", "ok"}});
+    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  } else {
+    for (const Made& m : made) *out += m.copy + "\n";
+  }
+  return kExitOk;
+}
+
+int Restore(const Options& options, std::string* out, std::string* err) {
+  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  auto fail = [err](const std::string& file, const std::string& why) {
+    *err += Problem{file, why}.Line() + "\n";
+    return kExitCannotCheck;
+  };
+
+  // The backup: a UTF-8 SQLite database that passes integrity_check.
+  fs::path backup_path = fs::u8path(options.backup);
+  std::string base = backup_path.filename().u8string();
+  std::string parent = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
+  FileFacts backup = LookAt(parent, base);
+  if (backup.present && backup.size == 0) return fail(options.backup, "an empty file, not a backup");
+  Problem problem;
+  auto source = ReadView::Open(backup, &problem);
+  if (!source) return fail(options.backup, problem.reason);
+  int rc = SQLITE_OK;
+  std::string check = QueryValue(source->db(), "PRAGMA integrity_check", &rc);
+  if (rc != SQLITE_OK || check != "ok") {
+    return fail(options.backup, "fails integrity_check: " + (rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check));
+  }
+  std::string name;
+  for (const char* n : {kConfigName, kArbitrageName}) {
+    if (base.compare(0, std::string(n).size() + 1, std::string(n) + ".") == 0) name = n;
+  }
+  if (name.empty()) {
+    return fail(options.backup, "its name tells neither veltodb.dat nor NewArbitrage.dat");
+  }
+
+  // The target: refused while another program holds it.
+  std::string target = Join(options.folder, name);
+  FileFacts facts = LookAt(options.folder, name);
+  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+  while (facts.held && std::chrono::steady_clock::now() + kRetryDelay <= deadline) {
+    std::this_thread::sleep_for(kRetryDelay);
+    facts = LookAt(options.folder, name);
+  }
+  if (facts.directory) return fail(target, "a folder, not a database file");
+  if (facts.held) return fail(target, std::string(kHeldReason) + " (waited 2 s)");
+
+  // The current file and whatever lies beside it are kept under one new
+  // name, so that they still belong together.
+  std::string kept;
+  std::vector<std::pair<std::string, std::string>> moved;
+  if (facts.present) {
+    kept = target + ".replaced." + UtcStamp();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
+      if (Exists(kept + suffix)) return fail(kept + suffix, "exists already; restore never overwrites");
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
+      if (!Exists(target + suffix)) continue;
+      std::error_code ec;
+      fs::rename(fs::u8path(target + suffix), fs::u8path(kept + suffix), ec);
+      if (ec) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+          std::error_code ignored;
+          fs::rename(fs::u8path(it->second), fs::u8path(it->first), ignored);
+        }
+        return fail(target + suffix, "cannot be moved aside: " + ec.message());
+      }
+      moved.emplace_back(target + suffix, kept + suffix);
+    }
+  }
+  std::string why = WriteCopy(source->db(), target);
+  if (!why.empty()) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      std::error_code ignored;
+      fs::rename(fs::u8path(it->second), fs::u8path(it->first), ignored);
+    }
+    return fail(target, why);
+  }
+
+  if (options.json) {
+    json j;
+    j["command"] = "restore";
+    j["backup"] = options.backup;
+    j["restored"] = target;
+    j["replaced"] = kept.empty() ? json(nullptr) : json(kept);
+    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  } else {
+    *out += "restored " + target + " from " + options.backup + "\n";
+    if (!kept.empty()) *out += "the file it replaced is kept as " + kept + "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace doctor

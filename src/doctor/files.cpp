@@ -1,0 +1,318 @@
+#include "doctor/files.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace doctor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHeaderMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
+constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+// Up to `n` first bytes of `path`.
+std::string ReadHead(const std::string& path, size_t n, bool* ok) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  std::string bytes(n, '\0');
+  *ok = static_cast<bool>(in);
+  if (!in) return std::string();
+  in.read(&bytes[0], static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+unsigned Byte(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; }
+
+bool Beside(const std::string& path, const char* suffix, std::uint64_t* size) {
+  std::error_code ec;
+  fs::path p = fs::u8path(path + suffix);
+  if (!fs::is_regular_file(p, ec)) return false;
+  *size = fs::file_size(p, ec);
+  if (ec) *size = 0;
+  return true;
+}
+
+// Whether any connection holds a RESERVED or stronger lock on the database
+// file (a writer, or a connection in exclusive locking mode), asked through
+// SQLite's own file layer so that the answer follows SQLite's locking
+// protocol on each system.  Where the system can test a lock without
+// taking it, it does; otherwise the lock is tried once without waiting and
+// released at once.
+bool ReservedLockHeld(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return false;
+  std::unique_ptr<char[]> mem(new (std::nothrow) char[static_cast<size_t>(vfs->szOsFile)]);
+  if (!mem) return false;
+  sqlite3_file* file = reinterpret_cast<sqlite3_file*>(mem.get());
+  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+  std::string full(static_cast<size_t>(vfs->mxPathname) + 1, '\0');
+  if (vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, &full[0]) != SQLITE_OK) return false;
+  full.resize(std::strlen(full.c_str()));
+  // The name must stay valid while the file is open.
+  std::vector<char> name(full.size() + 2, '\0');
+  std::memcpy(name.data(), full.data(), full.size());
+  int out = 0;
+  int rc = vfs->xOpen(vfs, name.data(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &out);
+  if (rc != SQLITE_OK) {
+    if (file->pMethods != nullptr) file->pMethods->xClose(file);
+    return false;
+  }
+  int reserved = 0;
+  file->pMethods->xCheckReservedLock(file, &reserved);
+  file->pMethods->xClose(file);
+  return reserved != 0;
+}
+
+// SQLite's lock bytes in a database file: PENDING, RESERVED, then the
+// SHARED range, from 1 GiB on.
+constexpr std::int64_t kLockFirst = 0x40000000;
+constexpr std::int64_t kLockBytes = 2 + 510;
+
+#if defined(_WIN32)
+// Whether any lock is held on the lock bytes: they are tried once without
+// waiting and let go at once (Windows cannot test a lock without taking it).
+bool AnyLockHeld(const std::string& path) {
+  std::wstring wide = fs::u8path(path).wstring();
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(kLockFirst);
+  bool held = true;
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(kLockBytes), 0, &at)) {
+    UnlockFileEx(h, 0, static_cast<DWORD>(kLockBytes), 0, &at);
+    held = false;
+  }
+  CloseHandle(h);
+  return held;
+}
+#else
+// Whether another process holds any lock on `first`..`first + n` of
+// `path`, tested with F_GETLK, which takes nothing.  (The descriptor is
+// closed again at once; the doctor holds no lock of its own on the file
+// at this point, so closing it lets go of nothing.)
+bool AnyLockHeld(const std::string& path, off_t first = kLockFirst, off_t n = kLockBytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe;
+  std::memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = first;
+  probe.l_len = n;
+  bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+#endif
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  return fs::copy_file(fs::u8path(from), fs::u8path(to), fs::copy_options::none, ec) && !ec;
+}
+
+}  // namespace
+
+// Joined as given, so that the paths shown are the user's own.
+std::string Join(const std::string& base, const std::string& name) {
+  if (base.empty()) return name;
+  char last = base.back();
+  return last == '/' || last == '\\' ? base + name : base + "/" + name;
+}
+
+std::string FileFacts::Unusable() const {
+  if (!present) return directory ? "a folder, not a database file" : "no such file";
+  if (!unreadable.empty()) return unreadable;
+  if (!sqlite) return "not an SQLite database";
+  if (encoding != "UTF-8") return "a " + encoding + " database; the client's databases are UTF-8";
+  if (held) return "held by another program; close it and try again";
+  return "";
+}
+
+FileFacts LookAt(const std::string& folder, const std::string& name) {
+  FileFacts f;
+  f.name = name;
+  f.path = Join(folder, name);
+  std::error_code ec;
+  fs::path p = fs::u8path(f.path);
+  fs::file_status st = fs::status(p, ec);
+  if (fs::is_directory(st)) {
+    f.directory = true;
+    return f;
+  }
+  if (!fs::exists(st)) return f;
+  f.present = true;
+  f.size = fs::file_size(p, ec);
+  if (ec) f.size = 0;
+  bool ok = false;
+  std::string head = ReadHead(f.path, 100, &ok);
+  if (!ok) {
+    f.unreadable = "cannot be read";
+    return f;
+  }
+  if (f.size == 0) {
+    // SQLite takes an empty file for an empty database.
+    f.sqlite = true;
+    f.encoding = "UTF-8";
+  } else if (head.size() == 100 && std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) == 0) {
+    f.sqlite = true;
+    unsigned page = Byte(head, 16) << 8 | Byte(head, 17);
+    f.page_size = page == 1 ? 65536 : static_cast<int>(page);
+    f.wal_mode = Byte(head, 18) == 2 || Byte(head, 19) == 2;
+    unsigned enc = Byte(head, 56) << 24 | Byte(head, 57) << 16 | Byte(head, 58) << 8 | Byte(head, 59);
+    f.encoding = enc == 2 ? "UTF-16le" : enc == 3 ? "UTF-16be" : "UTF-8";
+  }
+  std::uint64_t ignored = 0;
+  f.marker = Beside(f.path, kMarkerSuffix, &ignored);
+  f.wal = Beside(f.path, "-wal", &f.wal_size);
+  f.shm = Beside(f.path, "-shm", &f.shm_size);
+  f.journal = Beside(f.path, "-journal", &f.journal_size);
+  // Held: a writer or an exclusive connection (RESERVED or more, asked of
+  // SQLite's own file layer), any other lock on the file (a reader, an
+  // exclusive lock taken straight from SHARED, every connection to a file
+  // in WAL mode), or, for WAL mode, a lock on the -shm file's "DMS" byte
+  // (after the eight WAL locks at 120), which every connection holds.
+  f.held = ReservedLockHeld(f.path) || AnyLockHeld(f.path);
+#if !defined(_WIN32)
+  if (!f.held && f.shm) f.held = AnyLockHeld(f.path + "-shm", 128, 1);
+#endif
+  if (f.journal && f.journal_size > 0 && !f.held && f.size > 0) {
+    // SQLite rolls a journal back when its header is intact and no one
+    // holds the database: a zeroed or truncated header is a finished one.
+    std::string jhead = ReadHead(f.path + "-journal", 8, &ok);
+    f.hot_journal = ok && jhead.size() == 8 && std::memcmp(jhead.data(), kJournalMagic, 8) == 0;
+  }
+  return f;
+}
+
+ReadView::~ReadView() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (!temp_dir_.empty()) RemoveTree(temp_dir_);
+}
+
+std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* problem) {
+  problem->file = facts.path;
+  problem->reason = facts.Unusable();
+  if (!problem->reason.empty()) return nullptr;
+  std::unique_ptr<ReadView> view(new ReadView());
+  std::string path = facts.path;
+  int flags = SQLITE_OPEN_READONLY;
+  if (facts.wal_mode || facts.hot_journal) {
+    // Reading these in place would write: a -shm file, a checkpoint, a
+    // rollback.  A copy of the file and its log or journal is read instead.
+    view->temp_dir_ = MakeTempDir();
+    if (view->temp_dir_.empty()) {
+      problem->reason = "cannot make a temporary folder for a private copy";
+      return nullptr;
+    }
+    path = Join(view->temp_dir_, facts.name);
+    bool copied = CopyFile(facts.path, path);
+    if (copied && facts.wal_mode && facts.wal) copied = CopyFile(facts.path + "-wal", path + "-wal");
+    if (copied && facts.hot_journal) copied = CopyFile(facts.path + "-journal", path + "-journal");
+    if (!copied) {
+      problem->reason = "cannot be copied for reading";
+      return nullptr;
+    }
+    flags = SQLITE_OPEN_READWRITE;
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &view->db_, flags, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(view->db_, 1);
+    rc = sqlite3_exec(view->db_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    int code = view->db_ != nullptr ? sqlite3_extended_errcode(view->db_) : rc;
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+      problem->reason = "held by another program; close it and try again";
+    } else if ((code & 0xff) == SQLITE_NOTADB) {
+      problem->reason = "not an SQLite database";
+    } else {
+      problem->reason = std::string("cannot be read: ") + sqlite3_errstr(code);
+    }
+    return nullptr;
+  }
+  problem->reason.clear();
+  return view;
+}
+
+std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql, int* rc_out) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && stmt != nullptr) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      int n = sqlite3_column_count(stmt);
+      for (int i = 0; i < n; i++) {
+        const unsigned char* t = sqlite3_column_text(stmt, i);
+        row.emplace_back(t != nullptr ? std::string(reinterpret_cast<const char*>(t),
+                                                    static_cast<size_t>(sqlite3_column_bytes(stmt, i)))
+                                      : std::string());
+      }
+      rows.push_back(std::move(row));
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    int fin = sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) rc = fin;
+  }
+  if (rc_out != nullptr) *rc_out = rc;
+  return rows;
+}
+
+std::string QueryValue(sqlite3* db, const std::string& sql, int* rc) {
+  auto rows = QueryRows(db, sql, rc);
+  return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+}
+
+std::string UtcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  tm = *std::gmtime(&now);  // per thread in the Windows C runtime
+#else
+  gmtime_r(&now, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return buf;
+}
+
+std::string MakeTempDir() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec) return std::string();
+  static unsigned counter = 0;
+  auto tick = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 100; attempt++) {
+    fs::path p = base / ("veltodb-doctor-" + std::to_string(tick) + "-" + std::to_string(counter++));
+    if (fs::create_directory(p, ec) && !ec) return p.u8string();
+  }
+  return std::string();
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(fs::u8path(path), ec);
+}
+
+}  // namespace doctor

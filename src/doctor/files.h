@@ -1,0 +1,97 @@
+// What lies in a client folder, found out without changing anything: the
+// two database files, their headers, the files beside them and whether
+// another program holds them; and a way to read a database without
+// writing to its folder.
+#ifndef VELTODB_DOCTOR_FILES_H
+#define VELTODB_DOCTOR_FILES_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace doctor {
+
+constexpr char kConfigName[] = "veltodb.dat";
+constexpr char kArbitrageName[] = "NewArbitrage.dat";
+// The upgrade's marker beside a database it switched to write-ahead logging.
+constexpr char kMarkerSuffix[] = "-upgrading";
+
+// A problem that stops a command: the file it concerns and why.
+struct Problem {
+  std::string file;
+  std::string reason;
+  std::string Line() const { return "veltodb-doctor: " + file + ": " + reason; }
+};
+
+// The facts about one database file that need no SQL.
+struct FileFacts {
+  std::string name;  // bare name
+  std::string path;  // folder joined with the name
+  bool present = false;
+  bool directory = false;  // a folder sits where the file should be
+  std::uint64_t size = 0;
+  bool sqlite = false;    // a database header, or an empty file
+  std::string encoding;   // "UTF-8", "UTF-16le", "UTF-16be" ("" when not a database)
+  int page_size = 0;      // 0 for an empty file
+  bool wal_mode = false;  // the header says write-ahead logging
+  bool marker = false;    // the upgrade's marker: an interrupted upgrade
+  bool wal = false, shm = false, journal = false;
+  std::uint64_t wal_size = 0, shm_size = 0, journal_size = 0;
+  bool hot_journal = false;  // a journal SQLite would roll back on the next open
+  bool held = false;         // another program holds a lock on it
+  std::string unreadable;    // why the file cannot be read at all ("" when it can)
+
+  std::string JournalMode() const { return wal_mode ? "wal" : "rollback journal"; }
+  // Why the file cannot be examined with SQL; "" when it can (or is absent).
+  std::string Unusable() const;
+};
+
+// Looks at `name` in `folder`.  Reads the first bytes of the files and
+// tests locks without taking them; changes nothing.
+FileFacts LookAt(const std::string& folder, const std::string& name);
+
+// A database opened for reading only.  A file that needs recovery to be
+// read as its last writer left it (a write-ahead log with frames in it, a
+// hot journal) is read from a private copy in a temporary folder, where
+// SQLite may recover it; any other is opened read-only in place.  Neither
+// way writes a byte into the client's folder.
+class ReadView {
+ public:
+  ~ReadView();
+  ReadView(const ReadView&) = delete;
+  ReadView& operator=(const ReadView&) = delete;
+  sqlite3* db() const { return db_; }
+  bool private_copy() const { return !temp_dir_.empty(); }
+
+  // Opens the database of `facts`; nullptr with `*problem` when it cannot
+  // be read (absent, not a database, UTF-16, held, unreadable).
+  static std::unique_ptr<ReadView> Open(const FileFacts& facts, Problem* problem);
+
+ private:
+  ReadView() = default;
+  sqlite3* db_ = nullptr;
+  std::string temp_dir_;
+};
+
+// Runs `sql` and gives its rows, each value as text (NULL as ""); the
+// SQLite result code in `*rc` when asked for.
+std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql, int* rc = nullptr);
+// The first value of the first row of `sql`, "" when none.
+std::string QueryValue(sqlite3* db, const std::string& sql, int* rc = nullptr);
+
+// The current time in UTC as yyyymmddThhmmss.
+std::string UtcStamp();
+
+// A new, empty folder under the system's temporary folder ("" on failure).
+std::string MakeTempDir();
+void RemoveTree(const std::string& path);
+
+// `base` joined with `name`.
+std::string Join(const std::string& base, const std::string& name);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_FILES_H

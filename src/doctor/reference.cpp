@@ -1,0 +1,239 @@
+#include "doctor/reference.h"
+
+#include <cstdlib>
+#include <algorithm>
+#include <set>
+
+#include "arbitrage/arbitrage.h"
+#include "doctor/files.h"
+#include "ladder/ladder.h"
+#include "runner/console.h"
+#include "runner/recording_connection.h"
+#include "runner/runner.h"
+
+namespace doctor {
+
+// The first row of a query, copied, as the provider hands it back.
+class FirstRow final : public DbResultSet {
+ public:
+  explicit FirstRow(sqlite3_stmt* stmt, bool eof) : eof_(eof) {
+    if (eof) return;
+    for (int i = 0; i < sqlite3_column_count(stmt); i++) {
+      const unsigned char* t = sqlite3_column_text(stmt, i);
+      values_.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
+    }
+  }
+  bool IsEof() override { return eof_; }
+  int GetInt(int col) override { return std::atoi(GetString(col)); }
+  const char* GetString(int col) override {
+    return !eof_ && col >= 0 && static_cast<size_t>(col) < values_.size() ? values_[static_cast<size_t>(col)].c_str()
+                                                                          : "";
+  }
+  void Release() override {}  // kept until the connection ends
+
+ private:
+  bool eof_;
+  std::vector<std::string> values_;
+};
+
+namespace {
+
+std::string Quote(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string Fold(const std::string& name) {
+  std::string out = name;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+const Column* Table::Find(const std::string& column) const {
+  std::string folded = Fold(column);
+  for (const Column& c : columns) {
+    if (Fold(c.name) == folded) return &c;
+  }
+  return nullptr;
+}
+
+Schema ReadSchema(sqlite3* db) {
+  Schema schema;
+  auto tables = QueryRows(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  for (const auto& row : tables) {
+    Table t;
+    t.name = row[0];
+    for (const auto& c : QueryRows(db, "PRAGMA table_info(" + Quote(t.name) + ")")) {
+      // cid, name, type, notnull, dflt_value, pk
+      Column col;
+      col.name = c[1];
+      col.type = c[2];
+      col.not_null = c[3] == "1";
+      col.has_default = !c[4].empty();
+      col.default_value = c[4];
+      col.pk = std::atoi(c[5].c_str());
+      t.columns.push_back(col);
+    }
+    schema.tables[Fold(t.name)] = t;
+  }
+  auto indexes = QueryRows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+  for (const auto& row : indexes) {
+    Index ix;
+    ix.name = row[0];
+    ix.table = row[1];
+    for (const auto& c : QueryRows(db, "PRAGMA index_info(" + Quote(ix.name) + ")")) ix.columns.push_back(Fold(c[2]));
+    ix.unique = QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(" + Quote(ix.table) +
+                                   ") WHERE name=" + "'" + ix.name + "'") == "1";
+    schema.indexes[Fold(ix.name)] = ix;
+  }
+  return schema;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {}
+SqliteConnection::~SqliteConnection() = default;
+
+int SqliteConnection::Execute(const char* sql) {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  last_error_ = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(db_);
+  if (after) after(sql, rc);
+  return rc;
+}
+
+int SqliteConnection::Query(const char* sql, DbResultSet** result) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK && stmt != nullptr) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+      results_.push_back(std::make_unique<FirstRow>(stmt, rc == SQLITE_DONE));
+      *result = results_.back().get();
+      rc = SQLITE_OK;
+    }
+  } else if (rc == SQLITE_OK) {
+    rc = SQLITE_MISUSE;
+  }
+  sqlite3_finalize(stmt);
+  last_error_ = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(db_);
+  if (after) after(sql, rc);
+  return rc;
+}
+
+Reference::~Reference() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+const Origin* Reference::OriginOf(const std::string& key) const {
+  auto it = origins_.find(key);
+  return it == origins_.end() ? nullptr : &it->second;
+}
+
+const RowKey kDefaultRows[] = {
+    {"LISTS", "quote(ID)", "ID"},
+    {"LISTCOLUMNS", "quote(LISTID)||','||quote(NAME)", "LISTID,NAME"},
+    {"PANESCONFIG", "quote(ID)", "ID"},
+    {"CONFIGITEMS", "quote(ID)", "ID"},
+    {"SYSTEMCONFIGS", "quote(ID)", "ID"},
+};
+const size_t kDefaultRowTables = sizeof kDefaultRows / sizeof kDefaultRows[0];
+
+// After each statement: when the schema changed, whatever is new was made
+// by that statement; likewise for the keys of the default rows, when rows
+// changed in a table the statement names.
+void Reference::Note(const char* sql) {
+  if (track_rows_) {
+    int total = sqlite3_total_changes(db_);
+    if (total != total_changes_) {
+      total_changes_ = total;
+      std::string folded = Fold(sql);
+      for (size_t i = 0; i < kDefaultRowTables; i++) {
+        const RowKey& rk = kDefaultRows[i];
+        if (folded.find(Fold(rk.table)) == std::string::npos) continue;
+        std::set<std::string>& known = row_keys_[rk.table];
+        for (const auto& row : QueryRows(db_, std::string("SELECT ") + rk.key + " FROM " + rk.table)) {
+          if (known.insert(row[0]).second) origins_.emplace(std::string("row:") + rk.table + ":" + row[0], Origin{step_, sql});
+        }
+      }
+    }
+  }
+  int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
+  if (version == schema_version_) return;
+  schema_version_ = version;
+  Schema now = ReadSchema(db_);
+  Origin origin{step_, sql};
+  for (const auto& [key, table] : now.tables) {
+    auto old = schema_.tables.find(key);
+    if (old == schema_.tables.end()) origins_.emplace(key, origin);
+    for (const Column& c : table.columns) {
+      if (old == schema_.tables.end() || old->second.Find(c.name) == nullptr) {
+        origins_.emplace(key + "." + Fold(c.name), origin);
+      }
+    }
+  }
+  for (const auto& [key, index] : now.indexes) {
+    if (schema_.indexes.count(key) == 0) origins_.emplace("index:" + key, origin);
+  }
+  schema_ = std::move(now);
+}
+
+std::unique_ptr<Reference> Reference::Configuration(bool rows) {
+  std::unique_ptr<Reference> ref(new Reference());
+  ref->track_rows_ = rows;
+  if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
+  SqliteConnection connection(ref->db_);
+  connection.after = [&ref](const char* sql, int) { ref->Note(sql); };
+  runner::StringConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  runner::Runner r(&connection, console, buffer, sizeof buffer);
+  for (size_t i = 0; i < ladder::kStepCount; i++) {
+    ref->step_ = ladder::kSteps[i].threshold;
+    ladder::RunStep(ladder::kSteps[i], r);
+  }
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed) {
+  // Which statement belongs to which step: a run from version v sends step
+  // v's statements, a run from v+1 does not.
+  std::map<std::string, int> step_of;
+  std::vector<std::vector<std::string>> sent;
+  std::vector<std::unique_ptr<runner::FakeResultSet>> keep;
+  for (int v = 0; v <= arbitrage::kSchemaVersion; v++) {
+    runner::RecordingConnection rec;
+    rec.query_result = [v, &keep](const std::string&) -> DbResultSet* {
+      keep.push_back(std::make_unique<runner::FakeResultSet>(std::vector<std::string>{std::to_string(v)}));
+      return keep.back().get();
+    };
+    runner::StringConsole console;
+    arbitrage::UpgradeArbitrageDatabase(&rec, console);
+    sent.push_back(rec.Statements());
+  }
+  for (int v = 0; v < arbitrage::kSchemaVersion; v++) {
+    const auto& later = sent[static_cast<size_t>(v) + 1];
+    for (const std::string& s : sent[static_cast<size_t>(v)]) {
+      if (std::find(later.begin(), later.end(), s) == later.end()) step_of.emplace(s, v);
+    }
+  }
+
+  std::unique_ptr<Reference> ref(new Reference());
+  if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
+  for (const std::string& sql : seed) sqlite3_exec(ref->db_, sql.c_str(), nullptr, nullptr, nullptr);
+  ref->schema_version_ = std::atoi(QueryValue(ref->db_, "PRAGMA schema_version").c_str());
+  ref->schema_ = ReadSchema(ref->db_);
+  for (const auto& entry : ref->schema_.tables) ref->seeded_.push_back(entry.first);
+  SqliteConnection connection(ref->db_);
+  connection.after = [&ref, &step_of](const char* sql, int) {
+    auto it = step_of.find(sql);
+    ref->step_ = it == step_of.end() ? -1 : it->second;
+    ref->Note(sql);
+  };
+  runner::StringConsole console;
+  arbitrage::UpgradeArbitrageDatabase(&connection, console);
+  return ref;
+}
+
+}  // namespace doctor

@@ -1,0 +1,141 @@
+// The schema a database should have, made by running the ladders' own step
+// tables on an in-memory SQLite database, with the step and statement that
+// made each table, column and index.
+#ifndef VELTODB_DOCTOR_REFERENCE_H
+#define VELTODB_DOCTOR_REFERENCE_H
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "veltodb.h"
+
+namespace doctor {
+
+// Table, column and index names as the engine compares them: ASCII letters
+// without regard to case.
+std::string Fold(const std::string& name);
+
+struct Column {
+  std::string name;
+  std::string type;  // declared type, as stored
+  bool not_null = false;
+  bool has_default = false;
+  std::string default_value;  // as written in the definition
+  int pk = 0;                 // place in the primary key, 0 when not in it
+};
+
+struct Table {
+  std::string name;
+  std::vector<Column> columns;
+  const Column* Find(const std::string& column) const;
+};
+
+struct Index {
+  std::string name, table;
+  std::vector<std::string> columns;  // folded
+  bool unique = false;
+};
+
+// Tables, columns and indexes of a database, keyed by folded name (SQLite's
+// own tables and the indexes it makes for constraints left out).
+struct Schema {
+  std::map<std::string, Table> tables;
+  std::map<std::string, Index> indexes;
+};
+Schema ReadSchema(sqlite3* db);
+
+// The step and statement that made an object.  Step -1: the arbitrage
+// database's version table, made before its steps.
+struct Origin {
+  int step = 0;
+  std::string statement;  // as sent (GBK)
+};
+
+class FirstRow;
+
+// A DbConnection over an SQLite database of the doctor's own, so that the
+// ladders can run on it as on the provider; `after` is told of every
+// statement sent, after it ran.
+class SqliteConnection final : public DbConnection {
+ public:
+  explicit SqliteConnection(sqlite3* db);
+  ~SqliteConnection();
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  int Open(const char*, int, int) override { return 0; }
+  int ExecuteDdl(const char* sql) override { return Execute(sql); }
+  int ExecuteSql(const char* sql) override { return Execute(sql); }
+  int Query(const char* sql, DbResultSet** result) override;
+  int GetLastErrorCode() override { return last_error_; }
+  void Close() override {}  // the owner closes the database
+
+  std::function<void(const char* sql, int rc)> after;
+
+ private:
+  int Execute(const char* sql);
+  sqlite3* db_;
+  int last_error_ = 0;
+  std::vector<std::unique_ptr<FirstRow>> results_;
+};
+
+// The default rows of the configuration database, by the columns that tell
+// them apart.
+struct RowKey {
+  const char* table;
+  const char* key;  // SQL expression over the table's columns
+  const char* shown;
+};
+extern const RowKey kDefaultRows[];
+extern const size_t kDefaultRowTables;
+
+// What a ladder makes from an empty database.
+class Reference {
+ public:
+  ~Reference();
+  Reference(const Reference&) = delete;
+  Reference& operator=(const Reference&) = delete;
+
+  // The configuration database at version 56: every step from 0; with
+  // `rows`, also the statement that made each default row.
+  static std::unique_ptr<Reference> Configuration(bool rows = false);
+  // The arbitrage database at version 6.  Its steps 4 and 5 widen two
+  // tables the tool never creates; `seed` (CREATE TABLE statements of
+  // such tables, as a live file has them) are made first, so that what
+  // those steps add to them is part of the reference.
+  static std::unique_ptr<Reference> Arbitrage(const std::vector<std::string>& seed);
+
+  const Schema& schema() const { return schema_; }
+  sqlite3* db() const { return db_; }
+  // The origin of a table ("table"), a column ("table.column") or an index
+  // ("index:name"), or a default row ("row:TABLE:key", key as kDefaultRows
+  // gives it), keyed by folded names; nullptr when unknown (a seed).
+  const Origin* OriginOf(const std::string& key) const;
+  // Tables the reference holds because they were seeded, folded.
+  const std::vector<std::string>& seeded() const { return seeded_; }
+
+ private:
+  Reference() = default;
+  void Watch(SqliteConnection* connection);
+  void Note(const char* sql);
+
+  sqlite3* db_ = nullptr;
+  Schema schema_;
+  std::map<std::string, Origin> origins_;
+  std::vector<std::string> seeded_;
+  int step_ = 0;
+  int schema_version_ = 0;
+  bool track_rows_ = false;
+  int total_changes_ = 0;
+  std::map<std::string, std::set<std::string>> row_keys_;  // by table
+};
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_REFERENCE_H

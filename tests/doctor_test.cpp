@@ -1,0 +1,700 @@
+// veltodb-doctor: status, verify, backup and restore on real databases made
+// by the real ladders and provider, in-process and as the built program.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "doctor/cli.h"
+#include "ladder/ladder.h"
+#include "runner/console.h"
+#include "runner/recording_connection.h"
+#include "runner/runner.h"
+#include "support/fixtures.h"
+
+using nlohmann::json;
+using testing_support::Db;
+using testing_support::Dump;
+using testing_support::ReadFile;
+using testing_support::RunExecutable;
+using testing_support::RunInProcess;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+using testing_support::BuildAtVersion;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DoctorResult {
+  int status = -1;
+  std::string out, err;
+  json Json() const {
+    json j = json::parse(out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << out;
+    return j;
+  }
+};
+
+DoctorResult Doctor(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"veltodb-doctor"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  DoctorResult r;
+  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err);
+  return r;
+}
+
+// A client folder upgraded from 0, with an arbitrage database whose two
+// foreign tables exist, also upgraded.
+void MakeUpgradedFolder(const TempDir& dir) {
+  {
+    Db arb(dir.File("NewArbitrage.dat"));
+    arb.Exec("create table ArLegOrder(id integer primary key, leg integer);"
+             "create table arorder(id integer primary key, name varchar(20));");
+  }
+  ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
+}
+
+// Every file of a folder: its bytes and modification time.
+using Snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
+Snapshot Take(const std::string& folder) {
+  Snapshot s;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.is_regular_file()) s[e.path().filename().string()] = {ReadFile(e.path().string()), fs::last_write_time(e.path())};
+    else s[e.path().filename().string() + "/"] = {"", fs::file_time_type()};
+  }
+  return s;
+}
+void ExpectSame(const Snapshot& before, const Snapshot& after) {
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, entry] : before) {
+    auto it = after.find(name);
+    ASSERT_NE(it, after.end()) << name << " is gone";
+    EXPECT_TRUE(entry.first == it->second.first) << name << " changed its bytes";
+    EXPECT_TRUE(entry.second == it->second.second) << name << " changed its modification time";
+  }
+}
+
+json Database(const json& j, const std::string& name) {
+  for (const json& d : j["databases"]) {
+    if (d["name"] == name) return d;
+  }
+  ADD_FAILURE() << name << " not in the report";
+  return json::object();
+}
+
+void CopyInto(const std::string& from, const std::string& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
+
+// Another program holding a database in exclusive mode, as the client or
+// the upgrade does.  POSIX locks belong to a process: the holder is a child.
+// Windows locks belong to a handle: a connection of this process will do.
+class Holder {
+ public:
+  static constexpr const char* kExclusive = "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;";
+  explicit Holder(const std::string& path, const char* sql = kExclusive) {
+#if defined(_WIN32)
+    holding_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+#else
+    int up[2], down[2];
+    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      sqlite3* db = nullptr;
+      char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
+                    ? '1'
+                    : '0';
+      if (write(up[1], &ok, 1) != 1) _exit(1);
+      char c;
+      while (read(down[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    release_ = down[1];
+    char ok = '0';
+    holding_ = read(up[0], &ok, 1) == 1 && ok == '1';
+    close(up[0]);
+#endif
+  }
+  ~Holder() { Release(); }
+  void Release() {
+#if defined(_WIN32)
+    if (db_ != nullptr) sqlite3_close(db_);
+    db_ = nullptr;
+#else
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+#endif
+  }
+  bool holding() const { return holding_; }
+
+ private:
+#if defined(_WIN32)
+  sqlite3* db_ = nullptr;
+#else
+  pid_t pid_ = -1;
+  int release_ = -1;
+#endif
+  bool holding_ = false;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// ---------------------------------------------------------------- every version
+
+// At every version a database can stand at, status names the version and
+// the steps a run would send (as many statements as the tool's own ladder
+// sends from there, stamp aside), and after the real upgrade verify finds
+// the schema the ladder makes.
+TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
+  for (int n = 0; n <= ladder::kSchemaVersion; n++) {
+    SCOPED_TRACE("version " + std::to_string(n));
+    TempDir dir;
+    BuildAtVersion(dir.File("veltodb.dat"), n);
+    auto status = Doctor({"status", dir.path(), "--json"});
+    ASSERT_EQ(doctor::kExitOk, status.status) << status.err;
+    json d = Database(status.Json(), "veltodb.dat");
+    // VERINFO exists from step 11 on; below, a run starts at 11.
+    int start = n >= 12 ? n : 11;
+    if (n >= 12) EXPECT_EQ(n, d["version"]);
+    else EXPECT_TRUE(d["version"].is_null());
+    EXPECT_EQ(start, d["run"]["from"]);
+    std::vector<int> steps;
+    for (size_t i = 0; i < ladder::kStepCount; i++) {
+      if (ladder::kSteps[i].threshold >= start) steps.push_back(ladder::kSteps[i].threshold);
+    }
+    EXPECT_EQ(json(steps), d["run"]["steps"]);
+    runner::RecordingConnection rec;
+    runner::StringConsole console;
+    ladder::UpgradeConfigDatabase(&rec, start, console, [](unsigned) {});
+    EXPECT_EQ(rec.Statements().size() - 1, d["run"]["statements"].get<size_t>());
+
+    ASSERT_EQ(0, RunInProcess(dir, n >= 12 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)})
+                     .status);
+    auto verify = Doctor({"verify", dir.path(), "--rows"});
+    EXPECT_EQ(doctor::kExitOk, verify.status) << verify.out << verify.err;
+  }
+}
+
+TEST(DoctorStatus, SaysWhatARunWouldDoInWords) {
+  TempDir dir;
+  BuildAtVersion(dir.File("veltodb.dat"), 40);
+  auto r = Doctor({"status", dir.path()});
+  EXPECT_EQ(doctor::kExitOk, r.status);
+  EXPECT_NE(std::string::npos, r.out.find("version:          40, product version null\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("steps 40 to 55: ")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Verdict: veltodb.dat needs an upgrade")) << r.out;
+  ASSERT_EQ(0, RunInProcess(dir, {}).status);
+  r = Doctor({"status", dir.path()});
+  EXPECT_NE(std::string::npos, r.out.find("a run would do:   nothing: current")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("quick_check:      ok\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Verdict: current")) << r.out;
+}
+
+// ---------------------------------------------------------------- verify
+
+struct Damage {
+  const char* name;
+  const char* sql;
+  const char* kind;
+  const char* object;
+  int step;
+};
+
+// One piece taken away at a time: verify names it with the step (and the
+// statement) that makes it, and exits 1.
+TEST(DoctorVerify, NamesEachMissingPieceWithItsStep) {
+  const Damage cases[] = {
+      {"a column one step adds", "alter table COOKIEDATA drop column brokenid", "missing_column", "COOKIEDATA.brokenid",
+       8},
+      {"a table of step 0", "drop table MULTIPLEVOLUME", "missing_table", "MULTIPLEVOLUME", 0},
+      {"a table of a later step", "drop table TriggerOrder", "missing_table", "TriggerOrder", 19},
+      {"an index", "drop index IDX_INSTRUMENT_INSTRUMENTNAMEID", "missing_index", "IDX_INSTRUMENT_INSTRUMENTNAMEID", 10},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    Db(dir.File("veltodb.dat")).Exec(c.sql);
+    auto r = Doctor({"verify", dir.path(), "--json"});
+    EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out;
+    json d = Database(r.Json(), "veltodb.dat");
+    ASSERT_EQ(1u, d["faults"].size()) << d.dump(2);
+    const json& f = d["faults"][0];
+    EXPECT_EQ(c.kind, f["kind"]);
+    EXPECT_EQ(c.object, f["object"]);
+    EXPECT_EQ(c.step, f["step"]);
+    EXPECT_FALSE(f["statement"].get<std::string>().empty());
+    EXPECT_EQ(0u, Database(r.Json(), "NewArbitrage.dat")["faults"].size());
+
+    auto text = Doctor({"verify", dir.path()});
+    EXPECT_EQ(doctor::kExitDifferences, text.status);
+    EXPECT_NE(std::string::npos, text.out.find(": step " + std::to_string(c.step) + ", \"")) << text.out;
+  }
+}
+
+TEST(DoctorVerify, TheBrokenidColumnIsNamedWithStepEightAndItsStatement) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+  auto r = Doctor({"verify", dir.path()});
+  EXPECT_EQ(doctor::kExitDifferences, r.status);
+  EXPECT_NE(std::string::npos,
+            r.out.find("missing column COOKIEDATA.brokenid (VARCHAR(16) DEFAULT ''): step 8, \"ALTER TABLE COOKIEDATA "
+                       "ADD brokenid VARCHAR(16) DEFAULT '';\"\n"))
+      << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Result: 1 difference\n")) << r.out;
+}
+
+// What differs in a column's definition, names in another letter case, and
+// objects of the client's own.
+TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  {
+    Db db(dir.File("veltodb.dat"));
+    // Same schema, other letter case: rebuilt MULTIPLEVOLUME in lower case.
+    db.Exec("drop table MULTIPLEVOLUME; create table multiplevolume(id integer primary key,quickkey integer,value float);"
+            "create table CLIENTCACHE(x); create index IX_CLIENT on CLIENTCACHE(x);");
+  }
+  auto r = Doctor({"verify", dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitOk, r.status) << r.out;
+  json d = Database(r.Json(), "veltodb.dat");
+  EXPECT_EQ(0u, d["faults"].size());
+  ASSERT_EQ(2u, d["information"].size()) << d.dump(2);
+
+  {
+    Db db(dir.File("veltodb.dat"));
+    db.Exec("drop table multiplevolume; create table MULTIPLEVOLUME(ID INTEGER PRIMARY KEY,QUICKKEY TEXT,"
+            "VALUE FLOAT DEFAULT 1);");
+  }
+  r = Doctor({"verify", dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitDifferences, r.status);
+  json e = Database(r.Json(), "veltodb.dat");
+  ASSERT_EQ(2u, e["faults"].size()) << e.dump(2);
+  EXPECT_EQ("column_differs", e["faults"][0]["kind"]);
+  EXPECT_EQ("MULTIPLEVOLUME.QUICKKEY", e["faults"][0]["object"]);
+  EXPECT_EQ("MULTIPLEVOLUME.VALUE", e["faults"][1]["object"]);
+}
+
+// Each missing default row is named by its key, with the step and statement
+// that insert it; GBK keys shown in UTF-8.
+TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat"))
+      .Exec("delete from lists where ID=101; delete from configitems where ID=12;"
+            "delete from listcolumns where LISTID=114 and IDX=3;");
+  EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
+  auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+  EXPECT_EQ(doctor::kExitDifferences, r.status);
+  std::vector<std::string> missing;
+  json d = Database(r.Json(), "veltodb.dat");
+  for (const json& f : d["faults"]) {
+    EXPECT_EQ("missing_row", f["kind"]);
+    missing.push_back(f["object"].get<std::string>() + " @" + std::to_string(f["step"].get<int>()));
+  }
+  // (The list column's name is in UTF-8 here.)
+  EXPECT_EQ((std::vector<std::string>{"LISTS ID=101 @0", "LISTCOLUMNS LISTID,NAME=114,'\xe6\x9c\x89\xe6\x95\x88\xe6\x9c\x9f' @19",
+                                      "CONFIGITEMS ID=12 @43"}),
+            missing);
+  EXPECT_EQ(0u, d["faults"][2]["statement"].get<std::string>().find("insert into configitems values(12, '"));
+}
+
+// The arbitrage database against its own ladder: the tables it creates, and
+// what its steps 4 and 5 add to two tables it never creates.
+TEST(DoctorVerify, ArbitrageDatabaseAgainstItsLadder) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
+  {
+    Db arb(dir.File("NewArbitrage.dat"));
+    arb.Exec("alter table arpos drop column direction; drop table ArLegOrder; create table ArLegOrder(id integer);");
+  }
+  auto r = Doctor({"verify", dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitDifferences, r.status);
+  json d = Database(r.Json(), "NewArbitrage.dat");
+  ASSERT_EQ(2u, d["faults"].size()) << d.dump(2);
+  EXPECT_EQ("ArLegOrder.ValidDate", d["faults"][0]["object"]);
+  EXPECT_EQ(4, d["faults"][0]["step"]);
+  EXPECT_EQ("arpos.direction", d["faults"][1]["object"]);
+  EXPECT_EQ(3, d["faults"][1]["step"]);
+
+  // Without the two foreign tables the ladder's result is complete.
+  TempDir bare;
+  Db(bare.File("NewArbitrage.dat")).Exec("create table t(x); drop table t;");
+  ASSERT_EQ(0, RunInProcess(bare, {"0"}).status);
+  auto clean = Doctor({"verify", bare.path(), "--json"});
+  EXPECT_EQ(doctor::kExitOk, clean.status) << clean.out;
+}
+
+// ---------------------------------------------------------------- reading changes nothing
+
+// status and verify on a folder as an interrupted write left it: a file in
+// WAL mode whose log holds commits, a hot journal, the upgrade's marker.
+// They read what SQLite would read and change no byte and no time.
+TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
+  TempDir source;
+  MakeUpgradedFolder(source);
+
+  // A file in WAL mode whose last commit is only in its log, as a writer
+  // killed before its checkpoint leaves it, with the upgrade's marker.
+  TempDir wal;
+  {
+    Db writer(source.File("veltodb.dat"));
+    writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; update verinfo set dbversion=40;");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      CopyInto(source.File(std::string("veltodb.dat") + suffix), wal.File(std::string("veltodb.dat") + suffix));
+    }
+    writer.Exec("update verinfo set dbversion=56; PRAGMA journal_mode=DELETE;");
+  }
+  WriteFile(wal.File("veltodb.dat-upgrading"), "marker\n");
+
+  // A transaction that spilled into the file and was cut off: its journal
+  // is hot.
+  TempDir hot;
+  {
+    Db writer(source.File("veltodb.dat"));
+    writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=30; create table BIG(x);");
+    for (int i = 0; i < 200; i++) writer.Exec("insert into BIG values(randomblob(2000));");
+    CopyInto(source.File("veltodb.dat"), hot.File("veltodb.dat"));
+    CopyInto(source.File("veltodb.dat-journal"), hot.File("veltodb.dat-journal"));
+    writer.Exec("ROLLBACK;");
+  }
+
+  struct Case {
+    const TempDir* dir;
+    const char* name;
+    int version;
+  };
+  for (const Case& c : {Case{&wal, "wal", 40}, Case{&hot, "hot journal", 56}, Case{&source, "plain", 56}}) {
+    SCOPED_TRACE(c.name);
+    Snapshot before = Take(c.dir->path());
+    auto status = Doctor({"status", c.dir->path(), "--json"});
+    EXPECT_EQ(doctor::kExitOk, status.status) << status.err;
+    json d = Database(status.Json(), "veltodb.dat");
+    EXPECT_EQ(c.version, d["version"]);
+    EXPECT_EQ(std::vector<std::string>{"ok"}, d["quick_check"].get<std::vector<std::string>>());
+    if (c.dir == &wal) {
+      EXPECT_EQ("wal", d["journal_mode"]);
+      EXPECT_TRUE(d["beside"]["marker"].get<bool>());
+      EXPECT_FALSE(d["beside"]["wal"].is_null());
+      EXPECT_NE(std::string::npos, status.Json()["verdict"].get<std::string>().find("interrupted"));
+    }
+    if (c.dir == &hot) {
+      EXPECT_TRUE(d["beside"]["hot_journal"].get<bool>());
+    } else {
+      EXPECT_FALSE(d["beside"]["hot_journal"].get<bool>());
+    }
+    EXPECT_EQ(doctor::kExitOk, Doctor({"status", c.dir->path()}).status);
+    auto verify = Doctor({"verify", c.dir->path(), "--rows"});
+    EXPECT_EQ(doctor::kExitOk, verify.status) << verify.out << verify.err;
+    ExpectSame(before, Take(c.dir->path()));
+  }
+}
+
+// A database another program holds: status says so at once, without
+// waiting and without touching it; verify cannot check it; restore refuses;
+// backup waits for it within 2 s.
+TEST(DoctorReadsOnly, AHeldDatabaseIsReportedWithoutWaitingAndLeftAlone) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  std::string copy = backup.Json()["backups"][0]["path"];
+
+  Holder holder(dir.File("veltodb.dat"));
+  ASSERT_TRUE(holder.holding());
+  Snapshot before = Take(dir.path());
+  auto start = std::chrono::steady_clock::now();
+  auto status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_EQ(doctor::kExitCannotCheck, status.status);
+  json d = Database(status.Json(), "veltodb.dat");
+  EXPECT_TRUE(d["held"].get<bool>());
+  EXPECT_FALSE(Database(status.Json(), "NewArbitrage.dat")["held"].get<bool>());
+  EXPECT_EQ("veltodb-doctor: " + dir.File("veltodb.dat") + ": held by another program; close it and try again\n",
+            testing_support::NormalizeLineBreaks(status.err));
+
+  auto verify = Doctor({"verify", dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, verify.status);
+  EXPECT_NE(std::string::npos, verify.err.find("held by another program"));
+
+  auto restore = Doctor({"restore", copy, dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, restore.status);
+  EXPECT_NE(std::string::npos, restore.err.find("held by another program")) << restore.err;
+
+  TempDir elsewhere;
+  start = std::chrono::steady_clock::now();
+  auto blocked = Doctor({"backup", dir.path(), "--to", elsewhere.path()});
+  double waited = SecondsSince(start);
+  EXPECT_EQ(doctor::kExitCannotCheck, blocked.status);
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 4.0);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+  ExpectSame(before, Take(dir.path()));
+
+  // Released while backup waits: it goes ahead.
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    holder.Release();
+  });
+  auto waiting = Doctor({"backup", dir.path(), "--to", elsewhere.path()});
+  release.join();
+  EXPECT_EQ(doctor::kExitOk, waiting.status) << waiting.err;
+}
+
+// Every way a program can hold a database is seen: an exclusive lock taken
+// through RESERVED (the upgrade's provider) or straight from SHARED (an
+// exclusive connection to a file in WAL mode), a read transaction, and a
+// client that merely has a file in WAL mode open.
+TEST(DoctorReadsOnly, EveryKindOfHolderIsSeen) {
+  struct Case {
+    const char* name;
+    bool wal;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"exclusive, rollback journal", false, Holder::kExclusive},
+      {"exclusive, WAL", true, "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM sqlite_master;"},
+      {"a read transaction", false, "BEGIN; SELECT count(*) FROM sqlite_master;"},
+      {"open in WAL mode", true, "SELECT count(*) FROM sqlite_master;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    if (c.wal) Db(dir.File("veltodb.dat")).Exec("PRAGMA journal_mode=WAL;");
+    Holder holder(dir.File("veltodb.dat"), c.sql);
+    ASSERT_TRUE(holder.holding());
+    Snapshot before = Take(dir.path());
+    auto status = Doctor({"status", dir.path(), "--json"});
+    EXPECT_EQ(doctor::kExitCannotCheck, status.status);
+    EXPECT_TRUE(Database(status.Json(), "veltodb.dat")["held"].get<bool>());
+    ExpectSame(before, Take(dir.path()));
+  }
+}
+
+// ---------------------------------------------------------------- backup and restore
+
+TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  const std::string config = Dump(dir.File("veltodb.dat"));
+  const std::string arbitrage = Dump(dir.File("NewArbitrage.dat"));
+
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  json made = backup.Json()["backups"];
+  ASSERT_EQ(2u, made.size());
+  std::string config_copy = made[0]["path"], arbitrage_copy = made[1]["path"];
+  std::string stamp = config_copy.substr(config_copy.size() - 19, 15);
+  EXPECT_EQ(dir.File("veltodb.dat.v56." + stamp + ".bak"), config_copy);
+  EXPECT_EQ(dir.File("NewArbitrage.dat.v6." + stamp + ".bak"), arbitrage_copy);
+  EXPECT_EQ(config, Dump(config_copy));
+  EXPECT_EQ(arbitrage, Dump(arbitrage_copy));
+
+  // Damaged afterwards, and left in WAL mode with a log.
+  {
+    Db db(dir.File("veltodb.dat"));
+    db.Exec("alter table COOKIEDATA drop column brokenid; delete from lists;");
+  }
+  const std::string damaged = Dump(dir.File("veltodb.dat"));
+  auto restore = Doctor({"restore", config_copy, dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
+  std::string kept = restore.Json()["replaced"];
+  EXPECT_EQ(0u, kept.find(dir.File("veltodb.dat.replaced.")));
+  EXPECT_EQ(config, Dump(dir.File("veltodb.dat")));
+  EXPECT_EQ(damaged, Dump(kept));
+  // A rollback-journal file with nothing beside it.
+  std::string header = ReadFile(dir.File("veltodb.dat")).substr(0, 20);
+  EXPECT_EQ(1, header[18]);
+  EXPECT_EQ(1, header[19]);
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) {
+    EXPECT_FALSE(fs::exists(dir.File(std::string("veltodb.dat") + suffix))) << suffix;
+  }
+  EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
+}
+
+// A file in WAL mode whose log holds the last commits is backed up with
+// them, and restored into rollback-journal mode.
+TEST(DoctorBackup, AFileInWalModeIsCopiedWithItsLog) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  TempDir crashed;
+  {
+    Db writer(dir.File("veltodb.dat"));
+    writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; update verinfo set dbversion=40;");
+    for (const char* suffix : {"", "-wal"}) {
+      CopyInto(dir.File(std::string("veltodb.dat") + suffix), crashed.File(std::string("veltodb.dat") + suffix));
+    }
+  }
+  TempDir to;
+  auto backup = Doctor({"backup", crashed.path(), "--to", to.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  std::string copy = backup.Json()["backups"][0]["path"];
+  EXPECT_NE(std::string::npos, copy.find("veltodb.dat.v40."));
+  EXPECT_EQ("40", Db(copy).Value("select dbversion from verinfo"));
+  EXPECT_EQ(1, ReadFile(copy)[18]);  // a rollback-journal file
+}
+
+TEST(DoctorBackup, NeverOverwritesAndLeavesNothingHalfMade) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  TempDir to;
+  // The names of the next few seconds are taken already.
+  auto now = std::chrono::system_clock::now();
+  for (int s = 0; s < 4; s++) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm tm{};
+#if defined(_WIN32)
+    tm = *std::gmtime(&t);
+#else
+    gmtime_r(&t, &tm);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &tm);
+    WriteFile(to.File(std::string("NewArbitrage.dat.v6.") + stamp + ".bak"), "taken");
+  }
+  Snapshot before = Take(to.path());
+  auto r = Doctor({"backup", dir.path(), "--to", to.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("never overwrites")) << r.err;
+  ExpectSame(before, Take(to.path()));  // the configuration copy made first is gone again
+}
+
+// ---------------------------------------------------------------- bad input
+
+// Whatever stands in for a database, each command says so in one line
+// naming the file, exits 2 and changes nothing.
+TEST(DoctorBadInput, OneLineNamingTheFileExitTwoNothingChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder named veltodb.dat", [](const TempDir& d) { fs::create_directory(d.File("veltodb.dat")); },
+       "a folder, not a database file"},
+      {"garbage", [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), std::string(4096, 'x')); },
+       "not an SQLite database"},
+      {"a UTF-16 database",
+       [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("PRAGMA encoding='UTF-16le'; create table t(x);"); },
+       "a UTF-16le database; the client's databases are UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    Snapshot before = Take(dir.path());
+    for (const char* command : {"status", "verify", "backup"}) {
+      SCOPED_TRACE(command);
+      auto r = Doctor({command, dir.path()});
+      EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+      EXPECT_EQ("veltodb-doctor: " + dir.File("veltodb.dat") + ": " + c.reason + "\n", r.err);
+    }
+    ExpectSame(before, Take(dir.path()));
+  }
+
+  TempDir dir;
+  auto missing = Doctor({"status", dir.File("nowhere")});
+  EXPECT_EQ(doctor::kExitCannotCheck, missing.status);
+  EXPECT_EQ("veltodb-doctor: " + dir.File("nowhere") + ": no such folder\n", missing.err);
+  auto verify = Doctor({"verify", dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, verify.status);
+  EXPECT_EQ("veltodb-doctor: " + dir.File("veltodb.dat") + ": no such file\n", verify.err);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(doctor::kExitOk, Doctor({"status", dir.path()}).status);  // a new client folder
+
+  WriteFile(dir.File("veltodb.dat.v1.bak"), "not a database at all");
+  auto restore = Doctor({"restore", dir.File("veltodb.dat.v1.bak"), dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, restore.status);
+  EXPECT_EQ("veltodb-doctor: " + dir.File("veltodb.dat.v1.bak") + ": not an SQLite database\n", restore.err);
+  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat")));
+
+  EXPECT_EQ(doctor::kExitCannotCheck, Doctor({"frobnicate"}).status);
+  EXPECT_EQ(doctor::kExitCannotCheck, Doctor({"status", "--nonsense"}).status);
+}
+
+#if !defined(_WIN32)
+TEST(DoctorBadInput, BackupIntoAFolderThatCannotBeWritten) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  TempDir to;
+  fs::permissions(to.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  // The superuser writes anywhere but in /proc.
+  std::string target = geteuid() == 0 ? "/proc" : to.path();
+  Snapshot before = Take(dir.path());
+  auto r = Doctor({"backup", dir.path(), "--to", target});
+  EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+  EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + target + "/veltodb.dat.v56.")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(": cannot write it: ")) << r.err;
+  ExpectSame(before, Take(dir.path()));
+}
+#endif
+
+// ---------------------------------------------------------------- the program
+
+// Each command once through the built program, run in the client's folder.
+TEST(DoctorProgram, EachCommandRunsForReal) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+
+  auto status = RunExecutable(dir.path(), {"status", "--json"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, status.status) << status.err;
+  json s = json::parse(status.out);
+  EXPECT_EQ(56, Database(s, "veltodb.dat")["version"]);
+
+  auto verify = RunExecutable(dir.path(), {"verify"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(1, verify.status) << verify.err;
+  EXPECT_NE(std::string::npos, verify.out.find("missing column COOKIEDATA.brokenid")) << verify.out;
+  EXPECT_NE(std::string::npos, verify.out.find(": step 8, ")) << verify.out;
+
+  auto backup = RunExecutable(dir.path(), {"backup", "--json"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, backup.status) << backup.err;
+  json b = json::parse(backup.out);
+  std::string copy = fs::path(b["backups"][0]["path"].get<std::string>()).filename().string();
+  EXPECT_EQ(0u, copy.find("veltodb.dat.v56."));
+
+  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+  auto restore = RunExecutable(dir.path(), {"restore", copy}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, restore.status) << restore.err;
+  EXPECT_EQ(0u, restore.out.find("restored ")) << restore.out;
+  EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
+
+  auto help = RunExecutable(dir.path(), {"--help"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, help.status);
+  for (const char* command : {"status", "verify", "backup", "restore"}) {
+    EXPECT_NE(std::string::npos, help.out.find(command)) << help.out;
+  }
+  auto version = RunExecutable(dir.path(), {"--version"}, VU_DOCTOR_EXE);
+  EXPECT_NE(std::string::npos, version.out.find("schema version 56, arbitrage database schema version 6"));
+  auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(2, bad.status);
+  EXPECT_EQ("veltodb-doctor: nowhere: no such folder\n", bad.err);
+}
+
+}  // namespace
