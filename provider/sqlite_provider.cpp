@@ -29,28 +29,61 @@
 // Close: no other program reads a half-upgraded file or writes into one,
 // and no -shm file is ever made (the log index lives in our memory).
 //
-// A file that was in WAL mode before the run (the client's own choice) is
+// A file that was in WAL mode before the run (the client's choice) is
 // left in WAL mode.  A file the tool switches to WAL gets a marker file
 // beside it, "<database>-upgrading", made before the switch and removed
-// after the switch back.  If the run is killed in between (the user closing
+// after the switch back.  Its content is a fixed text and a random token
+// naming the connection that wrote it, and only that content counts: a file
+// of that name holding anything else is someone else's, never read as a
+// marker, never removed or overwritten (the file then stays with SQLite's
+// durable defaults).  (A marker of ours cut short, its writing having
+// failed, is known by its start: never trusted, only removed.)  If the run
+// is killed in between (the user closing
 // the console during the pause, say), the next Open finds the file in WAL
-// mode with the marker, knows that it was a rollback-journal file, and its
-// Close switches it back.
+// mode with a marker of ours, knows that it was a rollback-journal file,
+// and its Close switches it back and removes that marker.  Every step of
+// this happens under the exclusive lock, so two copies of the tool started
+// together never act on one marker: the one that waits has not touched it.
 //
-// Waiting for locks: Open takes the exclusive lock before it changes
+// Waiting for locks: Open takes the exclusive lock before it writes
 // anything, so a file that another program holds (the client still
-// running) fails Open and is left untouched.  Open waits for such a lock,
-// but the waiting over a connection's whole life (the tool opens twice) is
-// bounded by kBusyBudgetMs; once that is spent, a lock that is not free
-// fails at once with SQLITE_BUSY.
+// running) fails Open and is left untouched.  While it waits, Open holds
+// nothing: each try takes the lock without waiting (SQLite's busy timeout
+// is 0) and, when it is busy, releases everything at once; then a pause of
+// a few hundredths of a second before the next try.  The client keeps
+// reading and writing all along (see TakeLock).  The waiting over a
+// connection's whole life (the tool opens twice) is bounded by
+// kBusyBudgetMs; once that is spent, a lock that is not free fails at once
+// with SQLITE_BUSY.  On Windows a file opened elsewhere without sharing
+// counts as locked: that is tried before SQLite opens the file, since
+// SQLite's own retries for it (meant for virus scanners) would wait 1.4
+// seconds per open.
+//
+// Refused files: a database whose text encoding is not UTF-8 fails Open,
+// untouched.  The tool's statements are GBK bytes that SQLite would take for
+// UTF-8 and convert into UTF-16, destroying the text.
+//
+// Integers: GetInt gives the column's 64-bit value saturated to the range
+// of int; SQLite converts text and NULL to a number as usual.
 #include <sqlite3.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #include "veltodb.h"
 
@@ -65,14 +98,33 @@ namespace {
 // Code reported by GetLastErrorCode while the connection is not open.
 constexpr int kNotOpenCode = SQLITE_MISUSE;
 
+// Code of an Open that refuses a database (its text encoding is not UTF-8).
+constexpr int kRefusedCode = SQLITE_CANTOPEN;
+
 // The most a connection waits for locks held by others, over its whole life.
 constexpr int kBusyBudgetMs = 2000;
+// The pause between two tries of a lock, in milliseconds: at least the
+// first figure, plus a random part below the second (so that two copies
+// of the tool never try in step).
+constexpr int kRetryMinMs = 30;
+constexpr int kRetrySpreadMs = 40;
 
-// Suffix of the marker file of a database switched to WAL by the tool.
+// The marker beside a database switched to WAL by the tool: its name is the
+// database's with this suffix; its content is kMarkerText, then
+// kMarkerWriter, the writer's token (kTokenBytes random bytes in lowercase
+// hex) and a line break, nothing else.
 constexpr char kMarkerSuffix[] = "-upgrading";
 constexpr char kMarkerText[] =
     "veltodb-upgrade switched the database beside this file to write-ahead logging for an upgrade.\n"
     "The next run of veltodb-upgrade switches it back to a rollback journal and removes this file.\n";
+constexpr char kMarkerWriter[] = "writer: ";
+constexpr int kTokenBytes = 16;
+
+int SaturateToInt(sqlite3_int64 v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 class Row final : public DbResultSet {
  public:
@@ -87,7 +139,9 @@ class Row final : public DbResultSet {
     ints_.resize(static_cast<size_t>(n));
     texts_.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
-      ints_[static_cast<size_t>(i)] = sqlite3_column_int(stmt, i);
+      // The 64-bit value, saturated (sqlite3_column_int would keep only
+      // its low 32 bits: 4294967326 would read as 30).
+      ints_[static_cast<size_t>(i)] = SaturateToInt(sqlite3_column_int64(stmt, i));
       const unsigned char* t = sqlite3_column_text(stmt, i);
       int len = sqlite3_column_bytes(stmt, i);
       if (t != nullptr) texts_[static_cast<size_t>(i)].assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
@@ -129,61 +183,219 @@ int QueryText(sqlite3* db, const char* sql, std::string* out) {
   return rc;
 }
 
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
 bool IsLockError(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// A file of the VFS, opened by the VFS, closed with this object.
+class VfsFile {
+ public:
+  explicit VfsFile(sqlite3_vfs* vfs)
+      : mem_(new (std::nothrow) char[static_cast<size_t>(vfs->szOsFile)]), vfs_(vfs) {
+    if (mem_) std::memset(mem_.get(), 0, static_cast<size_t>(vfs->szOsFile));
+  }
+  VfsFile(const VfsFile&) = delete;
+  VfsFile& operator=(const VfsFile&) = delete;
+  ~VfsFile() { Close(); }
+
+  int Open(const std::string& path, int flags) {
+    if (!mem_) return SQLITE_NOMEM;
+    int out_flags = 0;
+    int rc = vfs_->xOpen(vfs_, path.c_str(), file(), flags, &out_flags);
+    open_ = file()->pMethods != nullptr;
+    return rc;
+  }
+  int Close() {
+    int rc = open_ ? file()->pMethods->xClose(file()) : SQLITE_OK;
+    open_ = false;
+    return rc;
+  }
+  sqlite3_file* file() { return reinterpret_cast<sqlite3_file*>(mem_.get()); }
+
+ private:
+  std::unique_ptr<char[]> mem_;
+  sqlite3_vfs* vfs_;
+  bool open_ = false;
+};
 
 // The marker file beside a database, reached through the connection's own
 // VFS so that it behaves (and fails) like the database's other files.
+// Every call is made under the database's exclusive lock, so any marker of
+// ours that is found was left by a run that has ended.
 class Marker {
  public:
+  enum class State {
+    kNone,     // no file of the marker's name (or an empty one: see Create)
+    kOurs,     // a whole marker in the provider's format
+    kTorn,     // the start of one: a marker whose writing failed midway
+    kForeign,  // a file of that name that is neither (or cannot be read)
+  };
+
   Marker(sqlite3_vfs* vfs, const std::string& database)
       : vfs_(vfs), database_(database), path_(database + kMarkerSuffix) {}
 
-  bool Exists() const {
-    int found = 0;
-    return vfs_->xAccess(vfs_, path_.c_str(), SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found != 0;
+  // A new, random token naming a marker's writer.
+  static std::string NewToken() {
+    unsigned char bytes[kTokenBytes];
+    sqlite3_randomness(kTokenBytes, bytes);
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+      token += kHex[b >> 4];
+      token += kHex[b & 15];
+    }
+    return token;
   }
 
-  // Creates the marker.  It is not synced on its own: what must survive a
-  // power loss is its folder entry, and the switch to WAL that follows
-  // syncs the folder (the rollback journal of that switch is new in the
-  // same folder, and a new journal's first sync syncs its folder too).
-  bool Write() const {
-    std::unique_ptr<char[]> mem(new (std::nothrow) char[static_cast<size_t>(vfs_->szOsFile)]);
-    if (!mem) return false;
-    sqlite3_file* file = reinterpret_cast<sqlite3_file*>(mem.get());
-    std::memset(file, 0, static_cast<size_t>(vfs_->szOsFile));
-    int out_flags = 0;
-    // Opened as a journal: created with the database's permissions.
-    int rc = vfs_->xOpen(vfs_, path_.c_str(), file,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_JOURNAL, &out_flags);
-    if (rc != SQLITE_OK) {
-      if (file->pMethods != nullptr) file->pMethods->xClose(file);
-      return false;
+  // What lies at the marker's name; `*bytes` is the content of a marker of
+  // ours, whole or torn.
+  State Read(std::string* bytes) const {
+    bytes->clear();
+    int found = 0;
+    if (vfs_->xAccess(vfs_, path_.c_str(), SQLITE_ACCESS_EXISTS, &found) != SQLITE_OK) return State::kForeign;
+    if (found == 0) return State::kNone;
+    VfsFile f(vfs_);
+    if (f.Open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL) != SQLITE_OK) return State::kForeign;
+    const size_t whole = Content(std::string(2 * kTokenBytes, '0')).size();
+    sqlite3_int64 size = 0;
+    if (f.file()->pMethods->xFileSize(f.file(), &size) != SQLITE_OK || size <= 0 ||
+        size > static_cast<sqlite3_int64>(whole)) {
+      return State::kForeign;
     }
-    rc = file->pMethods->xTruncate(file, 0);
-    if (rc == SQLITE_OK) rc = file->pMethods->xWrite(file, kMarkerText, static_cast<int>(sizeof kMarkerText - 1), 0);
-    int closed = file->pMethods->xClose(file);
+    std::string content(static_cast<size_t>(size), '\0');
+    if (f.file()->pMethods->xRead(f.file(), &content[0], static_cast<int>(size), 0) != SQLITE_OK) {
+      return State::kForeign;
+    }
+    // The fixed text, then hex digits where the token goes, then a line
+    // break: whole, or cut short anywhere.
+    const std::string fixed = Content("");
+    for (size_t i = 0; i < content.size(); i++) {
+      char c = content[i];
+      bool fits = i < fixed.size() ? c == fixed[i]
+                  : i + 1 < whole  ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
+                                   : c == '\n';
+      if (!fits) return State::kForeign;
+    }
+    *bytes = content;
+    return content.size() == whole ? State::kOurs : State::kTorn;
+  }
+
+  // Creates the marker with `token` as a new file and syncs it, with its
+  // folder entry: a marker must not lose its content while the file it
+  // speaks for is in WAL mode.  It fails if anything of that name exists
+  // (an empty file too, which Read does not see), leaving it alone.
+  // `*bytes` is the content written.
+  bool Create(const std::string& token, std::string* bytes) const {
+    *bytes = Content(token);
+    VfsFile f(vfs_);
+    // Opened as a journal: created with the database's permissions.
+    int rc = f.Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
+                               SQLITE_OPEN_MAIN_JOURNAL);
+    if (rc != SQLITE_OK) return false;  // nothing of ours was made
+    rc = f.file()->pMethods->xWrite(f.file(), bytes->data(), static_cast<int>(bytes->size()), 0);
+    if (rc == SQLITE_OK) rc = f.file()->pMethods->xSync(f.file(), SQLITE_SYNC_NORMAL);
+    int closed = f.Close();
     if (rc == SQLITE_OK && closed == SQLITE_OK) return true;
-    Remove();
+    Delete(path_);  // ours, made just now; if that fails too, the next run sees it torn
     return false;
   }
 
-  bool Remove() const { return Delete(path_); }
+  // Removes the marker if it still holds exactly `bytes` (a marker of ours
+  // that Read or Create gave); true when no marker is left.
+  bool Remove(const std::string& bytes) const {
+    std::string now;
+    State state = Read(&now);
+    if (state == State::kNone) return true;
+    if ((state != State::kOurs && state != State::kTorn) || now != bytes) return false;
+    return Delete(path_);
+  }
 
   // Removes the database's file with `suffix`, if there is one.
   void RemoveBeside(const char* suffix) const { Delete(database_ + suffix); }
 
  private:
+  // The marker's content for `token` ("": its fixed text alone).
+  static std::string Content(const std::string& token) {
+    std::string content = kMarkerText;
+    content += kMarkerWriter;
+    if (token.empty()) return content;
+    content += token;
+    content += '\n';
+    return content;
+  }
+
+  // Deletes `path`; true when it is gone.  (Not asked first whether it
+  // exists: SQLite's VFS reports an empty file as missing.)
   bool Delete(const std::string& path) const {
-    int found = 0;
-    if (vfs_->xAccess(vfs_, path.c_str(), SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found == 0) return true;
-    return vfs_->xDelete(vfs_, path.c_str(), 0) == SQLITE_OK;
+    int rc = vfs_->xDelete(vfs_, path.c_str(), 0);
+    return rc == SQLITE_OK || rc == SQLITE_IOERR_DELETE_NOENT;
   }
 
   sqlite3_vfs* vfs_;
   std::string database_;
   std::string path_;
 };
+
+#if defined(_WIN32)
+// True when `path` (UTF-8, as SQLite takes it) exists and is open elsewhere
+// without sharing it: SQLite would retry its open for over a second before
+// failing, so the file counts as locked and is tried again later.
+bool HeldWithoutSharing(const char* path, int flags) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n) != n) return false;
+  DWORD access[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_READ};
+  for (DWORD a : access) {
+    if (a != GENERIC_READ && (flags & SQLITE_OPEN_READWRITE) == 0) continue;
+    HANDLE h = CreateFileW(wide.c_str(), a, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return false;
+    }
+    DWORD e = GetLastError();
+    if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return true;
+    if (e != ERROR_ACCESS_DENIED) return false;  // missing, say: SQLite says what it says
+  }
+  return false;
+}
+#endif
+
+// What the header of the database file that `db` has open says, read
+// without a lock (neither field changes while the file is in use):
+// `encoding` as SQLite reads it (the low two bits: 2 and 3 are UTF-16le and
+// UTF-16be, anything else UTF-8) and whether the file is in WAL mode.  Both
+// 0 and false when there is no header to read.
+struct Header {
+  int encoding = 0;
+  bool wal = false;
+};
+Header ReadHeader(sqlite3* db) {
+  Header h;
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || f == nullptr ||
+      f->pMethods == nullptr) {
+    return h;
+  }
+  unsigned char bytes[100];
+  if (f->pMethods->xRead(f, bytes, sizeof bytes, 0) != SQLITE_OK) return h;
+  if (std::memcmp(bytes, "SQLite format 3", 16) != 0) return h;
+  h.encoding = bytes[59] & 3;
+  h.wal = bytes[19] == 2;
+  return h;
+}
+
+// The size in bytes of the database file that `db` has open; -1 if unknown.
+sqlite3_int64 FileSize(sqlite3* db) {
+  sqlite3_file* f = nullptr;
+  sqlite3_int64 size = -1;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || f == nullptr ||
+      f->pMethods == nullptr || f->pMethods->xFileSize(f, &size) != SQLITE_OK) {
+    return -1;
+  }
+  return size;
+}
 
 class Connection final : public DbConnection {
  public:
@@ -197,18 +409,28 @@ class Connection final : public DbConnection {
     int open_flags = flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if ((open_flags & (SQLITE_OPEN_READONLY | SQLITE_OPEN_READWRITE)) == 0) return last_error_ = SQLITE_MISUSE;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, open_flags | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_extended_result_codes(db, 1);
-      sqlite3_busy_handler(db, &Connection::OnBusy, this);
-      rc = Prepare(db);
-    } else if (db != nullptr) {
-      rc = sqlite3_extended_errcode(db);
+    bool locked = false;
+    int rc;
+    for (;;) {
+      auto start = std::chrono::steady_clock::now();
+      rc = TryOpen(path, open_flags, &db, &locked);
+      if (!IsLockError(rc)) break;
+      // Busy: nothing is held now.  The try counts as waiting (on Windows
+      // SQLite may have slept in it), then a pause, while the budget lasts.
+      waited_ms_ += ElapsedMs(start);
+      int left = kBusyBudgetMs - waited_ms_;
+      if (left <= 0) break;
+      unsigned char r = 0;
+      sqlite3_randomness(1, &r);
+      int pause = kRetryMinMs + r % kRetrySpreadMs;
+      if (pause > left) pause = left;
+      start = std::chrono::steady_clock::now();
+      sqlite3_sleep(pause);
+      int slept = ElapsedMs(start);
+      waited_ms_ += slept > pause ? slept : pause;
     }
-    if (rc != SQLITE_OK) {
-      if (db != nullptr) sqlite3_close_v2(db);
-      return last_error_ = rc;
-    }
+    if (rc != SQLITE_OK) return last_error_ = rc;
+    Prepare(db, locked);
     db_ = db;
     return SQLITE_OK;
   }
@@ -252,7 +474,7 @@ class Connection final : public DbConnection {
         // WAL mode is stale now: no one else can have it open while we hold
         // the exclusive lock on a rollback-journal file.
         marker_->RemoveBeside("-shm");
-        marker_->Remove();
+        marker_->Remove(marker_bytes_);
       }
       sqlite3_close_v2(db_);
     }
@@ -272,74 +494,173 @@ class Connection final : public DbConnection {
  private:
   ~Connection() = default;
 
-  // Makes a newly opened database ready for the run: checks that it is a
-  // database and sets up the commit strategy.  A file that is not a
-  // database, or that another program holds, fails here untouched.
-  int Prepare(sqlite3* db) {
-    int rc = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
-    // SQLite opens files lazily: read the schema now, so that a file that
-    // is not a database (or cannot be read, or is locked) fails here.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-    std::string journal;
-    if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA journal_mode;", &journal);
-    if (rc != SQLITE_OK) return sqlite3_extended_errcode(db);
-    if (sqlite3_db_readonly(db, "main") == 1) return SQLITE_OK;  // every write fails anyway
+  static int ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+  }
 
+  // One try at opening `path` and taking its exclusive lock, without
+  // waiting.  On success `*out` is the open connection in exclusive locking
+  // mode, where a lock, once taken, is kept until the connection closes;
+  // `*locked` tells whether it holds the exclusive lock (see TakeLock).  On
+  // failure everything is closed again, every lock released: SQLITE_BUSY (or
+  // SQLITE_LOCKED) when the lock is held elsewhere, another code when the
+  // file cannot be opened or is refused.
+  static int TryOpen(const char* path, int flags, sqlite3** out, bool* locked) {
+    *out = nullptr;
+    *locked = false;
+#if defined(_WIN32)
+    if (HeldWithoutSharing(path, flags)) return SQLITE_BUSY;
+#endif
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      if (db != nullptr) rc = sqlite3_extended_errcode(db);
+    } else {
+      sqlite3_extended_result_codes(db, 1);
+      sqlite3_busy_timeout(db, 0);  // no waiting inside SQLite: we wait holding nothing
+      rc = TakeLock(db, locked);
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return rc;
+    }
+    *out = db;
+    return SQLITE_OK;
+  }
+
+  // Checks a newly opened file and takes its exclusive lock: the file's
+  // encoding from its header first (before SQLite reads anything), then,
+  // under the lock, that it is a readable database in UTF-8.  The
+  // connection ends in exclusive locking mode.  A read-only file gets the
+  // shared lock of a read (every write fails anyway).  Should taking the
+  // lock fail for a reason other than another program's lock (an I/O
+  // error), the file is used as it is, unlocked (`*locked` false), with
+  // SQLite's durable defaults.
+  //
+  // The lock is tried in normal locking mode, where SQLite releases what a
+  // failed try took at once, inside the try: another program's lock
+  // attempts then find ours for a few microseconds at most.  A WAL file is
+  // the exception: in normal locking mode SQLite would use (and make) a
+  // -shm file beside it, so it is opened in exclusive locking mode from the
+  // start, and a failed try ends with the connection's close.  (WAL clients
+  // keep their shared lock while they run: a try takes nothing from them.)
+  static int TakeLock(sqlite3* db, bool* locked) {
+    *locked = false;
+    Header header = ReadHeader(db);
+    if (header.encoding == 2 || header.encoding == 3) return kRefusedCode;
+    bool exclusive_from_start = header.wal || sqlite3_db_readonly(db, "main") == 1;
+    if (exclusive_from_start) {
+      int rc = Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
+      if (rc != SQLITE_OK) return rc;
+    }
+    if (sqlite3_db_readonly(db, "main") != 1) {
+      // On a new, empty file even an empty transaction writes its first
+      // page (in the page cache) and so makes a rollback journal beside
+      // it: there the lock is taken with the journal in memory.  The
+      // transaction around the switch refuses to switch a file that has
+      // just become a WAL database (by another program, since its size was
+      // read).
+      bool in_memory = false;
+      if (FileSize(db) == 0) {
+        int rc = Exec(db, "BEGIN;");
+        if (rc == SQLITE_OK) {
+          std::string mode;
+          rc = QueryText(db, "PRAGMA journal_mode=MEMORY;", &mode);
+          in_memory = rc == SQLITE_OK && mode == "memory";
+          Exec(db, "ROLLBACK;");
+        }
+        if (IsLockError(rc)) return rc;
+      }
+      // An empty transaction takes the exclusive lock without writing;
+      // exclusive locking mode, set while it is held, keeps it.
+      int lock = Exec(db, "BEGIN EXCLUSIVE;");
+      if (lock == SQLITE_OK && !exclusive_from_start) {
+        std::string mode;
+        lock = QueryText(db, "PRAGMA journal_mode;", &mode);
+        // A file that has become a WAL file since its header was read:
+        // tried again, from its header.
+        if (lock == SQLITE_OK && mode == "wal") lock = SQLITE_BUSY;
+        if (lock == SQLITE_OK) lock = Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
+      }
+      if (sqlite3_get_autocommit(db) == 0) {
+        int end = Exec(db, "ROLLBACK;");
+        if (lock == SQLITE_OK) lock = end;
+      }
+      if (in_memory) {
+        int rc = SetJournalMode(db, "delete");  // never left without a durable journal
+        if (rc != SQLITE_OK) return IsLockError(lock) ? lock : rc;
+      }
+      if (IsLockError(lock)) return lock;
+      *locked = lock == SQLITE_OK;
+      if (!*locked && !exclusive_from_start) {
+        int rc = Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
+        if (rc != SQLITE_OK) return rc;
+      }
+    }
+    // SQLite opens files lazily: read the schema now, so that a file that
+    // is not a database (or cannot be read) fails here.
+    int rc = Exec(db, "SELECT count(*) FROM sqlite_master;");
+    if (rc != SQLITE_OK) return rc;
+    std::string text;
+    rc = QueryText(db, "PRAGMA encoding;", &text);
+    if (rc != SQLITE_OK) return rc;
+    return text == "UTF-8" ? SQLITE_OK : kRefusedCode;
+  }
+
+  // Makes a newly opened database that the connection holds (`locked`)
+  // ready for the run: sets up the commit strategy.  Anything that fails
+  // here leaves the file as it is, usable with SQLite's durable defaults.
+  void Prepare(sqlite3* db, bool locked) {
+    if (!locked) return;
+    std::string journal, pages;
+    if (QueryText(db, "PRAGMA journal_mode;", &journal) != SQLITE_OK ||
+        QueryText(db, "PRAGMA page_count;", &pages) != SQLITE_OK) {
+      return;
+    }
     sqlite3_vfs* vfs = nullptr;
     const char* file = sqlite3_db_filename(db, "main");
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
         file == nullptr || *file == '\0') {
-      return SQLITE_OK;  // no file to put a marker beside: keep SQLite's defaults
+      return;  // no file to put a marker beside: keep SQLite's defaults
     }
     auto marker = std::make_unique<Marker>(vfs, file);
+    std::string found;
+    Marker::State state = marker->Read(&found);
 
     if (journal == "wal") {
       // Already in WAL mode: the client's choice, unless an interrupted run
-      // of ours left its marker.
-      if (marker->Exists()) marker_ = std::move(marker);
-      rc = TakeExclusiveLock(db);
-      if (rc != SQLITE_OK) return FailSetup(db);
-      sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-      return SQLITE_OK;
+      // of ours left its marker.  That one is taken over: Close switches the
+      // file back and removes it.  (A torn marker was never followed by a
+      // switch: it is only removed.)
+      if (state == Marker::State::kOurs) {
+        marker_ = std::move(marker);
+        marker_bytes_ = found;
+      } else if (state == Marker::State::kTorn) {
+        marker->Remove(found);
+      }
+      Exec(db, "PRAGMA synchronous=NORMAL;");
+      return;
     }
 
-    // A rollback-journal file.  Take the exclusive lock first (held until
-    // Close), so that a file in use elsewhere fails before anything changes.
-    // (A new, empty file is left to the switch to WAL, which takes the lock
-    // itself: on an empty file even an empty transaction writes.)
-    std::string pages;
-    if (QueryText(db, "PRAGMA page_count;", &pages) != SQLITE_OK || pages != "0") {
-      rc = TakeExclusiveLock(db);
-      if (rc != SQLITE_OK) return FailSetup(db);
-    }
-    if (!marker->Write()) return SQLITE_OK;  // stays with SQLite's durable defaults
-    rc = SwitchJournalMode(db, true, pages == "0");
-    if (rc != SQLITE_OK) {
+    // A rollback-journal file.  A marker of ours beside it is stale (a run
+    // was interrupted before its switch or after its switch back, or could
+    // not finish writing it): it is replaced.  Anything else of that name
+    // is not ours to touch: the file then stays with SQLite's durable
+    // defaults.
+    if (state == Marker::State::kForeign) return;
+    if (state != Marker::State::kNone && !marker->Remove(found)) return;
+    std::string bytes;
+    if (!marker->Create(Marker::NewToken(), &bytes)) return;
+    if (SwitchJournalMode(db, true, pages == "0") != SQLITE_OK) {
       // Still a rollback-journal file, untouched; usable with SQLite's
-      // durable defaults unless another program holds it.
-      marker->Remove();
-      return IsLockError(rc) ? rc : SQLITE_OK;
+      // durable defaults.
+      marker->Remove(bytes);
+      return;
     }
     marker_ = std::move(marker);
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
-    return SQLITE_OK;
-  }
-
-  // In exclusive locking mode a lock, once taken, is kept until Close.  An
-  // empty transaction takes the exclusive lock without writing anything
-  // (a commit would write the first page of a new file).
-  static int TakeExclusiveLock(sqlite3* db) {
-    int rc = sqlite3_exec(db, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    return rc;
-  }
-
-  // A failure while preparing: a lock held by another program fails Open;
-  // anything else leaves the file as it is, usable with SQLite's defaults.
-  static int FailSetup(sqlite3* db) {
-    int rc = sqlite3_extended_errcode(db);
-    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
-    return IsLockError(rc) ? rc : SQLITE_OK;
+    marker_bytes_ = bytes;
+    Exec(db, "PRAGMA synchronous=NORMAL;");
   }
 
   // Runs a journal_mode pragma; SQLITE_OK only if the mode became `want`.
@@ -370,22 +691,6 @@ class Connection final : public DbConnection {
     return rc;
   }
 
-  // Busy handler: waits while the connection's budget lasts.
-  static int OnBusy(void* self, int attempt) {
-    Connection* c = static_cast<Connection*>(self);
-    static const int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    constexpr int kCount = static_cast<int>(sizeof kDelaysMs / sizeof kDelaysMs[0]);
-    int left = kBusyBudgetMs - c->waited_ms_;
-    if (left <= 0) return 0;
-    int delay = kDelaysMs[attempt < kCount ? attempt : kCount - 1];
-    if (delay > left) delay = left;
-    auto start = std::chrono::steady_clock::now();
-    sqlite3_sleep(delay);
-    auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    c->waited_ms_ += slept.count() > delay ? static_cast<int>(slept.count()) : delay;
-    return 1;
-  }
-
   int Fail() { return last_error_ = sqlite3_extended_errcode(db_); }
 
   int Execute(const char* sql) {
@@ -400,6 +705,7 @@ class Connection final : public DbConnection {
   int last_error_ = SQLITE_OK;
   int waited_ms_ = 0;               // lock waiting so far, over every Open
   std::unique_ptr<Marker> marker_;  // set while the file is in WAL mode for us
+  std::string marker_bytes_;        // that marker's content
   std::vector<std::unique_ptr<Row>> rows_;
 };
 

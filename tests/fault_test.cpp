@@ -24,6 +24,7 @@
 #include "driver/run.h"
 #include "support/fault_vfs.h"
 #include "support/fixtures.h"
+#include "support/marker.h"
 
 using testing_support::Db;
 using testing_support::Dump;
@@ -307,7 +308,7 @@ std::string MakeExisting(const std::string& path, const Origin& origin) {
             "x*3, x/7.0 FROM n;");
     if (origin.wal) db.Exec("PRAGMA journal_mode=WAL;");
   }
-  if (origin.marker) WriteFile(path + "-upgrading", "left by a killed run\n");
+  if (origin.marker) WriteFile(path + "-upgrading", testing_support::MarkerOfAKilledRun());
   return ReadFile(path);
 }
 
@@ -355,7 +356,7 @@ TEST_P(ExistingFileUnderFaults, EveryFaultPointLeavesASoundFileHoldingExactlyThe
   auto prepare = [&](const TempDir& dir) {
     std::string path = dir.File("veltodb.dat");
     WriteFile(path, before);
-    if (origin.marker) WriteFile(path + "-upgrading", "left by a killed run\n");
+    if (origin.marker) WriteFile(path + "-upgrading", testing_support::MarkerOfAKilledRun());
     return path;
   };
   long total;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/fixtures.h"
+#include "support/marker.h"
 #include "veltodb.h"
 
 using testing_support::Db;
@@ -94,7 +95,7 @@ TEST(ProviderStrategy, CloseLeavesTheJournalModeTheFileHadBeforeTheRun) {
       if (k.wal) db.Exec("PRAGMA journal_mode=WAL;");
     }
     if (k.marker) {
-      WriteFile(path + "-upgrading", "left by a killed run\n");
+      WriteFile(path + "-upgrading", testing_support::MarkerOfAKilledRun());
       WriteFile(path + "-shm", std::string(32768, '\0'));  // left by a reader of the WAL file
     }
     {
@@ -126,10 +127,10 @@ TEST(ProviderStrategy, AFileThatFailsToOpenGetsNothingBesideIt) {
 // waits at most about 2 seconds over its whole life, so the second Open of
 // the tool fails at once; the file is left as it was.  A new connection
 // has its own bound, and a lock released while Open waits lets it through.
-// A new, empty file that another program is about to write: the switch to
-// WAL cannot take its lock, Open fails (at once: waiting could only
-// deadlock with that writer) and the file stays empty, with nothing of ours
-// beside it.
+// A new, empty file that another program is about to write: Open cannot
+// take its lock, fails within the bound (holding nothing while it waits,
+// so that writer is never stuck) and the file stays empty, with nothing of
+// ours beside it.
 TEST(ProviderStrategy, AnEmptyFileHeldByAnotherProgramFailsOpenAndStaysEmpty) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");

@@ -9,6 +9,10 @@
 #include "veltodb.h"
 
 int main(int argc, char** argv) {
+  // A console closed under the run (`veltodb-upgrade | head -c 10`, a
+  // closed window's pipe) must not stop it midway: output that cannot be
+  // written is dropped and the run finishes.
+  platform::IgnoreBrokenPipes();
   std::string error;
   void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error);
   if (symbol == nullptr) {

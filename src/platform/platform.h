@@ -1,5 +1,6 @@
-// What the tool needs of the operating system: loading the provider library
-// and pausing.  One source file per system implements it.
+// What the tool needs of the operating system: loading the provider library,
+// a console that may be closed under it, and pausing.  One source file per
+// system implements it.
 #ifndef VELTODB_UPGRADE_PLATFORM_H
 #define VELTODB_UPGRADE_PLATFORM_H
 
@@ -7,12 +8,18 @@
 
 namespace platform {
 
-// Loads the library `name` by bare file name from the program's own folder
-// or the system library folders (never the current directory) and finds
-// the export `symbol`.  Returns the symbol's address, or nullptr with a
-// one-line description of what is missing in `*error`.  The library stays
+// Loads the library `name` and finds its export `symbol`.  A bare file name
+// is loaded only from the program's own folder, by the full path there (no
+// search: not the current directory, nor LD_LIBRARY_PATH or PATH, nor the
+// system folders); an absolute path is loaded as it is.  Returns the
+// symbol's address, or nullptr with a one-line description in `*error`
+// that names the full path tried and why it failed.  The library stays
 // loaded until the process ends.
 void* LoadSymbol(const char* name, const char* symbol, std::string* error);
+
+// Makes writing to a closed pipe a failed write instead of the end of the
+// process (POSIX: SIGPIPE is ignored; Windows never stops a process for it).
+void IgnoreBrokenPipes();
 
 // Suspends the calling thread for `ms` milliseconds.
 void SleepMilliseconds(unsigned ms);

@@ -1,13 +1,13 @@
-// POSIX: dlopen/dlsym and nanosleep.
+// POSIX: dlopen/dlsym, SIGPIPE and nanosleep.
 //
-// The provider is looked for in the program's own folder first, by full
-// path, then by bare name, which searches the program's RUNPATH ($ORIGIN,
-// the program's folder again) and the system library folders.  The current
-// directory is never searched.  (The explicit first try keeps the program's
-// folder in the search even where dlopen is called through an interposer,
-// such as a sanitizer runtime, whose own RUNPATH would apply instead.)
+// The provider is loaded only by its full path in the program's own folder,
+// found through /proc/self/exe.  dlopen is never given a bare name: that
+// would search LD_LIBRARY_PATH (whose empty entries stand for the current
+// directory), the program's RUNPATH and the system library folders.
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,36 +19,81 @@ namespace platform {
 
 namespace {
 
-// The folder of the running program, with a trailing slash; "" if unknown.
-std::string ProgramFolder() {
+// The folder of the running program, with a trailing slash; "" if unknown,
+// with the reason in `*why`.
+std::string ProgramFolder(std::string* why) {
   std::vector<char> path(4096);
-  ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0 || static_cast<size_t>(n) >= path.size() - 1) return "";
-  std::string p(path.data(), static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "" : p.substr(0, slash + 1);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) {
+      *why = std::string("/proc/self/exe: ") + strerror(errno);
+      return "";
+    }
+    if (static_cast<size_t>(n) < path.size()) {
+      std::string p(path.data(), static_cast<size_t>(n));
+      size_t slash = p.rfind('/');
+      if (p.empty() || p[0] != '/' || slash == std::string::npos) {
+        *why = "/proc/self/exe gives no absolute path";
+        return "";
+      }
+      return p.substr(0, slash + 1);
+    }
+    if (path.size() >= (1u << 20)) {
+      *why = "/proc/self/exe gives too long a path";
+      return "";
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// dlerror's text without the path it starts with, if it does.
+std::string Reason(const std::string& path) {
+  const char* text = dlerror();
+  std::string why = text != nullptr ? text : "unknown error";
+  if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
+  for (char& c : why) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return why;
 }
 
 }  // namespace
 
 void* LoadSymbol(const char* name, const char* symbol, std::string* error) {
-  std::string path = ProgramFolder() + name;
-  if (path == name || access(path.c_str(), F_OK) != 0) path = name;
+  std::string path, what;
+  if (name[0] == '/') {
+    path = name;
+    what = std::string("cannot load ") + path;
+  } else {
+    std::string why;
+    std::string folder = ProgramFolder(&why);
+    if (folder.empty()) {
+      *error = std::string("cannot load ") + name + ": the program's own folder is unknown (" + why + ")";
+      return nullptr;
+    }
+    path = folder + name;
+    what = std::string("cannot load ") + name + " from the program's folder: " + path;
+  }
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
-    const char* why = dlerror();
-    *error = std::string("cannot load ") + name +
-             " (looked in the program's folder and the system library folders)";
-    if (why != nullptr) *error += std::string(": ") + why;
+    *error = what + ": " + Reason(path);
     return nullptr;
   }
   dlerror();
   void* sym = dlsym(lib, symbol);
   if (sym == nullptr) {
-    *error = std::string(name) + " has no export " + symbol;
+    *error = path + " has no export " + symbol;
     return nullptr;
   }
   return sym;
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction ignore;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void SleepMilliseconds(unsigned ms) {

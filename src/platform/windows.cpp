@@ -1,10 +1,15 @@
-// Windows: LoadLibraryExA/GetProcAddress and Sleep.
+// Windows: LoadLibraryExW/GetProcAddress and Sleep.
 //
-// The provider is loaded by its bare name from the program's own folder and
-// the system folder only (LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-// LOAD_LIBRARY_SEARCH_SYSTEM32): the current directory and PATH are not
-// searched, so a "veltodb.dll" planted beside the database files in the
-// folder the tool runs in is never loaded in place of the program's own.
+// The provider is loaded only by its full path in the program's own folder,
+// found through GetModuleFileNameW: the loader searches nothing for it (not
+// the current directory, PATH or the system folders), so a "veltodb.dll"
+// planted beside the database files in the folder the tool runs in is never
+// loaded in place of the program's own.  LOAD_WITH_ALTERED_SEARCH_PATH has
+// the libraries it needs looked for from its folder; no
+// LOAD_LIBRARY_SEARCH_* flag is used (Windows 7 rejects those without its
+// 2011 loader update, and the tool runs on Windows 7 SP1 and later).
+// Paths are wide strings throughout (folder names in any language), shown
+// in messages in the system's ANSI code page.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,39 +26,148 @@ namespace platform {
 
 namespace {
 
-// "<system text> (error N)" for a GetLastError code, on one line.
-std::string DescribeError(DWORD code) {
-  char text[512] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                           sizeof text, nullptr);
-  std::string out(text, n);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
+std::wstring Widen(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], n);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+// `text` in the ANSI code page, for a message on the console.
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// The folder of the running program, with a trailing backslash; "" if
+// unknown, with the error code in `*code`.
+std::wstring ProgramFolder(DWORD* code) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n == 0) {
+      *code = GetLastError();
+      return std::wstring();
+    }
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    if (path.size() >= 32768) {
+      *code = ERROR_INSUFFICIENT_BUFFER;
+      return std::wstring();
+    }
+    path.resize(path.size() * 2);
   }
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
+  size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) {
+    *code = ERROR_BAD_PATHNAME;
+    return std::wstring();
+  }
+  return path.substr(0, slash + 1);
+}
+
+// The system's text for `code`, on one line, with any insert ("%1") read
+// as "the file"; "" if there is none.
+std::string SystemText(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+  if (buffer != nullptr) LocalFree(buffer);
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); i++) {
+    wchar_t c = text[i];
+    if (c == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9') {
+      out += L"the file";
+      i++;
+      while (i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9') i++;
+      if (i + 1 < text.size() && text[i + 1] == L'!') {  // a format: %1!s!
+        size_t end = text.find(L'!', i + 2);
+        if (end != std::wstring::npos) i = end;
+      }
+      continue;
+    }
+    out += c == L'\r' || c == L'\n' || c == L'\t' ? L' ' : c;
+  }
+  while (!out.empty() && (out.back() == L' ' || out.back() == L'.')) out.pop_back();
+  size_t start = out.find_first_not_of(L' ');
+  return start == std::wstring::npos ? std::string() : Narrow(out.substr(start));
+}
+
+// Why LoadLibraryExW failed with `code` for `path`: our own words where
+// the system's are vague, then the system's text, and the code.
+std::string DescribeLoadError(DWORD code, const std::wstring& path) {
+  std::string why;
+  bool exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!exists && (code == ERROR_MOD_NOT_FOUND || code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+    why = "no such file";
+  } else if (code == ERROR_MOD_NOT_FOUND) {
+    why = "a library it needs is missing";
+  } else if (code == ERROR_BAD_EXE_FORMAT) {
+    why = "not a library this program can use (damaged, or built for another system)";
+  } else {
+    why = SystemText(code);
   }
   char number[32];
   std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
-  return out.empty() ? std::string(number) : out + " (" + number + ")";
+  return why.empty() ? std::string(number) : why + " (" + number + ")";
+}
+
+bool IsAbsolute(const char* name) {
+  return (((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) && name[1] == ':') ||
+         ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/'));
 }
 
 }  // namespace
 
 void* LoadSymbol(const char* name, const char* symbol, std::string* error) {
-  HMODULE lib = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  std::wstring path;
+  std::string what;
+  if (IsAbsolute(name)) {
+    path = Widen(name);
+  } else {
+    DWORD code = 0;
+    std::wstring folder = ProgramFolder(&code);
+    if (folder.empty()) {
+      *error = std::string("cannot load ") + name + ": the program's own folder is unknown: " +
+               DescribeLoadError(code, L"");
+      return nullptr;
+    }
+    path = folder + Widen(name);
+  }
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  if (IsAbsolute(name)) what = "cannot load " + Narrow(path);
+  else what = std::string("cannot load ") + name + " from the program's folder: " + Narrow(path);
+
+  // No message box from the system, whatever is wrong with the file.
+  UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE lib = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  DWORD code = lib == nullptr ? GetLastError() : 0;
+  SetErrorMode(mode);
   if (lib == nullptr) {
-    DWORD code = GetLastError();
-    *error = std::string("cannot load ") + name +
-             " (looked in the program's folder and the system folder): " + DescribeError(code);
+    *error = what + ": " + DescribeLoadError(code, path);
     return nullptr;
   }
   FARPROC sym = GetProcAddress(lib, symbol);
   if (sym == nullptr) {
-    *error = std::string(name) + " has no export " + symbol;
+    *error = Narrow(path) + " has no export " + symbol;
     return nullptr;
   }
   return reinterpret_cast<void*>(sym);
+}
+
+void IgnoreBrokenPipes() {
+  // Nothing to do: a write to a closed pipe fails (ERROR_NO_DATA) and the
+  // C runtime reports it as a failed write.
 }
 
 void SleepMilliseconds(unsigned ms) { Sleep(static_cast<DWORD>(ms)); }

@@ -26,9 +26,12 @@ void Console::Printf(const char* format, ...) {
   Write(big.data(), static_cast<size_t>(n));
 }
 
+// A console that cannot be written (a pipe closed by its reader, a full
+// disk) is no reason to stop the run: the bytes are lost, nothing else.
+// The stream's error is cleared so that every later write is tried anew.
 void StdoutConsole::Write(const char* data, size_t n) {
-  std::fwrite(data, 1, n, stdout);
-  std::fflush(stdout);
+  bool written = std::fwrite(data, 1, n, stdout) == n;
+  if (std::fflush(stdout) != 0 || !written) std::clearerr(stdout);
 }
 
 }  // namespace runner

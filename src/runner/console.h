@@ -25,7 +25,8 @@ class Console {
 };
 
 // Standard output, flushed after every write so each line is visible the
-// moment it is printed (the last one stays on screen during the pause).
+// moment it is printed (the last one stays on screen during the pause).  A
+// write that fails is lost and nothing else: the run goes on.
 class StdoutConsole final : public Console {
  public:
   void Write(const char* data, size_t n) override;
