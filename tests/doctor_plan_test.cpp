@@ -168,6 +168,29 @@ int Doctor(const std::vector<std::string>& args, std::string* out, std::string* 
   return doctor::Main(static_cast<int>(argv.size()), argv.data(), out, err);
 }
 
+// A stored version beyond the int range reads as the tool reads it
+// (saturated, not wrapped to a small number that would rerun steps): the
+// plan and status agree with the real run.
+TEST(DoctorPlan, StoredVersionsBeyondTheIntRangeSaturate) {
+  struct Case {
+    const char* stored;
+    int read;
+  } cases[] = {{"4294967326", 2147483647}, {"-4294967326", -2147483647 - 1}, {"10000000000", 2147483647}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TempDir dir;
+    BuildAtVersion(dir.File("veltodb.dat"), ladder::kSchemaVersion);
+    Db(dir.File("veltodb.dat")).Exec(std::string("update verinfo set dbversion=") + c.stored + ";");
+    doctor::Plan plan = MakePlan(dir);
+    EXPECT_EQ(c.read, plan.config.start);
+    std::string out, err;
+    ASSERT_EQ(doctor::kExitOk, Doctor({"status", dir.path(), "--json"}, &out, &err)) << err;
+    EXPECT_EQ(c.read, nlohmann::json::parse(out)["databases"][0]["version"].get<int>());
+    Sent sent = RealRun(dir, {});
+    EXPECT_EQ(sent.config, Texts(plan.config));
+  }
+}
+
 // A folder that cannot be planned for: one line on stderr naming the file
 // and the reason, status 2, nothing on stdout.
 TEST(DoctorPlan, RefusesWhatItCannotRead) {
@@ -176,8 +199,8 @@ TEST(DoctorPlan, RefusesWhatItCannotRead) {
     std::string content;  // of veltodb.dat; "dir" makes it a folder
     const char* reason;
   } cases[] = {
-      {"garbage", std::string(4096, 'x'), "is not a SQLite database"},
-      {"folder", "dir", "is a folder"},
+      {"garbage", std::string(4096, 'x'), "not an SQLite database"},
+      {"folder", "dir", "a folder"},
       {"UTF-16", "", "UTF-16"},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,6 @@ constexpr const char kFailExeSql[] = "ExeSql fail. [%s]";   // verInfo's first r
 constexpr const char kFailExeSqlTight[] = "ExeSql fail.[%s]";  // widening arpos, the stamp
 constexpr const char kFailNlSql[] = "\n Execute Sql fail: [%s]";  // ArLegOrder, arorder
 
-constexpr const char kVersionQuery[] = "select ver from verInfo where idx=0;";
 constexpr runner::Statement kCreateVersionTable =
     runner::Sql(kFailExesql, "create table verInfo(idx integer PRIMARY KEY,ver integer);");
 constexpr runner::Statement kFirstVersionRow = runner::Sql(kFailExeSql, "insert into verInfo values(0,0);");

@@ -12,6 +12,8 @@
 namespace arbitrage {
 
 constexpr int kSchemaVersion = 6;
+// The stored version: the ver of verInfo's row whose idx is 0.
+constexpr char kVersionQuery[] = "select ver from verInfo where idx=0;";
 // The statement buffer of this ladder, used for the version stamp only.
 constexpr size_t kStatementBufferSize = 300;
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <thread>
 
+#include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
+#include "ladder/starting_version.h"
 
 namespace doctor {
 
@@ -136,13 +138,14 @@ int Backup(const Options& options, std::string* out, std::string* err) {
       for (const Made& m : made) RemoveDatabase(m.copy);
       return kExitCannotCheck;
     }
-    int rc = SQLITE_OK;
-    std::string v = name == kConfigName ? QueryValue(view->db(), "select dbversion from verinfo;", &rc)
-                                        : QueryValue(view->db(), "select ver from verInfo where idx=0;", &rc);
+    // The version a run would start from: the stored one, or where a run
+    // starts without it.
+    int version = name == kConfigName ? ladder::kDefaultStartingVersion : 0;
+    ReadStoredVersion(view->db(), name == kConfigName ? ladder::kVersionQuery : arbitrage::kVersionQuery, &version);
     Made m;
     m.name = name;
     m.source = Join(options.folder, name);
-    m.version = rc == SQLITE_OK && !v.empty() ? std::atoi(v.c_str()) : (name == kConfigName ? 11 : 0);
+    m.version = version;
     m.copy = Join(dir, name + ".v" + std::to_string(m.version) + "." + stamp + ".bak");
     std::string why = Exists(m.copy) ? "exists already; a backup never overwrites" : WriteCopy(view->db(), m.copy);
     if (!why.empty()) {

@@ -85,6 +85,7 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
     return kExitCannotCheck;
   }
   if (plan->parsed()) {
+    if (!CheckFolder(plan_request.folder, err)) return kExitCannotCheck;
     plan_request.has_from = plan->count("--from") > 0;
     Plan result;
     std::string error;

@@ -82,6 +82,12 @@ std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& 
 // The first value of the first row of `sql`, "" when none.
 std::string QueryValue(sqlite3* db, const std::string& sql, int* rc = nullptr);
 
+// The version in the first column of the first row of `query`, read as the
+// provider reads a stored integer: through 64 bits, saturated to the int
+// range.  The second column's text in `*second` when asked for.  False when
+// the query fails or finds no row.
+bool ReadStoredVersion(sqlite3* db, const char* query, int* version, std::string* second = nullptr);
+
 // The current time in UTC as yyyymmddThhmmss.
 std::string UtcStamp();
 

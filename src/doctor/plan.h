@@ -4,6 +4,8 @@
 #ifndef VELTODB_DOCTOR_PLAN_H
 #define VELTODB_DOCTOR_PLAN_H
 
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
@@ -47,7 +49,7 @@ struct PlanRequest {
   std::string from;  // read by the tool's own argument rule
 };
 
-// Works out the plan for the folder.  Reads the databases without changing
+// Works out the plan for the folder (which exists).  Reads the databases without changing
 // them (a file with a journal or a write-ahead log beside it is read through
 // a private copy, as the tool's own open would find it).  Returns false with
 // a one-line reason in `*error` when a database cannot be read.
@@ -58,6 +60,16 @@ bool MakePlan(const PlanRequest& request, Plan* plan, std::string* error);
 std::string PlanScript(const Plan& plan, bool utf8);
 // The plan as one JSON object (texts in UTF-8).
 std::string PlanJson(const Plan& plan);
+
+// What the configuration ladder sends from `start`: a group for each step
+// it runs, then the version stamp.  Its queries (step 4's RUNDATE) are
+// answered from `db`, the database as it stands (nullptr: a new file).
+std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db);
+// What the arbitrage stage sends to the database `db` in its present
+// state, worked out on a copy in memory, and whether it ends with the stamp
+// (a failed statement on arpos withholds it).  False when no copy can be
+// made.
+bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool* stamped);
 
 // One statement as a line of a script for the sqlite3 shell.
 std::string ScriptLine(const std::string& statement);

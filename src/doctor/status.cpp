@@ -10,7 +10,9 @@
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
+#include "doctor/plan.h"
 #include "ladder/ladder.h"
+#include "ladder/starting_version.h"
 #include "platform/text.h"
 #include "runner/console.h"
 #include "runner/recording_connection.h"
@@ -23,32 +25,7 @@ using nlohmann::json;
 
 namespace {
 
-// The version a run without argument starts from when none is stored.
-constexpr int kDefaultStart = 11;
 constexpr size_t kMaxCheckLines = 20;
-
-// Answers a run's queries from the live database, so that a recorded run
-// takes the paths a real one would.
-struct LiveAnswers {
-  sqlite3* db;
-  std::vector<std::unique_ptr<runner::FakeResultSet>> keep;
-  void Attach(runner::RecordingConnection* rec) {
-    rec->result = [this](runner::RecordingConnection::Op op, const std::string& text) {
-      if (op != runner::RecordingConnection::Op::Query) return 0;
-      int rc = SQLITE_OK;
-      QueryRows(db, text, &rc);
-      return rc;
-    };
-    rec->query_result = [this](const std::string& text) -> DbResultSet* {
-      int rc = SQLITE_OK;
-      auto rows = QueryRows(db, text, &rc);
-      if (rc != SQLITE_OK) return nullptr;
-      keep.push_back(std::make_unique<runner::FakeResultSet>(rows.empty() ? std::vector<std::string>{} : rows[0],
-                                                               rows.empty()));
-      return keep.back().get();
-    };
-  }
-};
 
 struct RunPreview {
   std::vector<int> steps;  // thresholds, in order
@@ -61,21 +38,14 @@ std::string StepRange(const std::vector<int>& steps) {
   return "steps " + std::to_string(steps.front()) + " to " + std::to_string(steps.back());
 }
 
+// What a run from `start` would send, as plan works it out.
 RunPreview PreviewConfiguration(sqlite3* db, int start) {
   RunPreview p;
-  runner::RecordingConnection rec;
-  LiveAnswers answers{db, {}};
-  answers.Attach(&rec);
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(&rec, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (start <= ladder::kSteps[i].threshold) {
-      p.steps.push_back(ladder::kSteps[i].threshold);
-      ladder::RunStep(ladder::kSteps[i], r);
-    }
+  for (const PlanGroup& g : ConfigurationGroups(start, db)) {
+    if (g.step < 0) continue;  // the stamp
+    p.steps.push_back(g.step);
+    p.statements += g.statements.size();
   }
-  p.statements = rec.Statements().size();
   if (!p.steps.empty()) {
     p.text = StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements, then the stamp";
   } else if (start == ladder::kSchemaVersion) {
@@ -87,28 +57,31 @@ RunPreview PreviewConfiguration(sqlite3* db, int start) {
   return p;
 }
 
-RunPreview PreviewArbitrage(sqlite3* db, bool* version_table) {
+// What the arbitrage stage would send to the file as it stands, as plan
+// works it out.
+RunPreview PreviewArbitrage(sqlite3* db) {
   RunPreview p;
-  runner::RecordingConnection rec;
-  LiveAnswers answers{db, {}};
-  answers.Attach(&rec);
-  runner::StringConsole console;
-  arbitrage::UpgradeArbitrageDatabase(&rec, console);
+  int version = 0;
   int rc = SQLITE_OK;
-  auto rows = QueryRows(db, "select ver from verInfo where idx=0;", &rc);
-  *version_table = rc == SQLITE_OK;
-  int version = rc == SQLITE_OK && !rows.empty() ? std::atoi(rows[0][0].c_str()) : 0;
+  QueryRows(db, arbitrage::kVersionQuery, &rc);
+  const bool version_table = rc == SQLITE_OK;
+  ReadStoredVersion(db, arbitrage::kVersionQuery, &version);
   for (int s = 0; s < arbitrage::kSchemaVersion; s++) {
     if (version <= s) p.steps.push_back(s);
   }
-  std::vector<std::string> sent = rec.Statements();
+  std::vector<PlannedStatement> sent;
+  bool stamped = false;
+  if (!ArbitrageStatements(db, &sent, &stamped)) {
+    p.text = "cannot be worked out: no memory for a copy";
+    return p;
+  }
   // Everything but the version query and the stamp.
-  p.statements = sent.size() >= 2 ? sent.size() - 2 : 0;
-  if (!*version_table) {
-    p.text = "creates verInfo, then " + StepRange(p.steps) + ": " + std::to_string(p.statements) +
-             " statements, then the stamp";
+  p.statements = sent.size() - 1 - (stamped ? 1 : 0);
+  const std::string then = stamped ? ", then the stamp" : "; a statement on arpos would fail, so no stamp";
+  if (!version_table) {
+    p.text = "creates verInfo, then " + StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
   } else if (!p.steps.empty()) {
-    p.text = StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements, then the stamp";
+    p.text = StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
   } else if (version == arbitrage::kSchemaVersion) {
     p.text = "nothing: current (only the stamp is sent)";
   } else {
@@ -145,17 +118,15 @@ DatabaseStatus Examine(const std::string& folder, const std::string& name) {
   sqlite3* db = view->db();
   int rc = SQLITE_OK;
   if (name == kConfigName) {
-    auto rows = QueryRows(db, "select dbversion,productver from verinfo;", &rc);
-    s.version_stored = rc == SQLITE_OK && !rows.empty();
-    s.version = s.version_stored ? std::atoi(rows[0][0].c_str()) : kDefaultStart;
-    if (s.version_stored && rows[0].size() > 1) s.product_version = platform::GbkToUtf8(rows[0][1]);
+    std::string product;
+    s.version_stored = ReadStoredVersion(db, ladder::kVersionQuery, &s.version, &product);
+    if (!s.version_stored) s.version = ladder::kDefaultStartingVersion;
+    s.product_version = platform::GbkToUtf8(product);
     s.run = PreviewConfiguration(db, s.version);
   } else {
-    auto rows = QueryRows(db, "select ver from verInfo where idx=0;", &rc);
-    s.version_stored = rc == SQLITE_OK && !rows.empty();
-    s.version = s.version_stored ? std::atoi(rows[0][0].c_str()) : 0;
-    bool table = false;
-    s.run = PreviewArbitrage(db, &table);
+    s.version_stored = ReadStoredVersion(db, arbitrage::kVersionQuery, &s.version);
+    if (!s.version_stored) s.version = 0;
+    s.run = PreviewArbitrage(db);
   }
   auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
   for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
@@ -269,7 +240,7 @@ void Describe(const DatabaseStatus& s, std::string* out) {
   if (s.private_copy) line("read from:", "a private copy (the file itself is left as it is)");
   if (f.name == kConfigName) {
     line("version:", s.version_stored ? std::to_string(s.version) + ", product version " + s.product_version
-                                      : "none stored (a run starts at " + std::to_string(kDefaultStart) + ")");
+                                      : "none stored (a run starts at " + std::to_string(ladder::kDefaultStartingVersion) + ")");
   } else {
     line("version:", s.version_stored ? std::to_string(s.version) : "none stored (a run starts at 0)");
   }

@@ -12,6 +12,7 @@
 #include "doctor/files.h"
 #include "doctor/reference.h"
 #include "ladder/ladder.h"
+#include "ladder/starting_version.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -138,16 +139,11 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
   sqlite3* db = view->db();
   Schema live = ReadSchema(db);
   std::unique_ptr<Reference> ref;
-  int rc = SQLITE_OK;
   if (name == kConfigName) {
-    auto v = QueryRows(db, "select dbversion,productver from verinfo;", &rc);
-    r.version_stored = rc == SQLITE_OK && !v.empty();
-    if (r.version_stored) r.version = std::atoi(v[0][0].c_str());
+    r.version_stored = ReadStoredVersion(db, ladder::kVersionQuery, &r.version);
     ref = Reference::Configuration(rows);
   } else {
-    auto v = QueryRows(db, "select ver from verInfo where idx=0;", &rc);
-    r.version_stored = rc == SQLITE_OK && !v.empty();
-    if (r.version_stored) r.version = std::atoi(v[0][0].c_str());
+    r.version_stored = ReadStoredVersion(db, arbitrage::kVersionQuery, &r.version);
     // Tables the arbitrage ladder does not create but widens, as this file
     // has them.
     auto plain = Reference::Arbitrage({});
