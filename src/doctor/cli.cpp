@@ -25,6 +25,9 @@ constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
 
 int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes) {
   CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
+  // A folder such as /data is a folder, not an option, on Windows too (the
+  // commands take this setting from the app when they are added).
+  app.allow_windows_style_options(false);
   app.footer(
       "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
       "cannot be checked.\nOnly backup and restore write. With --json a command writes one JSON object on standard output; "
@@ -69,8 +72,6 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
   plan->add_flag("--json", options.json, kJsonHelp);
 
   app.require_subcommand(0, 1);
-  // A folder such as /data is a folder, not an option, on Windows too.
-  app.allow_windows_style_options(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
