@@ -86,6 +86,7 @@
 #endif
 
 #include "veltodb.h"
+#include "veltodb_marker.h"
 
 #if defined(_WIN32)
 #define VELTODB_EXPORT extern "C" __declspec(dllexport)
@@ -113,11 +114,10 @@ constexpr int kRetrySpreadMs = 40;
 // database's with this suffix; its content is kMarkerText, then
 // kMarkerWriter, the writer's token (kTokenBytes random bytes in lowercase
 // hex) and a line break, nothing else.
-constexpr char kMarkerSuffix[] = "-upgrading";
-constexpr char kMarkerText[] =
-    "veltodb-upgrade switched the database beside this file to write-ahead logging for an upgrade.\n"
-    "The next run of veltodb-upgrade switches it back to a rollback journal and removes this file.\n";
-constexpr char kMarkerWriter[] = "writer: ";
+// (veltodb_marker.h: the doctor reads it too.)
+constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
+constexpr const char* kMarkerText = kVeltoMarkerText;
+constexpr const char* kMarkerWriter = kVeltoMarkerWriter;
 constexpr int kTokenBytes = 16;
 
 int SaturateToInt(sqlite3_int64 v) {

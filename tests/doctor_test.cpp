@@ -25,6 +25,7 @@
 #include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/marker.h"
 
 using nlohmann::json;
 using testing_support::Db;
@@ -370,7 +371,13 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     }
     writer.Exec("update verinfo set dbversion=56; PRAGMA journal_mode=DELETE;");
   }
-  WriteFile(wal.File("veltodb.dat-upgrading"), "marker\n");
+  WriteFile(testing_support::MarkerPath(wal.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
+
+  // A file of the marker's name that the upgrade did not write: the upgrade
+  // leaves it alone, so it tells of no interrupted upgrade.
+  TempDir stray;
+  CopyInto(source.File("veltodb.dat"), stray.File("veltodb.dat"));
+  WriteFile(testing_support::MarkerPath(stray.File("veltodb.dat")), "marker\n");
 
   // A transaction that spilled into the file and was cut off: its journal
   // is hot.
@@ -389,7 +396,8 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     const char* name;
     int version;
   };
-  for (const Case& c : {Case{&wal, "wal", 40}, Case{&hot, "hot journal", 56}, Case{&source, "plain", 56}}) {
+  for (const Case& c : {Case{&wal, "wal", 40}, Case{&hot, "hot journal", 56}, Case{&source, "plain", 56},
+                        Case{&stray, "stray marker", 56}}) {
     SCOPED_TRACE(c.name);
     Snapshot before = Take(c.dir->path());
     auto status = Doctor({"status", c.dir->path(), "--json"});
@@ -402,6 +410,11 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
       EXPECT_TRUE(d["beside"]["marker"].get<bool>());
       EXPECT_FALSE(d["beside"]["wal"].is_null());
       EXPECT_NE(std::string::npos, status.Json()["verdict"].get<std::string>().find("interrupted"));
+    }
+    EXPECT_EQ(c.dir == &stray, d["beside"]["stray_marker"].get<bool>());
+    if (c.dir != &wal) {
+      EXPECT_FALSE(d["beside"]["marker"].get<bool>());
+      EXPECT_EQ(std::string::npos, status.Json()["verdict"].get<std::string>().find("upgrade of veltodb.dat was"));
     }
     if (c.dir == &hot) {
       EXPECT_TRUE(d["beside"]["hot_journal"].get<bool>());

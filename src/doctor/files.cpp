@@ -185,7 +185,16 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
     f.encoding = enc == 2 ? "UTF-16le" : enc == 3 ? "UTF-16be" : "UTF-8";
   }
   std::uint64_t ignored = 0;
-  f.marker = Beside(f.path, kMarkerSuffix, &ignored);
+  if (Beside(f.path, kMarkerSuffix, &ignored)) {
+    // Only the upgrade's own content counts, as the upgrade itself decides:
+    // its fixed text first (a marker cut short while being written is the
+    // upgrade's too).  Anything else of that name the upgrade leaves alone.
+    const std::string text = kVeltoMarkerText;
+    bool read = false;
+    std::string head = ReadHead(f.path + kMarkerSuffix, text.size(), &read);
+    f.marker = read && !head.empty() && text.compare(0, head.size(), head) == 0;
+    f.stray_marker = !f.marker;
+  }
   f.wal = Beside(f.path, "-wal", &f.wal_size);
   f.shm = Beside(f.path, "-shm", &f.shm_size);
   f.journal = Beside(f.path, "-journal", &f.journal_size);

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "veltodb_marker.h"
+
 namespace doctor {
 
 constexpr char kConfigName[] = "veltodb.dat";
 constexpr char kArbitrageName[] = "NewArbitrage.dat";
 // The upgrade's marker beside a database it switched to write-ahead logging.
-constexpr char kMarkerSuffix[] = "-upgrading";
+constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
 
 // A problem that stops a command: the file it concerns and why.
 struct Problem {
@@ -38,6 +40,8 @@ struct FileFacts {
   int page_size = 0;      // 0 for an empty file
   bool wal_mode = false;  // the header says write-ahead logging
   bool marker = false;    // the upgrade's marker: an interrupted upgrade
+  bool stray_marker = false;  // a file of the marker's name that the upgrade
+                              // did not write: it leaves such a file alone
   bool wal = false, shm = false, journal = false;
   std::uint64_t wal_size = 0, shm_size = 0, journal_size = 0;
   bool hot_journal = false;  // a journal SQLite would roll back on the next open

@@ -178,6 +178,7 @@ json ToJson(const DatabaseStatus& s) {
   j["page_size"] = f.page_size;
   j["journal_mode"] = f.sqlite ? json(f.wal_mode ? "wal" : "rollback") : json(nullptr);
   j["beside"] = {{"marker", f.marker},
+                 {"stray_marker", f.stray_marker},
                  {"wal", f.wal ? json(f.wal_size) : json(nullptr)},
                  {"shm", f.shm ? json(f.shm_size) : json(nullptr)},
                  {"journal", f.journal ? json(f.journal_size) : json(nullptr)},
@@ -223,6 +224,9 @@ void Describe(const DatabaseStatus& s, std::string* out) {
   }
   std::vector<std::string> beside;
   if (f.marker) beside.push_back(f.name + kMarkerSuffix + " (the upgrade's marker: an interrupted upgrade)");
+  if (f.stray_marker)
+    beside.push_back(f.name + kMarkerSuffix + " (not written by the upgrade, which leaves it alone; a run then keeps "
+                     "SQLite's slower default journal settings)");
   if (f.wal) beside.push_back(f.name + "-wal (" + Size(f.wal_size) + ")");
   if (f.shm) beside.push_back(f.name + "-shm (" + Size(f.shm_size) + ")");
   if (f.journal)
