@@ -143,8 +143,8 @@ if [ "$second" = yes ]; then
   git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
     tar --null -T - -cf - | tar -xf - -C "$copy"
-  spec=$(sed -n 's/^set(VU_SQLITE_NPM_PACKAGE "\(.*\)")$/\1/p' cmake/sqlite.cmake)
-  (cd "$copy" && VU_SQLITE_PACKAGE=$repo/build-release/$(echo "$spec" | tr '@' '-').tgz \
+  npm_package=$(sed -n 's/^set(VU_SQLITE_NPM_PACKAGE "\(.*\)")$/\1/p' cmake/sqlite.cmake)
+  (cd "$copy" && VU_SQLITE_PACKAGE=$repo/build-release/$(echo "$npm_package" | tr '@' '-').tgz \
     VU_RELEASE_BUILD_DIR=$work/elsewhere/builds scripts/release.sh "$work/elsewhere/out") >"$work/second.log" 2>&1 ||
     { cat "$work/second.log"; fail "the second release build"; }
   for archive in "$win.zip" "$lin.tar.gz"; do

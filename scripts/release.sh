@@ -27,10 +27,10 @@ export SOURCE_DATE_EPOCH
 mkdir -p "$builds"
 package=${VU_SQLITE_PACKAGE:-}
 if [ -z "$package" ]; then
-  spec=$(sed -n 's/^set(VU_SQLITE_NPM_PACKAGE "\(.*\)")$/\1/p' cmake/sqlite.cmake)
-  package=$builds/$(echo "$spec" | tr '@' '-').tgz
+  npm_package=$(sed -n 's/^set(VU_SQLITE_NPM_PACKAGE "\(.*\)")$/\1/p' cmake/sqlite.cmake)
+  package=$builds/$(echo "$npm_package" | tr '@' '-').tgz
   if [ ! -f "$package" ]; then
-    (cd "$builds" && npm pack "$spec" --ignore-scripts --silent >/dev/null)
+    (cd "$builds" && npm pack "$npm_package" --ignore-scripts --silent >/dev/null)
   fi
 fi
 package=$(realpath "$package")
