@@ -20,73 +20,6 @@ namespace doctor {
 
 namespace {
 
-// The provider reads a stored integer through 64 bits and saturates it to
-// the int range; so do we.
-int Saturate(sqlite3_int64 v) {
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
-
-// A result set holding a copy of the first row, as the provider's does.
-class RowResultSet final : public DbResultSet {
- public:
-  explicit RowResultSet(sqlite3_stmt* st) {
-    eof_ = sqlite3_step(st) != SQLITE_ROW;
-    if (eof_) return;
-    for (int i = 0; i < sqlite3_column_count(st); i++) {
-      ints_.push_back(Saturate(sqlite3_column_int64(st, i)));
-      const unsigned char* t = sqlite3_column_text(st, i);
-      texts_.push_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-    }
-  }
-  bool IsEof() override { return eof_; }
-  int GetInt(int col) override { return In(col) ? ints_[static_cast<size_t>(col)] : 0; }
-  const char* GetString(int col) override { return In(col) ? texts_[static_cast<size_t>(col)].c_str() : ""; }
-  void Release() override {}
-
- private:
-  bool In(int col) const { return !eof_ && col >= 0 && static_cast<size_t>(col) < texts_.size(); }
-  bool eof_ = true;
-  std::vector<int> ints_;
-  std::vector<std::string> texts_;
-};
-
-// A connection that sends every statement to a scratch database (a private
-// copy) and records it: what the tool would send, with each statement's
-// result as the file in its present state gives it.
-class ScratchConnection final : public DbConnection {
- public:
-  explicit ScratchConnection(sqlite3* db) : db_(db) {}
-  int Open(const char*, int, int) override { return 0; }
-  int ExecuteDdl(const char* sql) override { return Execute(PlannedStatement::Call::Ddl, sql); }
-  int ExecuteSql(const char* sql) override { return Execute(PlannedStatement::Call::Sql, sql); }
-  int Query(const char* sql, DbResultSet** result) override {
-    sent.push_back({PlannedStatement::Call::Query, sql});
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(st);
-      return 1;
-    }
-    results_.push_back(std::make_unique<RowResultSet>(st));
-    sqlite3_finalize(st);
-    *result = results_.back().get();
-    return 0;
-  }
-  int GetLastErrorCode() override { return sqlite3_extended_errcode(db_); }
-  void Close() override {}
-
-  std::vector<PlannedStatement> sent;
-
- private:
-  int Execute(PlannedStatement::Call call, const char* sql) {
-    sent.push_back({call, sql});
-    return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
-  }
-  sqlite3* db_;
-  std::vector<std::unique_ptr<RowResultSet>> results_;
-};
-
 PlannedStatement::Call CallOf(runner::RecordingConnection::Op op) {
   switch (op) {
     case runner::RecordingConnection::Op::Ddl:
@@ -279,10 +212,10 @@ bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool*
   int rc = copy != nullptr ? sqlite3_backup_step(copy, -1) : SQLITE_ERROR;
   sqlite3_backup_finish(copy);
   if (rc == SQLITE_DONE) {
-    ScratchConnection connection(scratch);
+    SqliteConnection connection(scratch);
+    connection.after = [sent](PlannedStatement::Call call, const char* sql, int) { sent->push_back({call, sql}); };
     runner::StringConsole console;
     *stamped = arbitrage::UpgradeArbitrageDatabase(&connection, console);
-    *sent = connection.sent;
   }
   sqlite3_close(scratch);
   return rc == SQLITE_DONE;

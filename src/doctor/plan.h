@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "doctor/reference.h"
+
 namespace doctor {
 
 // One statement as the tool sends it: its call and its text (GBK).
 struct PlannedStatement {
-  enum class Call { Sql, Ddl, Query };
+  using Call = SqliteConnection::Call;
   Call call;
   std::string text;
 };

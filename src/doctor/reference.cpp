@@ -1,7 +1,8 @@
 #include "doctor/reference.h"
 
-#include <cstdlib>
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <set>
 
 #include "arbitrage/arbitrage.h"
@@ -13,26 +14,28 @@
 
 namespace doctor {
 
-// The first row of a query, copied, as the provider hands it back.
+// The first row of a query, copied, as the provider hands it back: an
+// integer read through 64 bits and saturated to the int range.
 class FirstRow final : public DbResultSet {
  public:
   explicit FirstRow(sqlite3_stmt* stmt, bool eof) : eof_(eof) {
     if (eof) return;
     for (int i = 0; i < sqlite3_column_count(stmt); i++) {
+      sqlite3_int64 v = sqlite3_column_int64(stmt, i);
+      ints_.push_back(v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v));
       const unsigned char* t = sqlite3_column_text(stmt, i);
       values_.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
     }
   }
   bool IsEof() override { return eof_; }
-  int GetInt(int col) override { return std::atoi(GetString(col)); }
-  const char* GetString(int col) override {
-    return !eof_ && col >= 0 && static_cast<size_t>(col) < values_.size() ? values_[static_cast<size_t>(col)].c_str()
-                                                                          : "";
-  }
+  int GetInt(int col) override { return In(col) ? ints_[static_cast<size_t>(col)] : 0; }
+  const char* GetString(int col) override { return In(col) ? values_[static_cast<size_t>(col)].c_str() : ""; }
   void Release() override {}  // kept until the connection ends
 
  private:
+  bool In(int col) const { return !eof_ && col >= 0 && static_cast<size_t>(col) < values_.size(); }
   bool eof_;
+  std::vector<int> ints_;
   std::vector<std::string> values_;
 };
 
@@ -97,10 +100,10 @@ Schema ReadSchema(sqlite3* db) {
 SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {}
 SqliteConnection::~SqliteConnection() = default;
 
-int SqliteConnection::Execute(const char* sql) {
+int SqliteConnection::Execute(Call call, const char* sql) {
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   last_error_ = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(db_);
-  if (after) after(sql, rc);
+  if (after) after(call, sql, rc);
   return rc;
 }
 
@@ -119,7 +122,7 @@ int SqliteConnection::Query(const char* sql, DbResultSet** result) {
   }
   sqlite3_finalize(stmt);
   last_error_ = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(db_);
-  if (after) after(sql, rc);
+  if (after) after(Call::Query, sql, rc);
   return rc;
 }
 
@@ -185,7 +188,7 @@ std::unique_ptr<Reference> Reference::Configuration(bool rows) {
   ref->track_rows_ = rows;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   SqliteConnection connection(ref->db_);
-  connection.after = [&ref](const char* sql, int) { ref->Note(sql); };
+  connection.after = [&ref](SqliteConnection::Call, const char* sql, int) { ref->Note(sql); };
   runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
   runner::Runner r(&connection, console, buffer, sizeof buffer);
@@ -226,7 +229,7 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   ref->schema_ = ReadSchema(ref->db_);
   for (const auto& entry : ref->schema_.tables) ref->seeded_.push_back(entry.first);
   SqliteConnection connection(ref->db_);
-  connection.after = [&ref, &step_of](const char* sql, int) {
+  connection.after = [&ref, &step_of](SqliteConnection::Call, const char* sql, int) {
     auto it = step_of.find(sql);
     ref->step_ = it == step_of.end() ? -1 : it->second;
     ref->Note(sql);

@@ -61,25 +61,26 @@ class FirstRow;
 
 // A DbConnection over an SQLite database of the doctor's own, so that the
 // ladders can run on it as on the provider; `after` is told of every
-// statement sent, after it ran.
+// statement sent (by which call), after it ran.
 class SqliteConnection final : public DbConnection {
  public:
+  enum class Call { Sql, Ddl, Query };
   explicit SqliteConnection(sqlite3* db);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
 
   int Open(const char*, int, int) override { return 0; }
-  int ExecuteDdl(const char* sql) override { return Execute(sql); }
-  int ExecuteSql(const char* sql) override { return Execute(sql); }
+  int ExecuteDdl(const char* sql) override { return Execute(Call::Ddl, sql); }
+  int ExecuteSql(const char* sql) override { return Execute(Call::Sql, sql); }
   int Query(const char* sql, DbResultSet** result) override;
   int GetLastErrorCode() override { return last_error_; }
   void Close() override {}  // the owner closes the database
 
-  std::function<void(const char* sql, int rc)> after;
+  std::function<void(Call call, const char* sql, int rc)> after;
 
  private:
-  int Execute(const char* sql);
+  int Execute(Call call, const char* sql);
   sqlite3* db_;
   int last_error_ = 0;
   std::vector<std::unique_ptr<FirstRow>> results_;
