@@ -1,4 +1,5 @@
 #include "support/fixtures.h"
+#include "support/process.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -116,29 +117,6 @@ RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args)
 
 namespace {
 
-// One argument quoted so that the C runtime's command-line parser gives it
-// back unchanged.
-void AppendQuoted(std::string* line, const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-    *line += arg;
-    return;
-  }
-  *line += '"';
-  size_t backslashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      backslashes++;
-      continue;
-    }
-    if (c == '"') *line += std::string(backslashes * 2 + 1, '\\');
-    else *line += std::string(backslashes, '\\');
-    backslashes = 0;
-    *line += c;
-  }
-  *line += std::string(backslashes * 2, '\\');
-  *line += '"';
-}
-
 HANDLE OpenForChild(const std::string& path) {
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
@@ -152,16 +130,8 @@ HANDLE OpenForChild(const std::string& path) {
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
   ExeResult result;
   std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
-  std::string program = exe;
-  for (char& c : program) {
-    if (c == '/') c = '\\';
-  }
-  std::string line;
-  AppendQuoted(&line, program);
-  for (const std::string& a : args) {
-    line += ' ';
-    AppendQuoted(&line, a);
-  }
+  std::string program = NativePath(exe);
+  std::string line = CommandLine(program, args);
   std::vector<char> mutable_line(line.begin(), line.end());
   mutable_line.push_back('\0');
 

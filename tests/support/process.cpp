@@ -83,17 +83,27 @@ std::mutex inheritance;  // the inheritable handles live only while it is held
 
 }  // namespace
 
-Child::Child(const Options& options) {
-  std::string program = options.exe;
-  for (char& c : program) {
+std::string NativePath(const std::string& path) {
+  std::string native = path;
+  for (char& c : native) {
     if (c == '/') c = '\\';
   }
+  return native;
+}
+
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
   std::string line;
   AppendQuoted(&line, program);
-  for (const std::string& a : options.args) {
+  for (const std::string& a : args) {
     line += ' ';
     AppendQuoted(&line, a);
   }
+  return line;
+}
+
+Child::Child(const Options& options) {
+  std::string program = NativePath(options.exe);
+  std::string line = CommandLine(program, options.args);
   std::vector<char> mutable_line(line.begin(), line.end());
   mutable_line.push_back('\0');
   std::string env = Environment(options.env);

@@ -56,6 +56,14 @@ class Child {
 #endif
 };
 
+#if defined(_WIN32)
+// `path` with Windows' separators.
+std::string NativePath(const std::string& path);
+// The command line that starts `program` with `args`: each quoted so that
+// the C runtime's parser gives it back unchanged.
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
+#endif
+
 }  // namespace testing_support
 
 #endif  // VU_TESTS_PROCESS_H
