@@ -13,23 +13,19 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
 #include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/holder.h"
 #include "support/marker.h"
 
 using nlohmann::json;
 using testing_support::Db;
 using testing_support::Dump;
+using testing_support::Holder;
 using testing_support::ReadFile;
 using testing_support::RunExecutable;
 using testing_support::RunInProcess;
@@ -100,64 +96,6 @@ json Database(const json& j, const std::string& name) {
 }
 
 void CopyInto(const std::string& from, const std::string& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
-
-// Another program holding a database in exclusive mode, as the client or
-// the upgrade does.  POSIX locks belong to a process: the holder is a child.
-// Windows locks belong to a handle: a connection of this process will do.
-class Holder {
- public:
-  static constexpr const char* kExclusive = "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;";
-  explicit Holder(const std::string& path, const char* sql = kExclusive) {
-#if defined(_WIN32)
-    holding_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-#else
-    int up[2], down[2];
-    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(up[0]);
-      close(down[1]);
-      sqlite3* db = nullptr;
-      char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
-                    ? '1'
-                    : '0';
-      if (write(up[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (read(down[0], &c, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(up[1]);
-    close(down[0]);
-    release_ = down[1];
-    char ok = '0';
-    holding_ = read(up[0], &ok, 1) == 1 && ok == '1';
-    close(up[0]);
-#endif
-  }
-  ~Holder() { Release(); }
-  void Release() {
-#if defined(_WIN32)
-    if (db_ != nullptr) sqlite3_close(db_);
-    db_ = nullptr;
-#else
-    if (release_ >= 0) close(release_);
-    release_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-#endif
-  }
-  bool holding() const { return holding_; }
-
- private:
-#if defined(_WIN32)
-  sqlite3* db_ = nullptr;
-#else
-  pid_t pid_ = -1;
-  int release_ = -1;
-#endif
-  bool holding_ = false;
-};
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

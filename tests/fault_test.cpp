@@ -24,10 +24,12 @@
 #include "driver/run.h"
 #include "support/fault_vfs.h"
 #include "support/fixtures.h"
+#include "support/holder.h"
 #include "support/marker.h"
 
 using testing_support::Db;
 using testing_support::Dump;
+using testing_support::Holder;
 using testing_support::FaultVfs;
 using testing_support::ReadFile;
 using testing_support::RunInProcess;
@@ -463,51 +465,6 @@ TEST(Kill, AtThirtyRandomMomentsTheFilesStaySoundAndTheNextRunFinishes) {
 }
 
 // ---------------------------------------------------------------- locks
-
-// Another process holding a database, as the client still running would.
-class Holder {
- public:
-  // Opens `path` in a child process and runs `sql` there, then keeps it
-  // all (open transaction included) until destroyed.
-  Holder(const std::string& path, const char* sql) {
-    int up[2], down[2];
-    if (pipe2(up, O_CLOEXEC) != 0 || pipe2(down, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Keep only its own pipe ends: another holder's release must not be
-      // held open here.
-      for (int fd = 3; fd < 1024; fd++) {
-        if (fd != up[1] && fd != down[0]) close(fd);
-      }
-      sqlite3* db = nullptr;
-      char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                        sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
-                    ? '1'
-                    : '0';
-      if (write(up[1], &ok, 1) != 1) _exit(1);
-      char c;
-      while (read(down[0], &c, 1) > 0) {
-      }
-      _exit(0);  // the system releases its locks
-    }
-    close(up[1]);
-    close(down[0]);
-    release_ = down[1];
-    char ok = '0';
-    holding_ = read(up[0], &ok, 1) == 1 && ok == '1';
-    close(up[0]);
-  }
-  ~Holder() {
-    if (release_ >= 0) close(release_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool holding_ = false;
-};
 
 // The most a run waits for a locked database (the provider's bound), and
 // the pause; with room for a loaded machine.
