@@ -9,41 +9,35 @@
 // a read transaction open or keep later statements from committing.  The
 // connection owns its result sets; Close frees those still open.
 //
-// Commit strategy.  The tool sends no transactions: every statement commits
-// on its own, and a run sends some 450 of them.  In SQLite's default
-// rollback-journal mode each commit costs several fsyncs (a full run takes
-// tens of times as long as the same statements in one transaction);
-// instead, while a connection is open the database runs in write-ahead-log
-// mode with synchronous=NORMAL, where a commit is an append to the -wal
-// file with no fsync (a full run then takes under twice the time of one
-// transaction; bench/ measures both):
-//   - a statement reported as successful is in the -wal file (in the
-//     system's file cache) before the call returns, so it survives the
-//     process being killed at any later moment, the closing pause included;
-//   - a kill or a power loss never corrupts the file; a power loss may lose
-//     the statements committed since the last checkpoint, always a tail of
-//     the run, never one from the middle;
-//   - Close checkpoints the log into the database, syncs it, and switches
-//     the file back to a rollback journal, removing the -wal file.
-// The connection holds the database in exclusive locking mode from Open to
-// Close: no other program reads a half-upgraded file or writes into one,
-// and no -shm file is ever made (the log index lives in our memory).
+// Transactions.  Each ladder of the tool runs as one transaction that it
+// begins and commits itself ("BEGIN;" ... "COMMIT;"), in the file's own
+// journal mode with SQLite's durable defaults: a run stopped at any moment
+// before the commit leaves the file's content as it was (the rollback
+// journal, or the WAL, undoes it on the next open), one stopped after it
+// keeps the whole upgrade.  A statement that fails inside the transaction
+// undoes only itself (SQLite's statement rollback) and the next one runs.
+// A transaction that SQLite abandons (disk full, an I/O error, out of
+// memory) is never followed by statements that commit one by one: from
+// then on every statement of the connection fails with the code that ended
+// it, and the file stays as it was before the transaction.
 //
-// A file that was in WAL mode before the run (the client's choice) is
-// left in WAL mode.  A file the tool switches to WAL gets a marker file
-// beside it, "<database>-upgrading", made before the switch and removed
-// after the switch back.  Its content is a fixed text and a random token
-// naming the connection that wrote it, and only that content counts: a file
-// of that name holding anything else is someone else's, never read as a
-// marker, never removed or overwritten (the file then stays with SQLite's
-// durable defaults).  (A marker of ours cut short, its writing having
-// failed, is known by its start: never trusted, only removed.)  If the run
-// is killed in between (the user closing
-// the console during the pause, say), the next Open finds the file in WAL
-// mode with a marker of ours, knows that it was a rollback-journal file,
-// and its Close switches it back and removes that marker.  Every step of
-// this happens under the exclusive lock, so two copies of the tool started
-// together never act on one marker: the one that waits has not touched it.
+// The connection holds the database in exclusive locking mode from Open
+// until its first transaction commits: no other program reads a
+// half-upgraded file or writes between the version read and the upgrade.
+// Right after that commit the lock is let go (a rollback-journal file goes
+// back to normal locking mode), so that the client is not kept out during
+// the tool's closing pause.  A WAL file keeps the exclusive locking mode it
+// was opened in until Close (SQLite cannot leave it while in WAL mode); no
+// -shm file is ever made for it (the log index lives in our memory).
+//
+// Markers of earlier builds.  Builds before the one-transaction upgrade ran
+// a file in WAL mode during the run, with a marker file
+// "<database>-upgrading" beside it.  A file that such a run left in WAL mode
+// with its marker (a fixed text and the writer's token, veltodb_marker.h)
+// is put back to a rollback journal at Open, and the marker removed; a
+// marker cut short (its writing failed, no switch followed) is only removed.
+// A file of that name holding anything else is someone else's: never read
+// as a marker, never removed, and the file's mode is left as it is.
 //
 // Waiting for locks: Open takes the exclusive lock before it writes
 // anything, so a file that another program holds (the client still
@@ -110,11 +104,11 @@ constexpr int kBusyBudgetMs = 2000;
 constexpr int kRetryMinMs = 30;
 constexpr int kRetrySpreadMs = 40;
 
-// The marker beside a database switched to WAL by the tool: its name is the
-// database's with this suffix; its content is kMarkerText, then
+// The marker an earlier build put beside a database it switched to WAL: its
+// name is the database's with this suffix; its content is kMarkerText, then
 // kMarkerWriter, the writer's token (kTokenBytes random bytes in lowercase
-// hex) and a line break, nothing else.
-// (veltodb_marker.h: the doctor reads it too.)
+// hex) and a line break, nothing else.  (veltodb_marker.h: the doctor reads
+// it too.)
 constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
 constexpr const char* kMarkerText = kVeltoMarkerText;
 constexpr const char* kMarkerWriter = kVeltoMarkerWriter;
@@ -221,11 +215,12 @@ class VfsFile {
 // The marker file beside a database, reached through the connection's own
 // VFS so that it behaves (and fails) like the database's other files.
 // Every call is made under the database's exclusive lock, so any marker of
-// ours that is found was left by a run that has ended.
+// ours that is found was left by a run that has ended.  Markers are only
+// read and removed now; none is made.
 class Marker {
  public:
   enum class State {
-    kNone,     // no file of the marker's name (or an empty one: see Create)
+    kNone,     // no file of the marker's name (or an empty one)
     kOurs,     // a whole marker in the provider's format
     kTorn,     // the start of one: a marker whose writing failed midway
     kForeign,  // a file of that name that is neither (or cannot be read)
@@ -233,19 +228,6 @@ class Marker {
 
   Marker(sqlite3_vfs* vfs, const std::string& database)
       : vfs_(vfs), database_(database), path_(database + kMarkerSuffix) {}
-
-  // A new, random token naming a marker's writer.
-  static std::string NewToken() {
-    unsigned char bytes[kTokenBytes];
-    sqlite3_randomness(kTokenBytes, bytes);
-    static const char kHex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-      token += kHex[b >> 4];
-      token += kHex[b & 15];
-    }
-    return token;
-  }
 
   // What lies at the marker's name; `*bytes` is the content of a marker of
   // ours, whole or torn.
@@ -278,26 +260,6 @@ class Marker {
     }
     *bytes = content;
     return content.size() == whole ? State::kOurs : State::kTorn;
-  }
-
-  // Creates the marker with `token` as a new file and syncs it, with its
-  // folder entry: a marker must not lose its content while the file it
-  // speaks for is in WAL mode.  It fails if anything of that name exists
-  // (an empty file too, which Read does not see), leaving it alone.
-  // `*bytes` is the content written.
-  bool Create(const std::string& token, std::string* bytes) const {
-    *bytes = Content(token);
-    VfsFile f(vfs_);
-    // Opened as a journal: created with the database's permissions.
-    int rc = f.Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
-                               SQLITE_OPEN_MAIN_JOURNAL);
-    if (rc != SQLITE_OK) return false;  // nothing of ours was made
-    rc = f.file()->pMethods->xWrite(f.file(), bytes->data(), static_cast<int>(bytes->size()), 0);
-    if (rc == SQLITE_OK) rc = f.file()->pMethods->xSync(f.file(), SQLITE_SYNC_NORMAL);
-    int closed = f.Close();
-    if (rc == SQLITE_OK && closed == SQLITE_OK) return true;
-    Delete(path_);  // ours, made just now; if that fails too, the next run sees it torn
-    return false;
   }
 
   // Removes the marker if it still holds exactly `bytes` (a marker of ours
@@ -430,6 +392,7 @@ class Connection final : public DbConnection {
       waited_ms_ += slept > pause ? slept : pause;
     }
     if (rc != SQLITE_OK) return last_error_ = rc;
+    exclusive_ = true;  // TryOpen leaves every open connection in exclusive locking mode
     Prepare(db, locked);
     db_ = db;
     return SQLITE_OK;
@@ -441,6 +404,7 @@ class Connection final : public DbConnection {
   int Query(const char* sql, DbResultSet** result) override {
     if (db_ == nullptr) return last_error_ = kNotOpenCode;
     if (sql == nullptr || result == nullptr) return last_error_ = SQLITE_MISUSE;
+    if (abandoned_ != SQLITE_OK) return last_error_ = abandoned_;
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
     if (rc != SQLITE_OK) return Fail();
@@ -464,20 +428,9 @@ class Connection final : public DbConnection {
 
   void Close() override {
     rows_.clear();
-    if (db_ != nullptr) {
-      // Back to a rollback journal: checkpoints the log into the file,
-      // deletes it, and rewrites the header (see SwitchJournalMode).
-      // Should that fail, the file stays in WAL mode (intact) and keeps its
-      // marker, and the next run switches it back.
-      if (marker_ && SwitchJournalMode(db_, false, false) == SQLITE_OK) {
-        // A -shm file left by someone who opened the file while it was in
-        // WAL mode is stale now: no one else can have it open while we hold
-        // the exclusive lock on a rollback-journal file.
-        marker_->RemoveBeside("-shm");
-        marker_->Remove(marker_bytes_);
-      }
-      sqlite3_close_v2(db_);
-    }
+    // A transaction still open (its commit failed, or was never sent) is
+    // rolled back by the close.
+    if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = nullptr;
     delete this;
   }
@@ -609,58 +562,44 @@ class Connection final : public DbConnection {
   }
 
   // Makes a newly opened database that the connection holds (`locked`)
-  // ready for the run: sets up the commit strategy.  Anything that fails
-  // here leaves the file as it is, usable with SQLite's durable defaults.
+  // ready for the run: a file that an earlier build left in WAL mode with
+  // its marker gets its rollback journal back, and markers of ours that
+  // nothing needs are removed.  Anything that fails here leaves the file as
+  // it is, usable as it is.
   void Prepare(sqlite3* db, bool locked) {
     if (!locked) return;
-    std::string journal, pages;
-    if (QueryText(db, "PRAGMA journal_mode;", &journal) != SQLITE_OK ||
-        QueryText(db, "PRAGMA page_count;", &pages) != SQLITE_OK) {
-      return;
-    }
+    std::string journal;
+    if (QueryText(db, "PRAGMA journal_mode;", &journal) != SQLITE_OK) return;
+    wal_ = journal == "wal";
     sqlite3_vfs* vfs = nullptr;
     const char* file = sqlite3_db_filename(db, "main");
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
         file == nullptr || *file == '\0') {
-      return;  // no file to put a marker beside: keep SQLite's defaults
+      return;  // no file beside which a marker could lie
     }
-    auto marker = std::make_unique<Marker>(vfs, file);
+    Marker marker(vfs, file);
     std::string found;
-    Marker::State state = marker->Read(&found);
-
-    if (journal == "wal") {
-      // Already in WAL mode: the client's choice, unless an interrupted run
-      // of ours left its marker.  That one is taken over: Close switches the
-      // file back and removes it.  (A torn marker was never followed by a
-      // switch: it is only removed.)
-      if (state == Marker::State::kOurs) {
-        marker_ = std::move(marker);
-        marker_bytes_ = found;
-      } else if (state == Marker::State::kTorn) {
-        marker->Remove(found);
-      }
-      Exec(db, "PRAGMA synchronous=NORMAL;");
-      return;
+    Marker::State state = marker.Read(&found);
+    if (state == Marker::State::kNone || state == Marker::State::kForeign) return;
+    if (state == Marker::State::kOurs && wal_) {
+      // Back to a rollback journal: leaving WAL checkpoints the log into
+      // the file and deletes it; the header is rewritten from MEMORY mode
+      // (the first page is on disk as it stays, and an interrupted write of
+      // its header leaves the old header or the new one, both valid), then
+      // the connection's journal is made durable again.  Should that fail,
+      // the file stays in WAL mode, intact, with its marker.
+      if (SetJournalMode(db, "memory") != SQLITE_OK) return;
+      wal_ = false;
+      if (SetJournalMode(db, "delete") != SQLITE_OK) return;
+      // A -shm file left by someone who opened the file while it was in
+      // WAL mode is stale now: no one else can have it open while we hold
+      // the exclusive lock on a rollback-journal file.
+      marker.RemoveBeside("-shm");
     }
-
-    // A rollback-journal file.  A marker of ours beside it is stale (a run
-    // was interrupted before its switch or after its switch back, or could
-    // not finish writing it): it is replaced.  Anything else of that name
-    // is not ours to touch: the file then stays with SQLite's durable
-    // defaults.
-    if (state == Marker::State::kForeign) return;
-    if (state != Marker::State::kNone && !marker->Remove(found)) return;
-    std::string bytes;
-    if (!marker->Create(Marker::NewToken(), &bytes)) return;
-    if (SwitchJournalMode(db, true, pages == "0") != SQLITE_OK) {
-      // Still a rollback-journal file, untouched; usable with SQLite's
-      // durable defaults.
-      marker->Remove(bytes);
-      return;
-    }
-    marker_ = std::move(marker);
-    marker_bytes_ = bytes;
-    Exec(db, "PRAGMA synchronous=NORMAL;");
+    // Whole beside a rollback-journal file (the switch back was done, its
+    // removal not), or torn (no switch ever followed): stale.
+    if (!wal_) marker.Remove(found);
+    else if (state == Marker::State::kTorn) marker.Remove(found);
   }
 
   // Runs a journal_mode pragma; SQLITE_OK only if the mode became `want`.
@@ -671,41 +610,42 @@ class Connection final : public DbConnection {
     return now == want ? SQLITE_OK : SQLITE_ERROR;
   }
 
-  // Switches the file to WAL (`to_wal`) or back to a rollback journal.
-  // SQLite records the mode in two bytes of the file's header and rewrites
-  // the first page for it in a transaction of its own, guarded by a
-  // rollback journal (three fsyncs more) unless the connection's journal is
-  // in memory.  That guard is not needed where the first page exists and is
-  // on disk as it stays: the rewrite then changes nothing but header bytes,
-  // all in the page's first sector, and an interrupted write leaves the old
-  // header or the new one, both valid.  So, except for a new, empty file
-  // (`journaled`), the switch is made from MEMORY mode.  Leaving WAL first
-  // checkpoints the whole log into the file and syncs it, so that the first
-  // page on disk is then the one in memory.
-  static int SwitchJournalMode(sqlite3* db, bool to_wal, bool journaled) {
-    if (!to_wal) return SetJournalMode(db, "memory");  // from WAL, the header goes without journal
-    if (journaled) return SetJournalMode(db, "wal");
-    int rc = SetJournalMode(db, "memory");
-    if (rc == SQLITE_OK) rc = SetJournalMode(db, "wal");
-    if (rc != SQLITE_OK) SetJournalMode(db, "delete");  // a durable rollback journal again
-    return rc;
-  }
-
   int Fail() { return last_error_ = sqlite3_extended_errcode(db_); }
 
   int Execute(const char* sql) {
     if (db_ == nullptr) return last_error_ = kNotOpenCode;
     if (sql == nullptr) return last_error_ = SQLITE_MISUSE;
+    if (abandoned_ != SQLITE_OK) return last_error_ = abandoned_;
+    const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return Fail();
+    const bool still_in = sqlite3_get_autocommit(db_) == 0;
+    if (rc != SQLITE_OK) {
+      rc = Fail();
+      // SQLite gave up the whole transaction, not just this statement.
+      if (in_transaction && !still_in) abandoned_ = rc;
+      return rc;
+    }
+    if (!in_transaction && still_in) LetGoAtTheEnd();
     return SQLITE_OK;
+  }
+
+  // A transaction has begun: the exclusive lock held since Open stays held
+  // until it ends, and is let go right then, so that the client may use the
+  // file at once after the commit.  In normal locking mode SQLite keeps the
+  // lock it holds until the transaction's end, and then releases it and
+  // deletes the rollback journal as usual.  A WAL file cannot leave
+  // exclusive locking mode; it keeps it until Close.
+  void LetGoAtTheEnd() {
+    if (!exclusive_ || wal_) return;
+    if (Exec(db_, "PRAGMA locking_mode=NORMAL;") == SQLITE_OK) exclusive_ = false;
   }
 
   sqlite3* db_ = nullptr;
   int last_error_ = SQLITE_OK;
-  int waited_ms_ = 0;               // lock waiting so far, over every Open
-  std::unique_ptr<Marker> marker_;  // set while the file is in WAL mode for us
-  std::string marker_bytes_;        // that marker's content
+  int waited_ms_ = 0;             // lock waiting so far, over every Open
+  int abandoned_ = SQLITE_OK;     // the code that ended a transaction SQLite gave up
+  bool exclusive_ = false;        // in exclusive locking mode (from Open)
+  bool wal_ = false;              // the file is in WAL mode
   std::vector<std::unique_ptr<Row>> rows_;
 };
 

@@ -33,6 +33,8 @@ const std::string kStep3 = "alter table arpos add direction integer;";
 const std::string kStep4 = "ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;";
 const std::string kStep5 = "alter table arorder add detail varchar(500) default '-';";
 const std::string kStamp = "update verInfo set ver=6 where idx=0;";
+const std::string kBegin = "BEGIN;";
+const std::string kCommit = "COMMIT;";
 
 const Lines kArposColumns = {"objid integer",     "instrument1 varchar(30)", "instrument2 varchar(30)",
                              "buyvol1 integer",   "sellvol1 integer",        "buyvol2 integer",
@@ -208,9 +210,12 @@ TEST_F(RecordedLadder, AFreshDatabaseGetsEveryStatementInOrderAndAFailedQuerysRe
   EXPECT_TRUE(arbitrage::UpgradeArbitrageDatabase(&db, console));
 
   EXPECT_TRUE(handed_back.released);
-  EXPECT_EQ((Lines{kQuery, kCreateVerInfo, kFirstRow, kStep0, kStep1, kStep2, kStep3, kStep4, kStep5, kStamp}),
+  EXPECT_EQ((Lines{kBegin, kQuery, kCreateVerInfo, kFirstRow, kStep0, kStep1, kStep2, kStep3, kStep4, kStep5, kStamp,
+                   kCommit}),
             db.Statements());
-  for (size_t i = 1; i < db.calls.size(); i++) EXPECT_EQ(Op::Sql, db.calls[i].op) << db.calls[i].text;
+  for (size_t i = 0; i < db.calls.size(); i++) {
+    EXPECT_EQ(db.calls[i].text == kQuery ? Op::Query : Op::Sql, db.calls[i].op) << db.calls[i].text;
+  }
   EXPECT_EQ("", console.text);  // no progress line
   EXPECT_EQ(0, CountOf(Op::LastError));
 }
@@ -230,6 +235,8 @@ TEST_F(RecordedLadder, EachFailureHasItsOwnLineAndOnlyArposFailuresWithholdTheSt
       {kStep4, "\n Execute Sql fail: [" + kStep4 + "]", true},
       {kStep5, "\n Execute Sql fail: [" + kStep5 + "]", true},
       {kStamp, "ExeSql fail.[" + kStamp + "]", true},
+      // A commit that fails is the stamp's failure: its line, once.
+      {kCommit, "ExeSql fail.[" + kStamp + "]", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -241,8 +248,12 @@ TEST_F(RecordedLadder, EachFailureHasItsOwnLineAndOnlyArposFailuresWithholdTheSt
 
     EXPECT_EQ(c.line, out.text);
     Lines sent = conn.Statements();
+    // One transaction around everything, committed whatever failed.
+    EXPECT_EQ(kBegin, sent.front());
+    EXPECT_EQ(kCommit, sent.back());
+    sent.pop_back();
     EXPECT_EQ(c.stamp_sent, sent.back() == kStamp);
-    EXPECT_EQ(c.stamp_sent, flag);  // a failed stamp leaves the flag as it was
+    EXPECT_EQ(c.stamp_sent, flag);  // a failed stamp or commit leaves the flag as it was
     // A failed verInfo creation skips its row; nothing else is ever skipped.
     bool row_sent = false;
     for (const std::string& s : sent) row_sent = row_sent || s == kFirstRow;
@@ -276,8 +287,9 @@ TEST_F(RecordedLadder, AnAnsweredQueryGivesTheVersionOrZeroWithoutARow) {
 
     EXPECT_TRUE(arbitrage::UpgradeArbitrageDatabase(&conn, out));
 
-    Lines expected{kQuery};
+    Lines expected{kBegin, kQuery};
     expected.insert(expected.end(), c.after_query.begin(), c.after_query.end());
+    expected.push_back(kCommit);
     EXPECT_EQ(expected, conn.Statements());
     EXPECT_FALSE(c.rs.released);  // only a failed query's result set is released
     EXPECT_EQ("", out.text);
@@ -298,12 +310,12 @@ TEST(ArbitrageStageDriver, TheLadderRunsOnTheSecondConnectionBetweenItsOpenAndCl
   EXPECT_EQ(0, status);
   ASSERT_EQ(2u, next);
   EXPECT_EQ(Op::Close, config.calls.back().op);
-  // Open (never creating), the query, verInfo's creation, steps 0 to 5 (all
-  // failing: no first row, no stamp), Close.
+  // Open (never creating), the begin, the query, verInfo's creation, steps 0
+  // to 5 (all failing: no first row, no stamp), the commit, Close.
   std::vector<Op> ops;
   for (const auto& c : arb.calls) ops.push_back(c.op);
-  EXPECT_EQ((std::vector<Op>{Op::Open, Op::Query, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql,
-                             Op::Close}),
+  EXPECT_EQ((std::vector<Op>{Op::Open, Op::Sql, Op::Query, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql, Op::Sql,
+                             Op::Sql, Op::Sql, Op::Close}),
             ops);
   EXPECT_EQ("NewArbitrage.dat", arb.calls.front().text);
   EXPECT_EQ(2, arb.calls.front().flags);

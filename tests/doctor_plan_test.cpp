@@ -103,8 +103,9 @@ TEST(DoctorPlan, EqualsWhatTheRealRunSendsFromEveryVersion) {
       const std::string from = std::to_string(n);
       doctor::Plan plan = MakePlan(dir, argument ? from.c_str() : nullptr);
       ASSERT_EQ(before, ReadFile(dir.File("veltodb.dat")));
-      // Below 11 VERINFO does not exist yet: a run without argument starts at 11.
-      EXPECT_EQ(argument || n >= 11 ? n : 11, plan.config.start);
+      // Below 11 VERINFO does not exist yet: a run without argument starts at
+      // 11, or at 0 on a database without any table (version 0).
+      EXPECT_EQ(argument || n >= 11 ? n : n == 0 ? 0 : 11, plan.config.start);
       Sent sent = RealRun(dir, argument ? std::vector<std::string>{from} : std::vector<std::string>{});
       EXPECT_EQ(sent.config, Texts(plan.config));
       EXPECT_TRUE(sent.arbitrage.empty());
@@ -155,8 +156,9 @@ TEST(DoctorPlan, FollowsThePresentStateOfTheFiles) {
     EXPECT_EQ(sent.config, Texts(plan.config));
     EXPECT_EQ(sent.arbitrage, Texts(plan.arbitrage));
     EXPECT_EQ(c.arbitrage_sql != nullptr, plan.arbitrage.present);
-    bool stamp_sent = !sent.arbitrage.empty() && sent.arbitrage.back() == "update verInfo set ver=6 where idx=0;";
     if (c.arbitrage_sql != nullptr) {
+      std::vector<std::string> inside = testing_support::InsideTransaction(sent.arbitrage);
+      bool stamp_sent = !inside.empty() && inside.back() == "update verInfo set ver=6 where idx=0;";
       EXPECT_EQ(!c.stamp_withheld, stamp_sent);
     }
   }

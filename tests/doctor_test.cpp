@@ -128,7 +128,8 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     runner::RecordingConnection rec;
     runner::StringConsole console;
     ladder::UpgradeConfigDatabase(&rec, start, console, [](unsigned) {});
-    EXPECT_EQ(rec.Statements().size() - 1, d["run"]["statements"].get<size_t>());
+    // The statements of the steps: the transaction's begin, stamp and commit aside.
+    EXPECT_EQ(testing_support::InsideTransaction(rec.Statements()).size() - 1, d["run"]["statements"].get<size_t>());
 
     ASSERT_EQ(0, RunInProcess(dir, n >= 12 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)})
                      .status);

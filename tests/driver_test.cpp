@@ -176,7 +176,8 @@ TEST(Driver, FactoryWithoutObjectForTheSecondDatabaseEndsTheRunWithStatusOne) {
   EXPECT_EQ("Execute Finished!", console.text);
   EXPECT_EQ(std::vector<unsigned>{2000}, sleeps);
   ASSERT_FALSE(config.calls.empty());
-  EXPECT_EQ((std::vector<std::string>{"update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";"}),
+  EXPECT_EQ((std::vector<std::string>{"BEGIN;", "update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";",
+                                      "COMMIT;"}),
             config.Statements());
   EXPECT_EQ(RecordingConnection::Op::Close, config.calls.back().op);
 }

@@ -167,15 +167,32 @@ class Replays {
     SCOPED_TRACE(path);
     std::string key = before;
     key += '\0';
-    std::vector<const std::string*> successes;
+    // Inside a transaction a success counts only once its commit has
+    // succeeded; a transaction that did not commit leaves nothing.
+    std::vector<const std::string*> successes, pending;
+    bool in_transaction = false;
     for (const ConnectionLog& log : logs) {
       if (log.path != path) continue;
       for (const Sent& s : log.sent) {
+        if (s.text == "BEGIN;") {
+          in_transaction = s.result == 0;
+          continue;
+        }
+        if (s.text == "COMMIT;") {
+          if (s.result == 0) successes.insert(successes.end(), pending.begin(), pending.end());
+          pending.clear();
+          in_transaction = false;
+          continue;
+        }
         if (s.result != 0) continue;
-        successes.push_back(&s.text);
-        key += s.text;
-        key += '\0';
+        (in_transaction ? pending : successes).push_back(&s.text);
       }
+      pending.clear();  // closed without a commit: rolled back
+      in_transaction = false;
+    }
+    for (const std::string* text : successes) {
+      key += *text;
+      key += '\0';
     }
     auto known = dumps_.find(key);
     if (known == dumps_.end()) known = dumps_.emplace(key, Replay(before, successes)).first;
@@ -315,8 +332,10 @@ std::string MakeExisting(const std::string& path, const Origin& origin) {
 }
 
 // Statements of every kind a run sends, some failing by design, and one
-// that writes more pages than the log holds before it is checkpointed.
+// that writes more pages than the cache holds, in one transaction as a
+// ladder sends them.
 const char* const kWorkload[] = {
+    "BEGIN;",
     "CREATE TABLE T(ID INTEGER PRIMARY KEY,A NVARCHAR(20),B INTEGER);",
     "INSERT INTO T VALUES(NULL,'a',1);",
     "INSERT INTO T VALUES(NULL,'b',2);",
@@ -334,6 +353,7 @@ const char* const kWorkload[] = {
     "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));",
     "insert into verinfo values(0,11,'null');",
     "update verinfo set dbversion=56;",
+    "COMMIT;",
 };
 
 // The workload through the provider, opened as the tool opens it.
@@ -382,9 +402,14 @@ TEST_P(ExistingFileUnderFaults, EveryFaultPointLeavesASoundFileHoldingExactlyThe
     vfs.Disarm();
     EXPECT_GT(vfs.failures(), 0);
     replays.ExpectExactlyTheSuccesses(path, before, logs);
-    // Opened and closed once more, the file is back in its journal mode.
+    // The next run's transaction leaves nothing beside the file (a journal
+    // the fault kept from being deleted is not hot: it is reused and
+    // deleted by this commit).
     DbConnection* again = CreateVeltoDB();
     EXPECT_EQ(0, again->Open(path.c_str(), 1, 2));
+    EXPECT_EQ(0, again->ExecuteSql("BEGIN;"));
+    EXPECT_EQ(0, again->ExecuteSql("PRAGMA user_version=1;"));
+    EXPECT_EQ(0, again->ExecuteSql("COMMIT;"));
     again->Close();
     {
       Db db(path);
@@ -590,6 +615,52 @@ TEST(Unwritable, TheRunFailsPlainlyAndTheFileStaysUnchanged) {
   }
   if (!skipped.empty()) std::printf("not tried: %s\n", skipped.c_str());
   if (tried == 0) GTEST_SKIP() << skipped;
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills up in the middle of the configuration ladder: the
+// transaction is given up, every statement after that fails and says so,
+// the stamp's failure line follows, and the file stays exactly as it was;
+// once space is freed, the next run gives what a clean run gives.
+TEST(DiskFull, InTheMiddleOfTheLadderNothingIsKeptAndTheNextRunIsClean) {
+  const std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v11.sql");
+  ASSERT_FALSE(sql.empty());
+  auto make = [&sql](const TempDir& dir) { Db(dir.File("veltodb.dat")).Exec("BEGIN;" + sql + "COMMIT;"); };
+  TempDir clean;
+  make(clean);
+  const std::string before = Dump(clean.File("veltodb.dat"));
+  const std::string clean_report = RunInProcess(clean, {}).out;
+  const std::string after = Dump(clean.File("veltodb.dat"));
+
+  FaultVfs vfs;
+  TempDir dir;
+  make(dir);
+  long total;
+  {
+    TempDir probe;
+    make(probe);
+    vfs.Arm(0, FaultVfs::Error::kFull, false);
+    RunInProcess(probe, {});
+    total = vfs.count();
+  }
+  vfs.Arm(total / 3, FaultVfs::Error::kFull, true);
+  const std::string report = RunInProcess(dir, {}).out;
+  vfs.Disarm();
+  EXPECT_GT(vfs.failures(), 0);
+  EXPECT_NE(clean_report, report);
+  const std::string tail = "Save db version fail.Execute Finished!";
+  ASSERT_GE(report.size(), tail.size());
+  EXPECT_EQ(tail, report.substr(report.size() - tail.size()));
+  // Opened read-write first: a journal that the full disk kept from being
+  // rolled back is rolled back now, as any next open does.
+  { Db(dir.File("veltodb.dat")).Value("SELECT count(*) FROM sqlite_master;"); }
+  EXPECT_EQ("", FirstDifference(before, Dump(dir.File("veltodb.dat"))));
+
+  EXPECT_EQ(clean_report, RunInProcess(dir, {}).out);
+  EXPECT_EQ("", FirstDifference(after, Dump(dir.File("veltodb.dat"))));
 }
 
 }  // namespace

@@ -33,11 +33,12 @@ struct MarkedSteps {
 const std::string kStamp = "update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";";
 
 std::vector<std::string> Expected(int from) {
-  std::vector<std::string> out;
+  std::vector<std::string> out{"BEGIN;"};
   for (int n = from < 0 ? 0 : from; n < ladder::kSchemaVersion; n++) {
     if (n != 18 && n != 48) out.push_back("step " + std::to_string(n));
   }
   out.push_back(kStamp);
+  out.push_back("COMMIT;");
   return out;
 }
 
@@ -75,10 +76,38 @@ TEST(LadderFrame, StampFailureIsFollowedOnTheSameLineByTheProgressLine) {
   int slept = 0;
   EXPECT_EQ(1,
             ladder::UpgradeConfigDatabase(&db, 99, console, [&slept](unsigned ms) { slept += static_cast<int>(ms); }));
+  // The stamp's line once: the commit failing after it adds nothing.
   EXPECT_EQ("Save db version fail.Execute Finished!", console.text);
   EXPECT_EQ(2000, slept);
-  ASSERT_EQ(1u, db.Statements().size());
-  EXPECT_EQ(RecordingConnection::Op::Sql, db.calls[0].op);
+  EXPECT_EQ((std::vector<std::string>{"BEGIN;", kStamp, "COMMIT;"}), db.Statements());
+  for (const auto& c : db.calls) EXPECT_EQ(RecordingConnection::Op::Sql, c.op);
+}
+
+// The whole ladder is one transaction, committed right after the stamp and
+// before the progress line and the pause; a commit that fails is reported
+// as the stamp's failure, on the line the stamp's own failure would take.
+TEST(LadderFrame, TheCommitFollowsTheStampAndItsFailureIsTheStampsLine) {
+  struct Case {
+    const char* failing;
+    const char* console;
+  } cases[] = {
+      {"", "Execute Finished!"},
+      {"COMMIT;", "Save db version fail.Execute Finished!"},
+  };
+  for (const Case& c : cases) {
+    RecordingConnection db;
+    db.result = [&c](RecordingConnection::Op, const std::string& text) { return text == c.failing ? 5 : 0; };
+    runner::StringConsole console;
+    std::string at_commit = "(not sent)";
+    db.result = [&](RecordingConnection::Op, const std::string& text) {
+      if (text == "COMMIT;") at_commit = console.text;
+      return text == c.failing ? 5 : 0;
+    };
+    ladder::UpgradeConfigDatabase(&db, 99, console, [](unsigned) {});
+    EXPECT_EQ(c.console, console.text) << c.failing;
+    EXPECT_EQ("", at_commit) << "the commit goes before the progress line";
+    EXPECT_EQ("COMMIT;", db.Statements().back());
+  }
 }
 
 // The closing progress line is on the console when the pause starts, so it

@@ -1,6 +1,6 @@
-// The provider's commit strategy seen from outside: the journal mode while a
-// connection is open and after Close, the files beside the database, and
-// the bound on waiting for locks held by others.
+// The provider's commit strategy seen from outside: who may use the file
+// while a connection has it, its journal mode, the files beside it, and the
+// bound on waiting for locks held by others.
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -40,41 +40,81 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(ProviderStrategy, WhileOpenTheFileIsInWalModeAndHeldAloneAfterCloseItHasARollbackJournal) {
+// From Open until its transaction commits the connection holds the file
+// alone, in its own rollback-journal mode; right after the commit the
+// client may read and write it again, before Close.
+TEST(ProviderStrategy, HeldAloneFromOpenUntilTheCommitThenFreeInItsOwnJournalMode) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
   Conn c;
   ASSERT_EQ(0, c->Open(path.c_str(), 1, 6));
-  auto others_read = [&path] {
+  auto others_write = [&path] {
     sqlite3* other = nullptr;
     int rc = sqlite3_open(path.c_str(), &other);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(other, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(other, "CREATE TABLE IF NOT EXISTS C(X);", nullptr, nullptr, nullptr);
     sqlite3_close(other);
     return rc;
   };
-  // Nobody else reads a file in the middle of an upgrade, from Open on.
-  EXPECT_EQ(SQLITE_BUSY, others_read());
+  // Nobody else touches a file in the middle of an upgrade, from Open on.
+  EXPECT_EQ(SQLITE_BUSY, others_write());
+  ASSERT_EQ(0, c->ExecuteSql("BEGIN;"));
   ASSERT_EQ(0, c->ExecuteSql("CREATE TABLE T(ID INTEGER PRIMARY KEY,V TEXT);"));
   ASSERT_EQ(0, c->ExecuteSql("INSERT INTO T VALUES(1,'one');"));
-  EXPECT_EQ("22", FormatVersions(path));
-  EXPECT_TRUE(Exists(path + "-wal"));
-  EXPECT_TRUE(Exists(path + "-upgrading"));  // says the file was a rollback-journal file
-  EXPECT_FALSE(Exists(path + "-shm"));       // the log index is in the connection's memory
-  EXPECT_EQ(SQLITE_BUSY, others_read());
-  c.Close();
-  EXPECT_EQ(SQLITE_OK, others_read());
-  EXPECT_EQ("11", FormatVersions(path));
+  for (const char* suffix : {"-wal", "-shm", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+  EXPECT_EQ(SQLITE_BUSY, others_write());
+  ASSERT_EQ(0, c->ExecuteSql("COMMIT;"));
+  EXPECT_EQ(SQLITE_OK, others_write());  // free at once, the connection still open
+  EXPECT_EQ("11", FormatVersions(path));  // never switched to WAL
   for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
+  c.Close();
   Db db(path);
   EXPECT_EQ("1|one", db.Value("SELECT * FROM T;"));
   EXPECT_EQ("delete", db.Value("PRAGMA journal_mode;"));
 }
 
-// Close leaves the journal mode the file had before: a rollback journal
-// stays one, a client's WAL file stays in WAL mode, and a file that a killed
-// run left in WAL mode (its marker beside it) gets its rollback journal
-// back, with the stale files beside it removed.
-TEST(ProviderStrategy, CloseLeavesTheJournalModeTheFileHadBeforeTheRun) {
+// A transaction not committed leaves nothing: closed without its commit, or
+// stopped (the journal left as a kill leaves it), the file reads as before.
+TEST(ProviderStrategy, ATransactionNotCommittedLeavesTheFileAsItWas) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "stopped" : "closed without commit");
+    TempDir dir;
+    std::string path = dir.File("veltodb.dat");
+    {
+      Db db(path);
+      db.Exec("CREATE TABLE T(ID INTEGER PRIMARY KEY,V TEXT); INSERT INTO T VALUES(1,'one');");
+    }
+    const std::string before = ReadFile(path);
+    Conn c;
+    ASSERT_EQ(0, c->Open(path.c_str(), 1, 2));
+    ASSERT_EQ(0, c->ExecuteSql("BEGIN;"));
+    ASSERT_EQ(0, c->ExecuteSql("DELETE FROM T;"));
+    ASSERT_EQ(0, c->ExecuteSql("CREATE TABLE U(X);"));
+    // A big statement, so that pages go to the file before the commit.
+    ASSERT_EQ(0, c->ExecuteSql("CREATE TABLE BIG(D BLOB);"));
+    ASSERT_EQ(0, c->ExecuteSql("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<3000) "
+                               "INSERT INTO BIG SELECT zeroblob(4000) FROM n;"));
+    if (killed) {
+      // What a kill leaves: the file and its hot journal as they are now.
+      TempDir copy;
+      WriteFile(copy.File("veltodb.dat"), ReadFile(path));
+      ASSERT_TRUE(Exists(path + "-journal"));
+      WriteFile(copy.File("veltodb.dat-journal"), ReadFile(path + "-journal"));
+      c.Close();
+      Db db(copy.File("veltodb.dat"));
+      EXPECT_EQ("1|one", db.Value("SELECT * FROM T;"));
+      EXPECT_EQ("0", db.Value("SELECT count(*) FROM sqlite_master WHERE name IN ('U','BIG');"));
+    } else {
+      c.Close();
+      EXPECT_EQ(before, ReadFile(path));
+    }
+  }
+}
+
+// A file keeps the journal mode it had: a rollback journal stays one, a
+// client's WAL file stays in WAL mode, and a file that an earlier build's
+// killed run left in WAL mode (its marker beside it) gets its rollback
+// journal back at Open, with the stale files beside it removed.
+TEST(ProviderStrategy, AFileKeepsItsJournalModeAndOneLeftInWalByAnEarlierBuildIsPutBack) {
   struct Case {
     const char* name;
     bool wal;
@@ -101,8 +141,10 @@ TEST(ProviderStrategy, CloseLeavesTheJournalModeTheFileHadBeforeTheRun) {
     {
       Conn c;
       ASSERT_EQ(0, c->Open(path.c_str(), 1, 2));
+      EXPECT_FALSE(Exists(path + "-upgrading"));
+      EXPECT_EQ(0, c->ExecuteSql("BEGIN;"));
       EXPECT_EQ(0, c->ExecuteSql("INSERT INTO T VALUES(2,'two');"));
-      EXPECT_EQ(k.wal && !k.marker, !Exists(path + "-upgrading"));
+      EXPECT_EQ(0, c->ExecuteSql("COMMIT;"));
     }
     EXPECT_EQ(k.wal && !k.marker ? "22" : "11", FormatVersions(path));
     for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;

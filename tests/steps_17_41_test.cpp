@@ -41,7 +41,7 @@ TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
     RecordingConnection db;
     runner::StringConsole console;
     ladder::UpgradeConfigDatabase(&db, start, console, [](unsigned) {});
-    std::vector<std::string> sent = db.Statements();
+    std::vector<std::string> sent = testing_support::InsideTransaction(db.Statements());
     std::vector<std::string> own = OwnTextsFrom(start);
     ASSERT_GE(sent.size(), own.size()) << "start " << start;
     EXPECT_EQ(own, std::vector<std::string>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(own.size())))
@@ -57,10 +57,11 @@ TEST(Steps17To41, LadderRunsThemInThresholdOrderWithNoStep18) {
   runner::StringConsole console;
   ladder::UpgradeConfigDatabase(&db17, 17, console, [](unsigned) {});
   ladder::UpgradeConfigDatabase(&db18, 18, console, [](unsigned) {});
-  ASSERT_GE(db17.Statements().size(), 2u);
-  EXPECT_EQ(step17, db17.Statements()[0]);
-  EXPECT_EQ(step19, db17.Statements()[1]);
-  EXPECT_EQ(step19, db18.Statements().at(0));  // 18 starts at step 19
+  std::vector<std::string> from17 = testing_support::InsideTransaction(db17.Statements());
+  ASSERT_GE(from17.size(), 2u);
+  EXPECT_EQ(step17, from17[0]);
+  EXPECT_EQ(step19, from17[1]);
+  EXPECT_EQ(step19, testing_support::InsideTransaction(db18.Statements()).at(0));  // 18 starts at step 19
 }
 
 // ------------------------------------------------------------ real provider

@@ -82,7 +82,7 @@ TEST(Steps42To55, TheLadderGoesFrom47To49AndStartsAt49From48) {
     runner::StringConsole console;
     std::vector<unsigned> sleeps;
     ladder::UpgradeConfigDatabase(&db, c.start, console, [&](unsigned ms) { sleeps.push_back(ms); });
-    std::vector<std::string> sent = db.Statements();
+    std::vector<std::string> sent = testing_support::InsideTransaction(db.Statements());
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(c.first, sent.front()) << "from " << c.start;
     EXPECT_EQ("update verinfo set dbversion=56;", sent.back()) << "from " << c.start;

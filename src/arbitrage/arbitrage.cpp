@@ -67,6 +67,8 @@ bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
   char buffer[kStatementBufferSize];
   runner::Runner r(db, console, buffer, sizeof buffer);
   bool success = true;
+  // One transaction from the version table to the stamp (see runner.h).
+  r.Begin();
   const int starting_version = ReadArbitrageVersion(r);
   for (const Step& step : kSteps) {
     if (starting_version > step.threshold) continue;
@@ -77,7 +79,12 @@ bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
     // done; the formatted stamp overwrites it anyway and ends with its NUL,
     // so nothing sent depends on the clearing.
     std::memset(buffer, 0, sizeof buffer);
-    r.RunFormatted(runner::Call::Sql, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
+    int stamp = r.RunFormatted(runner::Call::Sql, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
+    r.Commit(stamp == 0 ? kFailExeSqlTight : nullptr);
+  } else {
+    // The stamp withheld has been reported by the failure of its step; what
+    // the other statements did is kept.
+    r.Commit(nullptr);
   }
   return success;
 }

@@ -68,10 +68,23 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
     plan->start = ladder::ParseStartingVersion(request.from.c_str());
     plan->start_source = "argument";
   } else {
-    plan->groups.push_back(
-        {"reading the stored version", -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}});
-    plan->start = plan->stored ? plan->stored_version : ladder::kDefaultStartingVersion;
-    plan->start_source = plan->stored ? "stored" : "default";
+    PlanGroup reading{"reading the stored version", -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}};
+    if (plan->stored) {
+      plan->start = plan->stored_version;
+      plan->start_source = "stored";
+    } else {
+      // No version: the run asks whether the file holds any table, by the
+      // ladder's own rule (a file the run creates holds none).
+      reading.statements.push_back({PlannedStatement::Call::Query, ladder::kTableCountQuery});
+      if (view) {
+        SqliteConnection connection(view->db());
+        plan->start = ladder::StartingVersionWithoutStoredVersion(&connection);
+      } else {
+        plan->start = ladder::kEmptyDatabaseStartingVersion;
+      }
+      plan->start_source = plan->start == ladder::kEmptyDatabaseStartingVersion ? "empty" : "default";
+    }
+    plan->groups.push_back(reading);
   }
   for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr)) plan->groups.push_back(g);
   return true;
@@ -183,7 +196,19 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
   char buffer[ladder::kStatementBufferSize];
   runner::Runner r(&rec, console, buffer, sizeof buffer);
 
+  // The ladder's frame is what it sends when no step is left to run: its
+  // transaction's begin, then the stamp and the commit.
+  runner::RecordingConnection frame;
+  ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &frame, INT_MAX, console, [](unsigned) {});
+  std::vector<PlannedStatement> closing = SentSince(frame, 0);
+  std::vector<PlannedStatement> opening;
+  while (!closing.empty() && closing.front().text == runner::kBeginTransaction) {
+    opening.push_back(closing.front());
+    closing.erase(closing.begin());
+  }
+
   std::vector<PlanGroup> groups;
+  if (!opening.empty()) groups.push_back({"the ladder's transaction begins", -1, opening});
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     const ladder::Step& step = ladder::kSteps[i];
     if (start > step.threshold) continue;
@@ -193,10 +218,7 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
     if (step.name != nullptr) title += ": " + std::string(step.name);
     groups.push_back({title, step.threshold, SentSince(rec, before)});
   }
-  // The stamp is what the ladder sends when no step is left to run.
-  runner::RecordingConnection stamp;
-  ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &stamp, INT_MAX, console, [](unsigned) {});
-  groups.push_back({"the version stamp", -1, SentSince(stamp, 0)});
+  groups.push_back({"the version stamp and the commit", -1, closing});
   return groups;
 }
 

@@ -32,7 +32,7 @@ int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   std::snprintf(query, sizeof query, "%s", ladder::kVersionQuery);
   DbResultSet* rs = nullptr;
   db->Query(query, &rs);
-  if (rs == nullptr || rs->IsEof()) return kDefaultStartingVersion;
+  if (rs == nullptr || rs->IsEof()) return ladder::StartingVersionWithoutStoredVersion(db);
   int version = rs->GetInt(0);
   const char* product = rs->GetString(1);
   console.Printf("dbversion: %d, product version: %s", version, product);

@@ -33,7 +33,8 @@ using ladder::ParseStartingVersion;
 int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
         std::string* error, const Files& files = Files());
 
-// The version stored in VERINFO, with the version line; 11 when there is none.
+// The version stored in VERINFO, with the version line; when there is none,
+// 0 for a database without any table, else 11.
 int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console);
 
 }  // namespace driver

@@ -98,10 +98,14 @@ void RunStep(const Step& step, runner::Runner& r) {
 }
 
 void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep) {
+  r.Begin();
   for (size_t i = 0; i < count; i++) {
     if (starting_version <= steps[i].threshold) RunStep(steps[i], r);
   }
-  r.RunFormatted(runner::Call::Sql, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
+  int stamp = r.RunFormatted(runner::Call::Sql, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
+  // Committed before the progress line and the pause: from here on, a run
+  // stopped keeps the whole upgrade.
+  r.Commit(stamp == 0 ? kFailSaveVersion : nullptr);
   // The progress line is on the console before the pause starts: it stays
   // readable for the whole pause.
   r.Progress();

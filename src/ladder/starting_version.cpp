@@ -10,6 +10,14 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 
 }  // namespace
 
+int StartingVersionWithoutStoredVersion(DbConnection* db) {
+  DbResultSet* rs = nullptr;
+  if (db->Query(kTableCountQuery, &rs) != 0 || rs == nullptr) return kDefaultStartingVersion;
+  bool empty = !rs->IsEof() && rs->GetInt(0) == 0;
+  rs->Release();
+  return empty ? kEmptyDatabaseStartingVersion : kDefaultStartingVersion;
+}
+
 int ParseStartingVersion(const char* text) {
   const char* p = text;
   while (IsSpace(*p)) p++;

@@ -40,11 +40,21 @@ int Runner::Run(const Statement& s) { return Run(s.call, s.failure, s.text); }
 
 int Runner::Run(Call call, const char* failure, const char* text) {
   int rc = call == Call::Ddl ? db_->ExecuteDdl(text) : db_->ExecuteSql(text);
-  if (rc != 0 && failure != nullptr) {
-    int code = TakesErrorCode(failure) ? db_->GetLastErrorCode() : 0;
-    std::string line = FormatFailure(failure, text, code);
-    console_.Write(line.data(), line.size());
-  }
+  if (rc != 0 && failure != nullptr) Report(failure, text);
+  return rc;
+}
+
+void Runner::Report(const char* failure, const char* text) {
+  int code = TakesErrorCode(failure) ? db_->GetLastErrorCode() : 0;
+  std::string line = FormatFailure(failure, text, code);
+  console_.Write(line.data(), line.size());
+}
+
+void Runner::Begin() { db_->ExecuteSql(kBeginTransaction); }
+
+int Runner::Commit(const char* failure) {
+  int rc = db_->ExecuteSql(kCommitTransaction);
+  if (rc != 0 && failure != nullptr) Report(failure, buffer_);
   return rc;
 }
 

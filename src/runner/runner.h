@@ -26,6 +26,16 @@ struct Statement {
   const char* text;
 };
 
+// The transaction that holds a whole ladder: begun before its first
+// statement, committed right after its version stamp.  A statement that
+// fails inside it undoes only itself (SQLite's statement rollback) and the
+// ladder goes on; a run stopped before the commit leaves the file as it was
+// (the journal undoes what was written on the next open).  The begin is
+// unchecked: it fails only where every statement after it fails too (no
+// open database).
+constexpr char kBeginTransaction[] = "BEGIN;";
+constexpr char kCommitTransaction[] = "COMMIT;";
+
 // A checked ExecuteSql statement.
 constexpr Statement Sql(const char* failure, const char* text) { return {Call::Sql, failure, text}; }
 // A checked ExecuteDdl statement.
@@ -69,6 +79,18 @@ class Runner {
 
   // Formats a statement into the statement buffer and sends it.
   int RunFormatted(Call call, const char* failure, const char* format, ...) VU_PRINTF(4, 5);
+
+  // Begins the ladder's transaction (unchecked).
+  void Begin();
+  // Commits it.  A commit that fails is the stamp's failure: reported by
+  // `failure` (the stamp's failure format; nullptr when the stamp has
+  // already been reported or was not sent) with the statement buffer's
+  // text, the stamp just formatted there.
+  int Commit(const char* failure);
+
+  // Prints the failure line of `failure` for `text`, as a failed checked
+  // statement does.
+  void Report(const char* failure, const char* text);
 
   // The progress line.
   void Progress() { console_.Print("Execute Finished!"); }

@@ -468,4 +468,13 @@ bool BuildAtVersion(const std::string& path, int version) {
   return true;
 }
 
+std::vector<std::string> InsideTransaction(const std::vector<std::string>& sent) {
+  if (sent.size() < 2 || sent.front() != "BEGIN;" || sent.back() != "COMMIT;") {
+    ADD_FAILURE() << "not one transaction: " << sent.size() << " statements, from [" << (sent.empty() ? "" : sent.front())
+                  << "] to [" << (sent.empty() ? "" : sent.back()) << "]";
+    return sent;
+  }
+  return std::vector<std::string>(sent.begin() + 1, sent.end() - 1);
+}
+
 }  // namespace testing_support

@@ -139,6 +139,10 @@ std::string RunSteps(const std::string& path, int first, int last);
 // which every statement succeeds (each query finds nothing), in order.
 std::vector<std::string> StatementsOf(int first, int last);
 
+// What a ladder sent inside its transaction: `sent` without its opening
+// "BEGIN;" and closing "COMMIT;", which the test expects to find there.
+std::vector<std::string> InsideTransaction(const std::vector<std::string>& sent);
+
 }  // namespace testing_support
 
 #endif  // VU_TESTS_FIXTURES_H

@@ -156,16 +156,17 @@ std::string AllFailTranscript() {
       2, argv, [&rec]() -> DbConnection* { return ++rec.factory_calls == 1 ? &rec.config : &rec.arbitrage; }, console,
       [&rec](unsigned ms) { rec.events[rec.Now()].push_back("pause " + std::to_string(ms) + " ms"); }, &error);
 
-  // Each step's name where its statements begin: after the Open, the steps
-  // in ladder order (from 0 they all run).
+  // Each step's name where its statements begin: after the Open and the
+  // transaction's begin, the steps in ladder order (from 0 they all run).
   std::map<size_t, std::string> headers;
-  size_t at = 1;
+  headers[1] = "== the ladder's transaction";
+  size_t at = 2;
   std::vector<size_t> counts = CallsPerStep();
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     headers[at] = "== step " + std::to_string(ladder::kSteps[i].threshold) + ": " + ladder::kSteps[i].name;
     at += counts[i];
   }
-  headers[at] = "== version stamp";
+  headers[at] = "== version stamp and commit";
 
   std::string out = "# veltodb-upgrade 0, every statement failing with error code " +
                     std::to_string(kTranscriptErrorCode) + "; exit status " + std::to_string(status) + "\n";

@@ -1,0 +1,93 @@
+/* A library preloaded into the real programs by the interruption tests
+ * (LD_PRELOAD): it counts the syncs and the writes to regular files that
+ * the process makes and kills the process (SIGKILL) at the one the test
+ * names, just before it happens.  It also makes every sleep return at once,
+ * so that runs killed after the closing pause do not take its seconds.
+ *
+ *   VU_KILL_AT_SYNC=N    killed at the Nth fsync/fdatasync
+ *   VU_KILL_AT_WRITE=N   killed at the Nth write to a regular file
+ *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes>\n" is written there
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static long syncs, writes;
+
+static long Limit(const char* name) {
+  const char* v = getenv(name);
+  return v != NULL ? atol(v) : 0;
+}
+
+static void CountSync(void) {
+  long at = Limit("VU_KILL_AT_SYNC");
+  if (++syncs == at) raise(SIGKILL);
+}
+
+static void CountWrite(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  long at = Limit("VU_KILL_AT_WRITE");
+  if (++writes == at) raise(SIGKILL);
+}
+
+#define NEXT(type, name) ((type)dlsym(RTLD_NEXT, name))
+
+int fsync(int fd) {
+  CountSync();
+  return NEXT(int (*)(int), "fsync")(fd);
+}
+
+int fdatasync(int fd) {
+  CountSync();
+  return NEXT(int (*)(int), "fdatasync")(fd);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  CountWrite(fd);
+  return NEXT(ssize_t (*)(int, const void*, size_t), "write")(fd, buf, n);
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+  CountWrite(fd);
+  return NEXT(ssize_t (*)(int, const void*, size_t, off_t), "pwrite")(fd, buf, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
+  CountWrite(fd);
+  return NEXT(ssize_t (*)(int, const void*, size_t, off_t), "pwrite64")(fd, buf, n, at);
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem) {
+  (void)req;
+  if (rem != NULL) rem->tv_sec = rem->tv_nsec = 0;
+  return 0;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
+  (void)clock;
+  (void)flags;
+  (void)req;
+  if (rem != NULL) rem->tv_sec = rem->tv_nsec = 0;
+  return 0;
+}
+
+int usleep(useconds_t us) {
+  (void)us;
+  return 0;
+}
+
+__attribute__((destructor)) static void WriteCounts(void) {
+  const char* path = getenv("VU_KILL_COUNTS");
+  if (path == NULL) return;
+  FILE* f = fopen(path, "w");
+  if (f == NULL) return;
+  fprintf(f, "%ld %ld\n", syncs, writes);
+  fclose(f);
+}
