@@ -31,9 +31,10 @@ if(WIN32)
   veltodb-doctor.exe    looks at and checks the client's database files
   README.txt            this text
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
-  set(VU_README_LOADING [=[veltodb-upgrade.exe loads veltodb.dll only from its own folder or the
-system folder, never from the current folder or PATH. Both programs run on
-Windows 7 SP1 and later, 64-bit.]=])
+  set(VU_README_LOADING [=[veltodb-upgrade.exe loads veltodb.dll only from its own folder, by its
+full path there; it never looks elsewhere: not in the current folder, not
+in PATH, not in the Windows system folder. Both programs run on Windows 7
+SP1 and later, 64-bit.]=])
   set(VU_README_CHECK [=[In a command prompt in this folder:
 
      certutil -hashfile veltodb-upgrade.exe SHA256
@@ -51,10 +52,10 @@ else()
   veltodb-doctor        looks at and checks the client's database files
   README.txt            this text
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
-  set(VU_README_LOADING [=[veltodb-upgrade looks for veltodb.dll in its own folder first (RUNPATH
-$ORIGIN), then in the system's library folders, never in the current folder.
-Both programs need the system's SQLite 3 library (Debian: libsqlite3-0) and
-C++ runtime.]=])
+  set(VU_README_LOADING [=[veltodb-upgrade loads veltodb.dll only from its own folder, by its full
+path there; it never looks elsewhere: not in the current folder, not in
+LD_LIBRARY_PATH, not in the system's library folders. Both programs need
+the system's SQLite 3 library (Debian: libsqlite3-0) and C++ runtime.]=])
   set(VU_README_CHECK [=[In this folder:
 
      sha256sum -c SHA256SUMS]=])

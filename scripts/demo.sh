@@ -1,18 +1,48 @@
 #!/usr/bin/env bash
-# Builds the tool and runs it with the argument 0 on a new, empty demo
-# client folder (demo/ by default), as a client update would.
+# Builds and installs the programs into a new, empty demo client folder
+# (demo/ by default, or the folder given), runs the upgrade there with the
+# argument 0, as a client update would, then shows what veltodb-doctor says
+# of the folder.
+#
+# Exits non-zero when the build or the install fails, when the upgrade
+# exits non-zero, or when veltodb-doctor finds the folder not as a full run
+# leaves it (its own exit status).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+folder=${1:-$root/demo}
+case "$folder" in
+  /*) ;;
+  *) folder=$PWD/$folder ;;
+esac
+
+# The folder is replaced: only an empty one or an earlier demo folder.
+if [ -e "$folder" ] && [ -n "$(ls -A "$folder" 2>/dev/null)" ] && [ ! -e "$folder/veltodb-upgrade" ]; then
+  echo "demo.sh: $folder holds files but no earlier demo: give a new or empty folder" >&2
+  exit 2
+fi
+
+cd "$root"
 scripts/deps.sh
-cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF
-cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target veltodb-upgrade veltodb
-folder=${1:-demo}
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=OFF
+# Everything the project builds without tests and benchmarks: the two
+# programs and the provider, all of which the install below copies.
+cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)"
 rm -rf "$folder"
 cmake --install build-demo --prefix "$folder"
+
 cd "$folder"
-status=0
-./veltodb-upgrade 0 || status=$?
 echo
-echo "exit status $status; tables in $folder/veltodb.dat:"
-sqlite3 veltodb.dat "select name from sqlite_master where type='table' order by name;" | tr '\n' ' '
+echo "\$ ./veltodb-upgrade 0"
+upgrade=0
+./veltodb-upgrade 0 || upgrade=$?
 echo
+echo "[exit $upgrade]"
+echo
+echo "\$ ./veltodb-doctor status"
+doctor=0
+./veltodb-doctor status || doctor=$?
+echo "[exit $doctor]"
+echo
+echo "The demo client folder: $folder"
+[ "$upgrade" -eq 0 ] || exit "$upgrade"
+exit "$doctor"

@@ -146,6 +146,20 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
   EXPECT_EQ("", r.out);
   EXPECT_NE(std::string::npos, r.err.find("veltodb.dll has no export CreateVeltoDB")) << r.err;
   EXPECT_FALSE(Exists(work.File("veltodb.dat")));
+
+  // A provider whose factory gives no connection: the one line names that
+  // provider by its full path, as a failure to load does.
+  Copy(VU_NULL_FACTORY_LIB, bin.File("veltodb.dll"));
+  r = RunExecutable(work.path(), {"0"}, exe);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("", r.out);
+  const std::string prefix = "veltodb-upgrade: ", says = ": CreateVeltoDB gave no connection";
+  size_t at = r.err.find(says);
+  ASSERT_EQ(0u, r.err.rfind(prefix, 0)) << r.err;
+  ASSERT_NE(std::string::npos, at) << r.err;
+  EXPECT_TRUE(fs::equivalent(r.err.substr(prefix.size(), at - prefix.size()), bin.File("veltodb.dll"))) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_FALSE(Exists(work.File("veltodb.dat")));
 }
 
 #if !defined(_WIN32)

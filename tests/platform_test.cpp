@@ -15,9 +15,12 @@ using testing_support::TempDir;
 namespace {
 
 TEST(Platform, FindsTheFactoryOfTheProviderBesideTheProgram) {
-  std::string error;
-  void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error);
+  std::string error, path;
+  void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error, &path);
   ASSERT_NE(nullptr, symbol) << error;
+  // The full path it was loaded from, for messages about it.
+  EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+  EXPECT_TRUE(fs::equivalent(path, VU_PROVIDER_LIB)) << path;
   DbConnection* db = reinterpret_cast<CreateVeltoDBFn>(symbol)();
   ASSERT_NE(nullptr, db);
   TempDir dir;

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   // closed window's pipe) must not stop it midway: output that cannot be
   // written is dropped and the run finishes.
   platform::IgnoreBrokenPipes();
-  std::string error;
-  void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error);
+  std::string error, provider;
+  void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error, &provider);
   if (symbol == nullptr) {
     std::fprintf(stderr, "veltodb-upgrade: %s\n", error.c_str());
     return 1;
@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   CreateVeltoDBFn create = reinterpret_cast<CreateVeltoDBFn>(symbol);
   runner::StdoutConsole console;
   int status = driver::Run(argc, argv, [create] { return create(); }, console, platform::SleepMilliseconds, &error);
-  if (status != 0) std::fprintf(stderr, "veltodb-upgrade: %s\n", error.c_str());
+  // The factory's failure, named by the full path of the provider it came
+  // from, as a failure to load names it.
+  if (status != 0) std::fprintf(stderr, "veltodb-upgrade: %s: %s\n", provider.c_str(), error.c_str());
   return status;
 }

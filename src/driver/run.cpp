@@ -13,7 +13,7 @@ namespace {
 int ArbitrageStage(const Factory& factory, runner::Console& console, std::string* error, const Files& files) {
   DbConnection* db = factory();
   if (db == nullptr) {
-    *error = "the provider's " VELTODB_FACTORY_NAME " gave no connection for the arbitrage database";
+    *error = VELTODB_FACTORY_NAME " gave no connection for the arbitrage database";
     return 1;
   }
   if (db->Open(files.arbitrage, 1, 2) == 0) arbitrage::UpgradeArbitrageDatabase(db, console);
@@ -43,7 +43,7 @@ int Run(int argc, const char* const* argv, const Factory& factory, runner::Conso
         std::string* error, const Files& files) {
   DbConnection* config = factory();
   if (config == nullptr) {
-    *error = "the provider's " VELTODB_FACTORY_NAME " gave no connection";
+    *error = VELTODB_FACTORY_NAME " gave no connection";
     return 1;
   }
   if (config->Open(files.config, 1, 2) != 0) config->Open(files.config, 1, 6);

@@ -27,9 +27,11 @@ using ladder::ParseStartingVersion;
 // Runs the whole sequence: open (or create) the configuration database,
 // choose the starting version, upgrade it, close it, then the arbitrage
 // stage.  Returns the exit status: 0, or 1 when the factory gives no object
-// (then `*error` says so).  When it gives none for the configuration
-// database, no file has been touched; when it gives none for the arbitrage
-// database, the configuration database has already been upgraded and closed.
+// (then `*error` says so, naming the factory; the caller, who knows where
+// the factory came from, puts the provider's path before it).  When it
+// gives none for the configuration database, no file has been touched; when
+// it gives none for the arbitrage database, the configuration database has
+// already been upgraded and closed.
 int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
         std::string* error, const Files& files = Files());
 

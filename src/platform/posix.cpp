@@ -59,7 +59,7 @@ std::string Reason(const std::string& path) {
 
 }  // namespace
 
-void* LoadSymbol(const char* name, const char* symbol, std::string* error) {
+void* LoadSymbol(const char* name, const char* symbol, std::string* error, std::string* loaded_from) {
   std::string path, what;
   if (name[0] == '/') {
     path = name;
@@ -85,6 +85,7 @@ void* LoadSymbol(const char* name, const char* symbol, std::string* error) {
     *error = path + " has no export " + symbol;
     return nullptr;
   }
+  if (loaded_from != nullptr) *loaded_from = path;
   return sym;
 }
 

@@ -127,7 +127,7 @@ bool IsAbsolute(const char* name) {
 
 }  // namespace
 
-void* LoadSymbol(const char* name, const char* symbol, std::string* error) {
+void* LoadSymbol(const char* name, const char* symbol, std::string* error, std::string* loaded_from) {
   std::wstring path;
   std::string what;
   if (IsAbsolute(name)) {
@@ -162,6 +162,7 @@ void* LoadSymbol(const char* name, const char* symbol, std::string* error) {
     *error = Narrow(path) + " has no export " + symbol;
     return nullptr;
   }
+  if (loaded_from != nullptr) *loaded_from = Narrow(path);
   return reinterpret_cast<void*>(sym);
 }
 
