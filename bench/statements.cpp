@@ -8,7 +8,15 @@
 
 namespace bench {
 
-std::vector<std::string> RunStatements(int start) { return doctor::NewFileStatements(start); }
+std::vector<std::string> RunStatements(int start) {
+  // The run's own transaction statements are left out: each script below
+  // chooses how the statements commit.
+  std::vector<std::string> out;
+  for (const std::string& s : doctor::NewFileStatements(start)) {
+    if (s != runner::kBeginTransaction && s != runner::kCommitTransaction) out.push_back(s);
+  }
+  return out;
+}
 
 std::vector<std::string> StatementsBelow(int stop) {
   runner::RecordingConnection db;

@@ -9,7 +9,8 @@
 namespace bench {
 
 // What a run from `start` sends to the configuration database, in order:
-// every step at or above `start`, then the version stamp.
+// every step at or above `start`, then the version stamp (the run's own
+// begin and commit left out).
 std::vector<std::string> RunStatements(int start);
 
 // What steps below `stop` send: the database a run from `stop` starts on.
