@@ -97,8 +97,7 @@ target_include_directories(vu_sqlite3_api SYSTEM INTERFACE ${VU_SQLITE_DIR})
 add_library(vu_sqlite3 STATIC ${VU_SQLITE_DIR}/sqlite3.c)
 target_link_libraries(vu_sqlite3 PUBLIC vu_sqlite3_api)
 # Settings that decide how statements behave, file format and deletion
-# follow Debian's build of SQLite, which the Linux build used to link;
-# extensions are never loaded.  Threadsafe (SQLite's default, and Debian's):
+# follow Debian's build of SQLite; extensions are never loaded.  Threadsafe (SQLite's default, and Debian's):
 # the provider itself uses one thread, but the tests open connections of
 # their own beside the provider's from other threads of the same process.
 target_compile_definitions(vu_sqlite3 PRIVATE
@@ -120,9 +119,9 @@ endif()
 # Third-party code: no warnings (our -Werror is for our code), and no debug
 # information (it would double the compile time of the 9 MB source for
 # nothing we debug).  It is always optimised and, in the sanitizer build,
-# not instrumented: as the system's library was, so that the sanitized
-# tests run at their usual speed; the sanitizers still see every call our
-# code makes and every allocation SQLite hands it.
+# not instrumented (SQLite is not ours to check, and the sanitized fault
+# tests keep their speed); the sanitizers still see every call our code
+# makes and every allocation SQLite hands it.
 target_compile_options(vu_sqlite3 PRIVATE -w -g0)
 if(NOT MSVC)
   target_compile_options(vu_sqlite3 PRIVATE -O2)
