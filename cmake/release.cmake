@@ -48,14 +48,15 @@ else()
   set(VU_EXE "")
   set(VU_RUN "./veltodb-upgrade")
   set(VU_README_FILES [=[  veltodb-upgrade       the upgrade tool
-  veltodb.dll           its database library (on the system's SQLite)
+  veltodb.dll           its database library (SQLite built in)
   veltodb-doctor        looks at and checks the client's database files
   README.txt            this text
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
   set(VU_README_LOADING [=[veltodb-upgrade loads veltodb.dll only from its own folder, by its full
 path there; it never looks elsewhere: not in the current folder, not in
-LD_LIBRARY_PATH, not in the system's library folders. Both programs need
-the system's SQLite 3 library (Debian: libsqlite3-0) and C++ runtime.]=])
+LD_LIBRARY_PATH, not in the system's library folders. SQLite is built into
+veltodb.dll and veltodb-doctor; no SQLite library is loaded at run time.
+Both programs need the system's C++ runtime.]=])
   set(VU_README_CHECK [=[In this folder:
 
      sha256sum -c SHA256SUMS]=])

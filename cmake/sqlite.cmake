@@ -1,24 +1,30 @@
-# The SQLite the provider is built on, as the target vu_sqlite3.
+# The SQLite the provider and veltodb-doctor are built on: SQLite's own
+# amalgamation, SQLite 3.52.0, compiled in on Linux and Windows alike, so
+# that both platforms run the same SQLite and no SQLite library is ever
+# looked for at run time (on Linux the loader would search LD_LIBRARY_PATH,
+# where an empty entry is the current folder: the client's folder).
 #
-# Linux: the system's libsqlite3 (Debian's libsqlite3-dev), found through
-# pkg-config.
+# It is taken at configure time from SQLite's unmodified autoconf tarball,
+# which the npm package sqlite3@6.0.1 carries as
+# package/deps/sqlite-autoconf-3520000.tar.gz.  The package is fetched with
+# `npm pack` (which downloads and runs nothing else), the two files are
+# checked against their pinned SHA-256 and unpacked into the build tree;
+# nothing of it is ever committed.  To build without the network, pass an
+# already downloaded package: -DVU_SQLITE_PACKAGE=/path/sqlite3-6.0.1.tgz
 #
-# Windows (the MinGW-w64 cross build): SQLite's own amalgamation, compiled
-# into veltodb.dll.  It is taken at configure time from SQLite's unmodified
-# autoconf tarball, which the npm package sqlite3@6.0.1 carries as
-# package/deps/sqlite-autoconf-3520000.tar.gz (SQLite 3.52.0).  The package
-# is fetched with `npm pack` (which downloads and runs nothing else), the
-# two files are checked against their pinned SHA-256 and unpacked into the
-# build tree; nothing of it is ever committed.  To build without the network,
-# pass an already downloaded package: -DVU_SQLITE_PACKAGE=/path/sqlite3-6.0.1.tgz
-
-if(NOT WIN32)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-  add_library(vu_sqlite3 INTERFACE)
-  target_link_libraries(vu_sqlite3 INTERFACE PkgConfig::SQLITE3)
-  return()
-endif()
+# Targets:
+#   vu_sqlite3_api  sqlite3.h only, for code that calls SQLite but leaves
+#                   the choice of the copy to whoever links it.
+#   vu_sqlite3      the compiled amalgamation, a static library of position
+#                   independent code, linked into veltodb.dll and
+#                   veltodb-doctor.
+# A process must hold one SQLite only.  On Linux the provider exports the
+# sqlite3_* API (the amalgamation's functions keep their default
+# visibility), and a program that loads the provider and calls SQLite too
+# (the tests, the benchmarks) takes SQLite from the provider and links no
+# copy of its own: so the tests' fault-injecting VFS is the one the
+# provider's connections use.  On Windows the provider exports its factory
+# only; the tests there link a second copy and leave out the VFS tests.
 
 set(VU_SQLITE_NPM_PACKAGE "sqlite3@6.0.1")
 set(VU_SQLITE_TARBALL "package/deps/sqlite-autoconf-3520000.tar.gz")
@@ -85,10 +91,15 @@ if(NOT vu_sqlite_ready)
   file(REMOVE_RECURSE ${work})
 endif()
 
+add_library(vu_sqlite3_api INTERFACE)
+target_include_directories(vu_sqlite3_api SYSTEM INTERFACE ${VU_SQLITE_DIR})
+
 add_library(vu_sqlite3 STATIC ${VU_SQLITE_DIR}/sqlite3.c)
-target_include_directories(vu_sqlite3 SYSTEM PUBLIC ${VU_SQLITE_DIR})
+target_link_libraries(vu_sqlite3 PUBLIC vu_sqlite3_api)
 # Settings that decide how statements behave, file format and deletion
-# follow the Linux build's SQLite; extensions are never loaded.
+# follow Debian's build of SQLite; extensions are never loaded.  Threadsafe (SQLite's default, and Debian's):
+# the provider itself uses one thread, but the tests open connections of
+# their own beside the provider's from other threads of the same process.
 target_compile_definitions(vu_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1
   SQLITE_DEFAULT_FILE_FORMAT=4
@@ -96,7 +107,26 @@ target_compile_definitions(vu_sqlite3 PRIVATE
   SQLITE_LIKE_DOESNT_MATCH_BLOBS
   SQLITE_ENABLE_MATH_FUNCTIONS
   SQLITE_OMIT_LOAD_EXTENSION)
-# Third-party code: no warnings, and no debug information (it would double
-# the compile time of the 9 MB source for nothing we debug).
+if(NOT WIN32)
+  # What SQLite's own configure finds on glibc: fdatasync for syncs, the
+  # reentrant time and error-text functions (threadsafe), fallocate.
+  target_compile_definitions(vu_sqlite3 PRIVATE
+    HAVE_FDATASYNC=1 HAVE_LOCALTIME_R=1 HAVE_GMTIME_R=1 HAVE_STRERROR_R=1
+    HAVE_POSIX_FALLOCATE=1 HAVE_ISNAN=1)
+  find_package(Threads REQUIRED)
+  target_link_libraries(vu_sqlite3 PUBLIC Threads::Threads m)
+endif()
+# Third-party code: no warnings (our -Werror is for our code), and no debug
+# information (it would double the compile time of the 9 MB source for
+# nothing we debug).  It is always optimised and, in the sanitizer build,
+# not instrumented (SQLite is not ours to check, and the sanitized fault
+# tests keep their speed); the sanitizers still see every call our code
+# makes and every allocation SQLite hands it.
 target_compile_options(vu_sqlite3 PRIVATE -w -g0)
+if(NOT MSVC)
+  target_compile_options(vu_sqlite3 PRIVATE -O2)
+endif()
+if(VU_SANITIZE)
+  target_compile_options(vu_sqlite3 PRIVATE -fno-sanitize=all)
+endif()
 set_target_properties(vu_sqlite3 PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -6,7 +6,8 @@
 #   breaks in the zip and Linux ones in the tarball;
 # - the Windows files' version resources, manifests and imports
 #   (tests/check_pe.py --release: also no time stamp, no symbols, no build
-#   path); the Linux programs carry RUNPATH $ORIGIN and no symbols;
+#   path); the Linux programs carry RUNPATH $ORIGIN and no symbols, and no
+#   Linux file needs a libsqlite3 (SQLite is built in);
 # - from the unpacked archives, in a new client folder, both programs start
 #   (the Windows ones under Wine): `veltodb-upgrade 0` exits 0 and leaves
 #   veltodb.dat at dbversion 56, `veltodb-doctor --version` prints the
@@ -92,10 +93,11 @@ for name in veltodb-upgrade veltodb-doctor veltodb.dll; do
     [ "$runpath" = '$ORIGIN' ] || fail "$name: RUNPATH is '$runpath', not \$ORIGIN"
     ! readelf -d "$file" | grep -q '(RPATH)' || fail "$name has an RPATH (searched before LD_LIBRARY_PATH)"
   fi
+  ! readelf -d "$file" | grep '(NEEDED)' | grep -q -i sqlite || fail "$name needs a SQLite library: $(readelf -d "$file" | grep '(NEEDED)')"
   sections=$(readelf -S -W "$file" | grep -o -E '\.(symtab|debug_[a-z]+)' | sort -u | tr '\n' ' ' || true)
   [ -z "$sections" ] || fail "$name is not stripped: $sections"
   ! grep -q -F "$repo" "$file" || fail "$name holds the build's path $repo"
-  echo "$name: ${runpath:+RUNPATH $runpath, }stripped, no build path"
+  echo "$name: ${runpath:+RUNPATH $runpath, }no libsqlite3 needed, stripped, no build path"
   runpath=
 done
 

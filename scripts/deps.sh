@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages, with any
-# further packages named as arguments.
+# further packages named as arguments.  SQLite itself is compiled from its
+# amalgamation (cmake/sqlite.cmake), which npm fetches: npm comes with
+# Node.js, and Debian's npm is installed only where there is none.  The
+# sqlite3 shell is for the demo, the benchmarks and the release checks.
 set -euo pipefail
-pkgs=(cmake g++ make pkg-config libsqlite3-dev sqlite3 libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
+pkgs=(cmake g++ make sqlite3 libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
+command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -259,6 +259,38 @@ Flavour FlavourAt(long n) {
   return {"disk full from then on", FaultVfs::Error::kFull, true};
 }
 
+// ---------------------------------------------------------------- one SQLite
+
+// The tests reach the provider's SQLite only if the process holds one: the
+// VFS registered here must be the one the provider's connections write
+// through, or every test below would inject nothing (and those that sample
+// the operations they counted would pass having tried none).  The one
+// SQLite is the pinned one the headers describe.
+TEST(OneSqlite, TheProvidersConnectionsGoThroughTheTestsFaultVfs) {
+  EXPECT_STREQ(SQLITE_SOURCE_ID, sqlite3_sourceid());
+  FaultVfs vfs;
+  TempDir dir;
+  for (long nth : {0L, 1L}) {
+    SCOPED_TRACE(nth == 0 ? "counted" : "every operation failing");
+    std::string path = dir.File("t" + std::to_string(nth) + ".dat");
+    vfs.Arm(nth, FaultVfs::Error::kIo, true);
+    DbConnection* c = CreateVeltoDB();
+    ASSERT_NE(nullptr, c);
+    int opened = c->Open(path.c_str(), 1, 6);
+    int created = opened == 0 ? c->ExecuteSql("CREATE TABLE T(A INTEGER);") : opened;
+    c->Close();
+    vfs.Disarm();
+    EXPECT_GT(vfs.count(), 0);
+    if (nth == 0) {
+      EXPECT_EQ(0, created);
+      EXPECT_EQ(0, vfs.failures());
+    } else {
+      EXPECT_NE(0, created);
+      EXPECT_GT(vfs.failures(), 0);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- full run
 
 constexpr int kShards = 4;

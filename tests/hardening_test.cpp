@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -632,6 +633,48 @@ TEST(Loader, OnlyTheProgramsOwnFolderIsLookedIn) {
     EXPECT_FALSE(Exists(work.File("veltodb.dat")));
   }
 }
+
+#if !defined(_WIN32)
+// SQLite is compiled into the provider and the doctor: a libsqlite3.so.0
+// planted in the client's folder never runs, even with LD_LIBRARY_PATH
+// naming the current folder (an empty entry).  The planted library leaves a
+// file when loaded; a program linked against libsqlite3.so.0 started the
+// same way shows that it would be loaded, had they needed one.
+TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
+  TempDir work;
+  const std::string ran = work.File("planted-libsqlite3-ran");
+  WriteFile(work.File("libsqlite3.so.0"), ReadFile(VU_PLANTED_SQLITE_LIB));
+  struct Case {
+    const char* name;
+    const char* exe;
+    std::vector<std::string> args;
+    const char* says;    // in its standard output
+    bool planted_runs;
+  };
+  const Case cases[] = {
+      {"a program on a shared libsqlite3", VU_NEEDS_SQLITE_EXE, {}, "", true},
+      {"veltodb-upgrade 0", VU_UPGRADE_EXE, {"0"}, "Execute Finished!", false},
+      {"veltodb-doctor status", VU_DOCTOR_EXE, {"status"}, "quick_check:      ok", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(ran.c_str());
+    Child::Options options;
+    options.exe = c.exe;
+    options.cwd = work.path();
+    options.args = c.args;
+    options.out = Child::Output::kPipe;
+    options.env = {"LD_LIBRARY_PATH=:"};
+    Child run(options);
+    ASSERT_TRUE(run.started());
+    std::string out = run.ReadThenClose(1 << 20);
+    EXPECT_EQ(0, run.Wait()) << out;
+    EXPECT_NE(std::string::npos, out.find(c.says)) << out;
+    EXPECT_EQ(c.planted_runs, Exists(ran));
+  }
+  EXPECT_EQ("56", Db(work.File("veltodb.dat")).Value("select dbversion from verinfo;"));
+}
+#endif
 
 // When the provider is missing or unusable, the one line on standard error
 // names the full path tried and says why in words (never "%1").

@@ -3,9 +3,9 @@
 // syncs and locks of every database file (and the files beside it) and
 // fails the Nth of them with an I/O error or a disk-full error.
 //
-// The tests link the same libsqlite3 as the provider, so every connection
-// the provider opens in the test process goes through it; the tool itself
-// has no way to reach it.
+// The tests' SQLite is the provider's (it exports SQLite's API on Linux),
+// so every connection the provider opens in the test process goes through
+// it; the tool itself has no way to reach it.
 #ifndef VU_TESTS_FAULT_VFS_H
 #define VU_TESTS_FAULT_VFS_H
 
