@@ -21,6 +21,7 @@
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
+#include "support/snapshot.h"
 
 using nlohmann::json;
 using testing_support::Db;
@@ -29,6 +30,9 @@ using testing_support::Holder;
 using testing_support::ReadFile;
 using testing_support::RunExecutable;
 using testing_support::RunInProcess;
+using testing_support::Snapshot;
+using testing_support::Take;
+using testing_support::ExpectSame;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -65,26 +69,6 @@ void MakeUpgradedFolder(const TempDir& dir) {
              "create table arorder(id integer primary key, name varchar(20));");
   }
   ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
-}
-
-// Every file of a folder: its bytes and modification time.
-using Snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
-Snapshot Take(const std::string& folder) {
-  Snapshot s;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.is_regular_file()) s[e.path().filename().string()] = {ReadFile(e.path().string()), fs::last_write_time(e.path())};
-    else s[e.path().filename().string() + "/"] = {"", fs::file_time_type()};
-  }
-  return s;
-}
-void ExpectSame(const Snapshot& before, const Snapshot& after) {
-  ASSERT_EQ(before.size(), after.size());
-  for (const auto& [name, entry] : before) {
-    auto it = after.find(name);
-    ASSERT_NE(it, after.end()) << name << " is gone";
-    EXPECT_TRUE(entry.first == it->second.first) << name << " changed its bytes";
-    EXPECT_TRUE(entry.second == it->second.second) << name << " changed its modification time";
-  }
 }
 
 json Database(const json& j, const std::string& name) {
@@ -144,12 +128,15 @@ TEST(DoctorStatus, SaysWhatARunWouldDoInWords) {
   EXPECT_EQ(doctor::kExitOk, r.status);
   EXPECT_NE(std::string::npos, r.out.find("version:          40, product version null\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("steps 40 to 55: ")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("Verdict: veltodb.dat needs an upgrade")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Verdict: needs-upgrade: veltodb.dat is at version 40; steps 40 to 55 still to run\n"
+                       "Action: run veltodb-upgrade\n"))
+      << r.out;
   ASSERT_EQ(0, RunInProcess(dir, {}).status);
   r = Doctor({"status", dir.path()});
   EXPECT_NE(std::string::npos, r.out.find("a run would do:   nothing: current")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("quick_check:      ok\n")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("Verdict: current")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Verdict: current: ")) << r.out;
 }
 
 // ---------------------------------------------------------------- verify
@@ -255,11 +242,13 @@ TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
     EXPECT_EQ("missing_row", f["kind"]);
     missing.push_back(f["object"].get<std::string>() + " @" + std::to_string(f["step"].get<int>()));
   }
-  // (The list column's name is in UTF-8 here.)
-  EXPECT_EQ((std::vector<std::string>{"LISTS ID=101 @0", "LISTCOLUMNS LISTID,NAME=114,'\xe6\x9c\x89\xe6\x95\x88\xe6\x9c\x9f' @19",
-                                      "CONFIGITEMS ID=12 @43"}),
+  // (The list column's name is in UTF-8 here.)  Tables in order of their
+  // names.
+  EXPECT_EQ((std::vector<std::string>{"CONFIGITEMS ID=12 @43",
+                                      "LISTCOLUMNS LISTID,NAME=114,'\xe6\x9c\x89\xe6\x95\x88\xe6\x9c\x9f' @19",
+                                      "LISTS ID=101 @0"}),
             missing);
-  EXPECT_EQ(0u, d["faults"][2]["statement"].get<std::string>().find("insert into configitems values(12, '"));
+  EXPECT_EQ(0u, d["faults"][0]["statement"].get<std::string>().find("insert into configitems values(12, '"));
 }
 
 // The arbitrage database against its own ladder: the tables it creates, and
@@ -347,13 +336,13 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
       EXPECT_EQ("wal", d["journal_mode"]);
       EXPECT_TRUE(d["beside"]["marker"].get<bool>());
       EXPECT_FALSE(d["beside"]["wal"].is_null());
-      EXPECT_NE(std::string::npos, status.Json()["verdict"].get<std::string>().find("interrupted"));
+      EXPECT_EQ("interrupted", status.Json()["verdict"]["code"]);
     }
     EXPECT_EQ(c.dir == &stray, d["beside"]["stray_marker"].get<bool>());
     if (c.dir != &wal) {
       EXPECT_FALSE(d["beside"]["marker"].get<bool>());
-      EXPECT_EQ(std::string::npos, status.Json()["verdict"].get<std::string>().find("upgrade of veltodb.dat was"));
     }
+    EXPECT_EQ(c.dir == &wal || c.dir == &hot ? "interrupted" : "current", status.Json()["verdict"]["code"]);
     if (c.dir == &hot) {
       EXPECT_TRUE(d["beside"]["hot_journal"].get<bool>());
     } else {

@@ -70,7 +70,7 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
   } else {
     plan->groups.push_back(
         {"reading the stored version", -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}});
-    plan->start = plan->stored ? plan->stored_version : ladder::kDefaultStartingVersion;
+    plan->start = RunStartWithoutArgument(plan->stored, plan->stored_version, view ? view->db() : nullptr);
     plan->start_source = plan->stored ? "stored" : "default";
   }
   for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr)) plan->groups.push_back(g);
@@ -219,6 +219,10 @@ bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool*
   }
   sqlite3_close(scratch);
   return rc == SQLITE_DONE;
+}
+
+int RunStartWithoutArgument(bool stored, int stored_version, sqlite3*) {
+  return stored ? stored_version : ladder::kDefaultStartingVersion;
 }
 
 std::string ScriptLine(const std::string& statement) {
