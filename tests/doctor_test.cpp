@@ -225,6 +225,129 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
   EXPECT_EQ("MULTIPLEVOLUME.VALUE", e["faults"][1]["object"]);
 }
 
+// One attribute of a column or an index changed at a time: verify reports
+// each, naming the object and its step.
+TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
+  struct Change {
+    const char* what;
+    const char* sql;
+    const char* kind;
+    const char* object;
+  };
+  const char* const rebuild = "drop table CombInstrumentList; create table CombInstrumentList ";
+  const Change changes[] = {
+      {"type", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex TEXT DEFAULT 0)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"NOT NULL", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER NOT NULL DEFAULT 0)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER DEFAULT 1)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"no default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"primary key", "( ID INTEGER  NOT NULL, ShowIndex INTEGER DEFAULT 0)", "column_differs", "CombInstrumentList.ID"},
+      {"index uniqueness", nullptr, "index_differs", "IDX_INSTRUMENT_INSTRUMENTNAMEID"},
+      {"a missing index", nullptr, "missing_index", "IDX_INSTRUMENTMARGIN_INVESTORID"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    {
+      Db db(dir.File("veltodb.dat"));
+      if (c.sql != nullptr) {
+        db.Exec(std::string(rebuild) + c.sql);
+      } else if (std::string(c.kind) == "index_differs") {
+        db.Exec("drop index IDX_INSTRUMENT_INSTRUMENTNAMEID;"
+                "create unique index IDX_INSTRUMENT_INSTRUMENTNAMEID on INSTRUMENT(INSTRUMENTNAMEID)");
+      } else {
+        db.Exec("drop index IDX_INSTRUMENTMARGIN_INVESTORID");
+      }
+    }
+    auto r = Doctor({"verify", dir.path(), "--json"});
+    EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out;
+    json d = Database(r.Json(), "veltodb.dat");
+    ASSERT_EQ(1u, d["faults"].size()) << d.dump(2);
+    EXPECT_EQ(c.kind, d["faults"][0]["kind"]);
+    EXPECT_EQ(c.object, d["faults"][0]["object"]);
+    EXPECT_TRUE(d["faults"][0].contains("step")) << d.dump(2);
+  }
+}
+
+// A healthy file at any version matches what its ladder makes up to there:
+// the steps still to run are listed apart and are no fault.
+TEST(DoctorVerify, AHealthyFileBeforeItsRunMatchesWithItsStepsStillToRun) {
+  for (int n : {0, 12, 30, 40, 55, 56}) {
+    SCOPED_TRACE("version " + std::to_string(n));
+    TempDir dir;
+    BuildAtVersion(dir.File("veltodb.dat"), n);
+    auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+    EXPECT_EQ(doctor::kExitOk, r.status) << r.out << r.err;
+    json d = Database(r.Json(), "veltodb.dat");
+    std::vector<int> pending;
+    for (size_t i = 0; i < ladder::kStepCount; i++) {
+      if (ladder::kSteps[i].threshold >= n) pending.push_back(ladder::kSteps[i].threshold);
+    }
+    EXPECT_EQ(json(pending), d["pending_steps"]);
+    EXPECT_EQ(0u, d["faults"].size()) << d.dump(2);
+    auto text = Doctor({"verify", dir.path()});
+    EXPECT_EQ(n < 56, text.out.find("still to run (not damage): ") != std::string::npos) << text.out;
+  }
+}
+
+// What a step repeated after an interrupted run leaves, and what one cut
+// short loses, in tables beyond the layouts: each default row missing or
+// found twice is named.
+TEST(DoctorVerify, RowsInEveryTableMissingOrDuplicated) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat"))
+      .Exec("delete from ArbitrageAddTick where LegIndex>=6; delete from EnsureOrder;"
+            "insert into EnsureOrderStrategy values(2,3);"
+            "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+            " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110;"
+            "update SOUNDTIP set FileName='mine.wav' where ID=1; update RUNDATE set THISDATE='2026-12-16';");
+  auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+  EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out;
+  json d = Database(r.Json(), "veltodb.dat");
+  std::map<std::string, int> kinds;
+  std::vector<std::string> objects;
+  for (const json& f : d["faults"]) {
+    kinds[f["kind"].get<std::string>()]++;
+    if (f["object"].get<std::string>().rfind("LISTCOLUMNS", 0) != 0) objects.push_back(f["object"]);
+    EXPECT_TRUE(f.contains("step")) << f.dump();
+  }
+  EXPECT_EQ((std::vector<std::string>{"ArbitrageAddTick LegIndex=6", "ArbitrageAddTick LegIndex=7",
+                                      "EnsureOrder (its one row)", "EnsureOrderStrategy BatchIndex=2"}),
+            objects);
+  EXPECT_EQ(3, kinds["missing_row"]);
+  int list110 = std::stoi(Db(dir.File("veltodb.dat")).Value("select count(*)/2 from listcolumns where listid=110"));
+  EXPECT_EQ(1 + list110, kinds["duplicate_row"]);  // a user's changed values are no fault
+
+  // status counts duplicates as damage, missing rows not.
+  auto status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_EQ("damaged", status.Json()["verdict"]["code"]);
+}
+
+// A table whose rows cannot be read is "cannot check" (exit 2), not a list
+// of missing rows.
+TEST(DoctorVerify, ATableThatCannotBeReadCannotBeChecked) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  std::string path = dir.File("veltodb.dat");
+  int page = std::stoi(Db(path).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
+  std::string bytes = ReadFile(path);
+  for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = '\x5a';
+  WriteFile(path, bytes);
+  auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+  EXPECT_EQ(doctor::kExitCannotCheck, r.status) << r.out;
+  json d = Database(r.Json(), "veltodb.dat");
+  EXPECT_EQ("cannot check", r.Json()["result"]);
+  ASSERT_EQ(1u, d["cannot_check"].size()) << d.dump(2);
+  EXPECT_EQ("LISTCOLUMNS", d["cannot_check"][0]["object"]);
+  for (const json& f : d["faults"]) EXPECT_NE("LISTCOLUMNS", f["object"].get<std::string>().substr(0, 11));
+  EXPECT_NE(std::string::npos, r.err.find("table LISTCOLUMNS: its rows cannot be read: ")) << r.err;
+}
+
 // Each missing default row is named by its key, with the step and statement
 // that insert it; GBK keys shown in UTF-8.
 TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
