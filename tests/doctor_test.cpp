@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <cstdlib>
+#endif
+
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
@@ -20,6 +24,7 @@
 #include "runner/runner.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/process.h"
 #include "support/marker.h"
 #include "support/snapshot.h"
 
@@ -715,6 +720,66 @@ TEST(DoctorBadInput, BackupIntoAFolderThatCannotBeWritten) {
   EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + target + "/veltodb.dat.v56.")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find(": cannot write it: ")) << r.err;
   ExpectSame(before, Take(dir.path()));
+}
+#endif
+
+// ---------------------------------------------------------------- every outcome reported
+
+// With --json, each command writes one JSON object whatever stops it, with
+// the error and the exit status; the same line stays on standard error.
+TEST(DoctorOutcome, EveryFailureIsAJsonObjectWithItsError) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat.v1.bak"), "not a database at all");
+  const std::vector<std::vector<std::string>> failures = {
+      {"status", dir.File("nowhere"), "--json"},
+      {"verify", dir.path(), "--json"},
+      {"backup", dir.path(), "--json"},
+      {"backup", dir.path(), "--to", dir.File("nowhere"), "--json"},
+      {"restore", dir.File("veltodb.dat.v1.bak"), dir.path(), "--json"},
+      {"plan", dir.File("nowhere"), "--json"},
+      {"status", "--json", "--bogus"},
+      {"frobnicate", "--json"},
+  };
+  for (const auto& args : failures) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto r = Doctor(args);
+    EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+    json j = r.Json();
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(doctor::kExitCannotCheck, j["exit"]);
+    if (!j.contains("error")) {
+      // verify reports a missing file within its own object.
+      EXPECT_EQ("cannot check", j["result"]) << j.dump(2);
+    } else {
+      EXPECT_EQ(testing_support::NormalizeLineBreaks(r.err), j["error"].get<std::string>() + "\n");
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// A report that cannot be written is a failure: exit 2 and one line on
+// standard error; a closed pipe ends nothing by a signal.
+TEST(DoctorOutcome, AFailedWriteToStandardOutputIsExitTwoWithOneLine) {
+  TempDir dir, logs;
+  MakeUpgradedFolder(dir);
+  for (const char* command : {"plan", "status", "verify --json"}) {
+    SCOPED_TRACE(command);
+    std::string line = std::string(VU_DOCTOR_EXE) + " " + command + " '" + dir.path() + "' >/dev/full 2>'" +
+                       logs.File("err") + "'";
+    int rc = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(2, WEXITSTATUS(rc));
+    EXPECT_EQ("veltodb-doctor: standard output: cannot write the report: No space left on device\n",
+              ReadFile(logs.File("err")));
+  }
+  testing_support::Child::Options options;
+  options.cwd = dir.path();
+  options.exe = VU_DOCTOR_EXE;
+  options.args = {"plan", "--from", "0"};
+  options.out = testing_support::Child::Output::kClosedPipe;
+  testing_support::Child child(options);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(2, child.Wait());
 }
 #endif
 
