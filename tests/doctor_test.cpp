@@ -14,6 +14,8 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
+
 #include <cstdlib>
 #endif
 
@@ -482,6 +484,89 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     ExpectSame(before, Take(c.dir->path()));
   }
 }
+
+#if !defined(_WIN32)
+// Whatever lies beside or in place of a database, status, verify and plan
+// create nothing and change no byte, owner or time; a FIFO is refused at
+// once; a symbolic link is read with the files beside its target.
+TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
+  TempDir source;
+  MakeUpgradedFolder(source);
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    int exit;        // of status
+    int version;     // of veltodb.dat as status reads it (0: not read)
+  };
+  const Case cases[] = {
+      {"a stray -wal beside a rollback-journal file",
+       [&source](const TempDir& d) {
+         TempDir scratch;
+         CopyInto(source.File("veltodb.dat"), scratch.File("veltodb.dat"));
+         Db writer(scratch.File("veltodb.dat"));
+         writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; update verinfo set dbversion=40;");
+         CopyInto(scratch.File("veltodb.dat-wal"), d.File("veltodb.dat-wal"));
+         CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
+       },
+       0, 40},
+      {"a -journal that is not one",
+       [&source](const TempDir& d) {
+         CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
+         WriteFile(d.File("veltodb.dat-journal"), std::string(512, '\0'));
+       },
+       0, 56},
+      {"a link to a file in WAL mode whose log holds the last commit",
+       [&source](const TempDir& d) {
+         // As a writer killed before its checkpoint leaves it: the last
+         // commit only in the log.
+         fs::create_directory(d.File("real"));
+         TempDir scratch;
+         CopyInto(source.File("veltodb.dat"), scratch.File("veltodb.dat"));
+         Db writer(scratch.File("veltodb.dat"));
+         writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; update verinfo set dbversion=40;");
+         CopyInto(scratch.File("veltodb.dat"), d.File("real/veltodb.dat"));
+         CopyInto(scratch.File("veltodb.dat-wal"), d.File("real/veltodb.dat-wal"));
+         fs::create_symlink(d.File("real/veltodb.dat"), d.File("veltodb.dat"));
+       },
+       0, 40},
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); }, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    Snapshot before = Take(dir.path());
+    Snapshot real_before = fs::exists(dir.File("real")) ? Take(dir.File("real")) : Snapshot();
+    auto start = std::chrono::steady_clock::now();
+    auto status = Doctor({"status", dir.path(), "--json"});
+    EXPECT_EQ(c.exit, status.status) << status.err;
+    json d = Database(status.Json(), "veltodb.dat");
+    if (c.version != 0) {
+      EXPECT_EQ(c.version, d["version"]) << d.dump(2);
+    } else {
+      EXPECT_EQ("unreadable", d["verdict"]["code"]);
+    }
+    auto verify = Doctor({"verify", dir.path(), "--rows"});
+    EXPECT_EQ(c.exit == 0 ? doctor::kExitOk : doctor::kExitCannotCheck, verify.status) << verify.out << verify.err;
+    auto plan = Doctor({"plan", dir.path()});
+    EXPECT_EQ(c.exit, plan.status) << plan.err;
+    if (c.version != 0) {
+      EXPECT_NE(std::string::npos, plan.out.find("-- stored version " + std::to_string(c.version) + "\n"));
+    }
+    EXPECT_LT(SecondsSince(start), 5.0);
+    ExpectSame(before, Take(dir.path()));
+    if (!real_before.empty()) ExpectSame(real_before, Take(dir.File("real")));
+    if (c.version != 0) {
+      // backup copies what SQLite itself reads.
+      TempDir to;
+      auto backup = Doctor({"backup", dir.path(), "--to", to.path(), "--json"});
+      ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+      std::string copy = backup.Json()["backups"][0]["path"];
+      EXPECT_EQ(std::to_string(c.version), Db(copy).Value("select dbversion from verinfo"));
+    }
+  }
+}
+#endif
 
 // A database another program holds: status says so at once, without
 // waiting and without touching it; verify cannot check it; restore refuses;

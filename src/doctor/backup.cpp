@@ -115,7 +115,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   std::vector<std::string> names;
   for (const char* name : {kConfigName, kArbitrageName}) {
     FileFacts facts = LookAt(options.folder, name);
-    if (!facts.present && !facts.directory) continue;
+    if (!facts.present && !facts.directory && !facts.special) continue;
     std::string why = facts.Unusable();
     if (!why.empty() && !facts.held) {
       *err += Problem{facts.path, why}.Line() + "\n";
@@ -208,7 +208,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     std::this_thread::sleep_for(kRetryDelay);
     facts = LookAt(options.folder, name);
   }
-  if (facts.directory) return fail(target, "a folder, not a database file");
+  if (facts.directory || facts.special) return fail(target, facts.Unusable());
   if (facts.held) return fail(target, std::string(kHeldReason) + " (waited 2 s)");
 
   // The current file and whatever lies beside it are kept under one new

@@ -54,7 +54,7 @@ std::unique_ptr<ReadView> OpenForReading(const FileFacts& facts, std::string* er
 bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* error) {
   FileFacts facts = LookAt(request.folder, kConfigName);
   plan->file = facts.path;
-  plan->present = facts.present || facts.directory;
+  plan->present = facts.present || facts.directory || facts.special;
   std::unique_ptr<ReadView> view;
   if (plan->present) {
     view = OpenForReading(facts, error);
@@ -80,7 +80,7 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
 bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* error) {
   FileFacts facts = LookAt(request.folder, kArbitrageName);
   plan->file = facts.path;
-  plan->present = facts.present || facts.directory;
+  plan->present = facts.present || facts.directory || facts.special;
   if (!plan->present) {
     plan->notes.push_back("NewArbitrage.dat does not exist: the run leaves it alone");
     return true;
