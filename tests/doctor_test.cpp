@@ -675,7 +675,20 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
     db.Exec("alter table COOKIEDATA drop column brokenid; delete from lists;");
   }
   const std::string damaged = Dump(dir.File("veltodb.dat"));
-  auto restore = Doctor({"restore", config_copy, dir.path(), "--json"});
+  // Changed after the backup: restored only when asked to, and nothing
+  // changes until then.
+  Snapshot before = Take(dir.path());
+  auto refused = Doctor({"restore", config_copy, dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("changed after the backup was taken: give --force")) << refused.err;
+  ExpectSame(before, Take(dir.path()));
+  // The other database's backup is refused whatever its name says.
+  fs::copy_file(arbitrage_copy, dir.File("veltodb.dat.v6.bak"));
+  auto other = Doctor({"restore", dir.File("veltodb.dat.v6.bak"), dir.path(), "--force"});
+  EXPECT_EQ(doctor::kExitCannotCheck, other.status);
+  EXPECT_NE(std::string::npos, other.err.find("its tables are not those of veltodb.dat")) << other.err;
+  fs::remove(dir.File("veltodb.dat.v6.bak"));
+  auto restore = Doctor({"restore", config_copy, dir.path(), "--force", "--json"});
   ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
   std::string kept = restore.Json()["replaced"];
   EXPECT_EQ(0u, kept.find(dir.File("veltodb.dat.replaced.")));
@@ -688,6 +701,14 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
   for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) {
     EXPECT_FALSE(fs::exists(dir.File(std::string("veltodb.dat") + suffix))) << suffix;
   }
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".restoring.")) << "a temporary copy is left";
+  }
+  // A newer file: the version gap is shown.
+  Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=57");
+  auto newer = Doctor({"restore", config_copy, dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, newer.status);
+  EXPECT_NE(std::string::npos, newer.err.find("at version 57, newer than the backup's 56: give --force")) << newer.err;
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
 }
 
@@ -893,7 +914,7 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   EXPECT_EQ(0u, copy.find("veltodb.dat.v56."));
 
   Db(dir.File("veltodb.dat")).Exec("delete from lists");
-  auto restore = RunExecutable(dir.path(), {"restore", copy}, VU_DOCTOR_EXE);
+  auto restore = RunExecutable(dir.path(), {"restore", copy, "--force"}, VU_DOCTOR_EXE);
   EXPECT_EQ(0, restore.status) << restore.err;
   EXPECT_EQ(0u, restore.out.find("restored ")) << restore.out;
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));

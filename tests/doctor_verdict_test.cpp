@@ -81,7 +81,7 @@ void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
   for (const auto& e : fs::directory_iterator(backups)) {
     std::string name = e.path().filename().string();
     if (name.rfind("veltodb.dat.", 0) != 0) continue;
-    ExeResult r = Doctor({"restore", e.path().string(), dir.path()});
+    ExeResult r = Doctor({"restore", e.path().string(), dir.path(), "--force"});
     EXPECT_EQ(0, r.status) << r.err;
   }
 }
@@ -119,7 +119,7 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
        [](const TempDir& d, const std::string& backups) {
          for (const auto& e : fs::directory_iterator(backups)) {
            if (e.path().filename().string().rfind("NewArbitrage.dat.", 0) == 0) {
-             EXPECT_EQ(0, Doctor({"restore", e.path().string(), d.path()}).status);
+             EXPECT_EQ(0, Doctor({"restore", e.path().string(), d.path(), "--force"}).status);
            }
          }
        }},

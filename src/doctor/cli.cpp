@@ -90,6 +90,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
                  "NAME.replaced.<UTC timestamp>");
   restore->add_option("BACKUP", options.backup, "A file made by backup")->required();
   restore->add_option("FOLDER", options.folder, kFolderHelp);
+  restore->add_flag("--force", options.force,
+                    "Restore even over a file newer than the backup or changed after it was taken");
   restore->add_flag("--json", options.json, kJsonHelp);
 
   PlanRequest plan_request;
