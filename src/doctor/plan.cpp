@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -193,10 +194,28 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
     if (step.name != nullptr) title += ": " + std::string(step.name);
     groups.push_back({title, step.threshold, SentSince(rec, before)});
   }
-  // The stamp is what the ladder sends when no step is left to run.
-  runner::RecordingConnection stamp;
-  ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &stamp, INT_MAX, console, [](unsigned) {});
-  groups.push_back({"the version stamp", -1, SentSince(stamp, 0)});
+  // The whole ladder as it runs, answered alike: what it sends around the
+  // steps (a transaction's statements, the stamp) is whatever lies before
+  // and after the steps' own statements.
+  runner::RecordingConnection full;
+  full.query_result = rec.query_result;
+  full.result = rec.result;
+  ladder::UpgradeConfigDatabase(&full, start, console, [](unsigned) {});
+  std::vector<PlannedStatement> all = SentSince(full, 0), steps;
+  for (const PlanGroup& g : groups) steps.insert(steps.end(), g.statements.begin(), g.statements.end());
+  auto same = [](const PlannedStatement& a, const PlannedStatement& b) { return a.call == b.call && a.text == b.text; };
+  auto at = std::search(all.begin(), all.end(), steps.begin(), steps.end(), same);
+  if (at == all.end() && !steps.empty()) {
+    // Not found as one run (never expected): the stamp alone, as the
+    // ladder sends it with no step left.
+    runner::RecordingConnection stamp;
+    ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &stamp, INT_MAX, console, [](unsigned) {});
+    groups.push_back({"the version stamp", -1, SentSince(stamp, 0)});
+    return groups;
+  }
+  std::vector<PlannedStatement> before(all.begin(), at), after(at + static_cast<std::ptrdiff_t>(steps.size()), all.end());
+  if (!before.empty()) groups.insert(groups.begin(), PlanGroup{"before the steps", -1, before});
+  groups.push_back({"the version stamp", -1, after});
   return groups;
 }
 
