@@ -33,7 +33,7 @@ std::string GbkToUtf8(const std::string& gbk) {
   return out;
 }
 
-bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
+void WriteUtf8(std::FILE* stream, const std::string& utf8) {
   std::fflush(stream);
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
@@ -44,14 +44,14 @@ bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
     while (left > 0) {
       DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
       DWORD written = 0;
-      if (!WriteConsoleW(handle, p, chunk, &written, nullptr) || written == 0) return false;
+      if (!WriteConsoleW(handle, p, chunk, &written, nullptr) || written == 0) break;
       p += written;
       left -= written;
     }
-    return true;
+    return;
   }
-  bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
-  return std::fflush(stream) == 0 && written;
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
 }
 
 }  // namespace platform
