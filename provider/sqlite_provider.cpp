@@ -24,9 +24,10 @@
 // The connection holds the database in exclusive locking mode from Open
 // until its first transaction commits: no other program reads a
 // half-upgraded file or writes between the version read and the upgrade.
-// Right after that commit the lock is let go (a rollback-journal file goes
-// back to normal locking mode), so that the client is not kept out during
-// the tool's closing pause.  A WAL file keeps the exclusive locking mode it
+// The lock is let go right at that commit (a rollback-journal file goes
+// back to normal locking mode when the transaction begins, so SQLite
+// releases the lock as the transaction ends), so that the client is not kept
+// out during the tool's closing pause.  A WAL file keeps the exclusive locking mode it
 // was opened in until Close (SQLite cannot leave it while in WAL mode); no
 // -shm file is ever made for it (the log index lives in our memory).
 //
@@ -393,7 +394,11 @@ class Connection final : public DbConnection {
     }
     if (rc != SQLITE_OK) return last_error_ = rc;
     exclusive_ = true;  // TryOpen leaves every open connection in exclusive locking mode
-    Prepare(db, locked);
+    rc = Prepare(db, locked);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return last_error_ = rc;
+    }
     db_ = db;
     return SQLITE_OK;
   }
@@ -564,23 +569,24 @@ class Connection final : public DbConnection {
   // Makes a newly opened database that the connection holds (`locked`)
   // ready for the run: a file that an earlier build left in WAL mode with
   // its marker gets its rollback journal back, and markers of ours that
-  // nothing needs are removed.  Anything that fails here leaves the file as
-  // it is, usable as it is.
-  void Prepare(sqlite3* db, bool locked) {
-    if (!locked) return;
+  // nothing needs are removed.  Anything else that fails here leaves the
+  // file as it is, usable as it is.  Not SQLITE_OK only when the connection
+  // could not get a durable journal back.
+  int Prepare(sqlite3* db, bool locked) {
+    if (!locked) return SQLITE_OK;
     std::string journal;
-    if (QueryText(db, "PRAGMA journal_mode;", &journal) != SQLITE_OK) return;
+    if (QueryText(db, "PRAGMA journal_mode;", &journal) != SQLITE_OK) return SQLITE_OK;
     wal_ = journal == "wal";
     sqlite3_vfs* vfs = nullptr;
     const char* file = sqlite3_db_filename(db, "main");
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
         file == nullptr || *file == '\0') {
-      return;  // no file beside which a marker could lie
+      return SQLITE_OK;  // no file beside which a marker could lie
     }
     Marker marker(vfs, file);
     std::string found;
     Marker::State state = marker.Read(&found);
-    if (state == Marker::State::kNone || state == Marker::State::kForeign) return;
+    if (state == Marker::State::kNone || state == Marker::State::kForeign) return SQLITE_OK;
     if (state == Marker::State::kOurs && wal_) {
       // Back to a rollback journal: leaving WAL checkpoints the log into
       // the file and deletes it; the header is rewritten from MEMORY mode
@@ -588,9 +594,12 @@ class Connection final : public DbConnection {
       // its header leaves the old header or the new one, both valid), then
       // the connection's journal is made durable again.  Should that fail,
       // the file stays in WAL mode, intact, with its marker.
-      if (SetJournalMode(db, "memory") != SQLITE_OK) return;
+      if (SetJournalMode(db, "memory") != SQLITE_OK) return SQLITE_OK;
       wal_ = false;
-      if (SetJournalMode(db, "delete") != SQLITE_OK) return;
+      // Never left without a durable journal: a connection that cannot
+      // have one fails to open (the file is a whole rollback-journal file).
+      int rc = SetJournalMode(db, "delete");
+      if (rc != SQLITE_OK) return rc;
       // A -shm file left by someone who opened the file while it was in
       // WAL mode is stale now: no one else can have it open while we hold
       // the exclusive lock on a rollback-journal file.
@@ -598,8 +607,8 @@ class Connection final : public DbConnection {
     }
     // Whole beside a rollback-journal file (the switch back was done, its
     // removal not), or torn (no switch ever followed): stale.
-    if (!wal_) marker.Remove(found);
-    else if (state == Marker::State::kTorn) marker.Remove(found);
+    if (!wal_ || state == Marker::State::kTorn) marker.Remove(found);
+    return SQLITE_OK;
   }
 
   // Runs a journal_mode pragma; SQLITE_OK only if the mode became `want`.

@@ -96,7 +96,6 @@ TEST(LadderFrame, TheCommitFollowsTheStampAndItsFailureIsTheStampsLine) {
   };
   for (const Case& c : cases) {
     RecordingConnection db;
-    db.result = [&c](RecordingConnection::Op, const std::string& text) { return text == c.failing ? 5 : 0; };
     runner::StringConsole console;
     std::string at_commit = "(not sent)";
     db.result = [&](RecordingConnection::Op, const std::string& text) {
