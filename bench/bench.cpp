@@ -16,9 +16,9 @@
 // (a) A full upgrade from 0 on a new file, the tool's closing pause left
 //     out: the tool's core with a no-op pause in a process of its own,
 //     against the shell running the same statements in one transaction, and
-//     in autocommit with SQLite's defaults; and, to show why the provider
-//     commits as it does, the shell in autocommit under other journal and
-//     synchronous modes.  Every figure is a whole process, start-up
+//     in autocommit with SQLite's defaults; and, to show what committing
+//     each statement on its own would cost, the shell in autocommit under
+//     other journal and synchronous modes.  Every figure is a whole process, start-up
 //     included.
 // (b) Scale: a database at version 2 whose INSTRUMENT, INSTRUMENTMARGIN,
 //     INSTRUMENTCOMMISSION, ALLORDERS and MARKETINFO hold --rows rows each,
@@ -315,7 +315,7 @@ void PartA(const Options& o) {
   Line("sqlite3 shell, one transaction", t_tx);
   Line("sqlite3 shell, autocommit, SQLite's defaults", t_ac);
   Line("sqlite3 shell start-up alone (in every shell figure)", Median(start));
-  std::printf("  ratio veltodb-upgrade / one transaction   %6.2f   (goal: at most 2)\n", t_ours / t_tx);
+  std::printf("  ratio veltodb-upgrade / one transaction   %6.2f   (goal: at most 1.2)\n", t_ours / t_tx);
   std::printf("  ratio veltodb-upgrade / autocommit        %6.2f\n", t_ours / t_ac);
   std::printf("  results: veltodb-upgrade %s; one transaction %s; autocommit %s\n", fp_ours.c_str(), fp_tx.c_str(),
               fp_ac.c_str());

@@ -1,19 +1,23 @@
-// An upgrade stopped at any moment: the real program, killed (SIGKILL) at
-// every sync it makes, at a spread of its writes and at random moments, on
-// the folders users have.  After each kill every file reads either as it was
-// before the run or as a complete run leaves it, never anything between; a
-// normal run then gives exactly what one uninterrupted run gives.
+// An upgrade stopped at any moment: the real program, killed at every sync
+// it makes, at a spread of its writes (on Linux) and at random moments (on
+// every system), on the folders users have.  After each kill every file
+// reads either as it was before the run or as a complete run leaves it,
+// never anything between; a normal run then gives exactly what one
+// uninterrupted run gives.
 //
-// The kills come from a library preloaded into the program
-// (support/kill_shim.c), which also makes its sleeps return at once.
+// The kills at syncs and writes come from a library preloaded into the
+// program (support/kill_shim.c), which also makes its sleeps return at once.
+#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,7 @@
 
 #include "ladder/ladder.h"
 #include "support/fixtures.h"
+#include "support/process.h"
 
 using testing_support::Db;
 using testing_support::ReadFile;
@@ -109,13 +114,6 @@ std::string Frozen(int version, bool wal = false) {
   });
 }
 
-// A configuration database that is complete, so that a run only stamps it.
-std::string CurrentConfig() {
-  TempDir dir;
-  RunInProcess(dir, {"0"});
-  return ReadFile(dir.File("veltodb.dat"));
-}
-
 // An arbitrage database at `version`, with the tables of that version and
 // a row of the user's in each.
 std::string ArbitrageAt(int version) {
@@ -134,6 +132,14 @@ std::string ArbitrageAt(int version) {
     }
     if (version >= 5) db.Exec("ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;");
   });
+}
+
+#if !defined(_WIN32)
+// A configuration database that is complete, so that a run only stamps it.
+std::string CurrentConfig() {
+  TempDir dir;
+  RunInProcess(dir, {"0"});
+  return ReadFile(dir.File("veltodb.dat"));
 }
 
 // The real program in `dir` with the kill library preloaded and `env`
@@ -258,6 +264,8 @@ TEST(Interruption, AKillAnywhereLeavesEachFileAsBeforeOrAsAfterAndTheNextRunFini
   std::printf("%ld kills\n", kills);
 }
 
+#endif  // !_WIN32
+
 // Kills at random moments of a real run from a frozen version-11 folder:
 // the closing pause is taken for real here, so some kills fall in it and
 // some in the arbitrage stage after it.
@@ -272,37 +280,38 @@ TEST(Interruption, KilledAtRandomMomentsTheNextRunGivesWhatOneUninterruptedRunGi
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  const int kRounds = 30;
+  const int kRounds = 30, kAtOnce = 6;
+#if defined(_WIN32)
+  const double kLatest = 4.0;  // a slower start: the pause ends later
+#else
+  const double kLatest = 2.6;
+#endif
   std::vector<std::unique_ptr<TempDir>> dirs;
-  std::vector<pid_t> pids;
   // Started in groups, each killed after its own delay within the run's
-  // first 2.6 seconds (its statements, the pause, the arbitrage stage).
-  for (int group = 0; group < kRounds; group += 6) {
-    std::vector<std::thread> threads;
-    for (int i = group; i < group + 6 && i < kRounds; i++) {
+  // first seconds (its statements, the pause, the arbitrage stage).
+  for (int group = 0; group < kRounds; group += kAtOnce) {
+    struct Round {
+      std::unique_ptr<testing_support::Child> child;
+      double at;
+    };
+    std::vector<Round> rounds;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = group; i < group + kAtOnce && i < kRounds; i++) {
       dirs.push_back(std::make_unique<TempDir>());
       folder.PutInto(*dirs.back());
-      double at = std::uniform_real_distribution<double>(0.0, 2.6)(rng);
-      const TempDir* dir = dirs.back().get();
-      threads.emplace_back([dir, at] {
-        std::string exe = VU_UPGRADE_EXE;
-        pid_t pid = fork();
-        if (pid == 0) {
-          int null = open("/dev/null", O_RDWR);
-          if (null < 0 || chdir(dir->path().c_str()) != 0) _exit(127);
-          dup2(null, 0);
-          dup2(null, 1);
-          dup2(null, 2);
-          execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-          _exit(127);
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(at));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-      });
+      testing_support::Child::Options options;
+      options.cwd = dirs.back()->path();
+      rounds.push_back({std::make_unique<testing_support::Child>(options),
+                        std::uniform_real_distribution<double>(0.0, kLatest)(rng)});
+      ASSERT_TRUE(rounds.back().child->started());
     }
-    for (std::thread& t : threads) t.join();
+    std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.at < b.at; });
+    for (Round& r : rounds) {
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(r.at)));
+      r.child->Kill();
+      r.child->Wait();
+    }
   }
   for (size_t i = 0; i < dirs.size(); i++) {
     SCOPED_TRACE("round " + std::to_string(i));
