@@ -239,7 +239,7 @@ class Marker {
     if (found == 0) return State::kNone;
     VfsFile f(vfs_);
     if (f.Open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL) != SQLITE_OK) return State::kForeign;
-    const size_t whole = Content(std::string(2 * kTokenBytes, '0')).size();
+    const size_t whole = Content(std::string(size_t{2} * kTokenBytes, '0')).size();
     sqlite3_int64 size = 0;
     if (f.file()->pMethods->xFileSize(f.file(), &size) != SQLITE_OK || size <= 0 ||
         size > static_cast<sqlite3_int64>(whole)) {
