@@ -13,6 +13,7 @@
 #include "doctor/commands.h"
 #include "doctor/files.h"
 #include "ladder/starting_version.h"
+#include "ladder/ladder.h"
 
 namespace doctor {
 
@@ -115,7 +116,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   std::vector<std::string> names;
   for (const char* name : {kConfigName, kArbitrageName}) {
     FileFacts facts = LookAt(options.folder, name);
-    if (!facts.present && !facts.directory) continue;
+    if (!facts.present && !facts.directory && !facts.special) continue;
     std::string why = facts.Unusable();
     if (!why.empty() && !facts.held) {
       *err += Problem{facts.path, why}.Line() + "\n";
@@ -199,49 +200,94 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   if (name.empty()) {
     return fail(options.backup, "its name tells neither veltodb.dat nor NewArbitrage.dat");
   }
+  // Its tables must be that database's: its own version table answers.
+  const bool config = name == kConfigName;
+  int backup_version = 0;
+  int rc_own = SQLITE_OK, rc_other = SQLITE_OK;
+  QueryRows(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &rc_own);
+  QueryRows(source->db(), config ? arbitrage::kVersionQuery : ladder::kVersionQuery, &rc_other);
+  bool backup_stored = ReadStoredVersion(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery,
+                                         &backup_version);
+  if (rc_own != SQLITE_OK || rc_other == SQLITE_OK) {
+    return fail(options.backup, std::string("its tables are not those of ") + name);
+  }
 
   // The target: refused while another program holds it.
   std::string target = Join(options.folder, name);
   FileFacts facts = LookAt(options.folder, name);
-  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
-  while (facts.held && std::chrono::steady_clock::now() + kRetryDelay <= deadline) {
-    std::this_thread::sleep_for(kRetryDelay);
-    facts = LookAt(options.folder, name);
-  }
-  if (facts.directory) return fail(target, "a folder, not a database file");
-  if (facts.held) return fail(target, std::string(kHeldReason) + " (waited 2 s)");
+  if (facts.directory || facts.special) return fail(target, facts.Unusable());
 
-  // The current file and whatever lies beside it are kept under one new
-  // name, so that they still belong together.
+  // A current file newer than the backup, or changed after it was taken,
+  // holds what the restore would set aside: only with --force.
+  if (facts.present && !options.force) {
+    Problem ignored;
+    auto current = ReadView::Open(facts, &ignored);
+    int version = 0;
+    if (current && ReadStoredVersion(current->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery,
+                                     &version) && (!backup_stored || version > backup_version)) {
+      return fail(target, "at version " + std::to_string(version) + ", newer than the backup's " +
+                              (backup_stored ? std::to_string(backup_version) : std::string("none")) +
+                              ": give --force to restore it all the same");
+    }
+    std::error_code e1, e2;
+    auto changed = fs::last_write_time(fs::u8path(facts.real), e1);
+    auto taken = fs::last_write_time(fs::u8path(options.backup), e2);
+    if (!e1 && !e2 && changed > taken) {
+      return fail(target, "changed after the backup was taken: give --force to restore it all the same");
+    }
+  }
+
+  // The copy is written beside the target under a name of its own and
+  // checked; only then is the target locked and replaced by one rename, so
+  // that at every moment a whole file stands under the target's name.
+  const std::string stamp = UtcStamp();
+  std::string temp = target + ".restoring." + stamp;
+  if (Exists(temp)) return fail(temp, "exists already; restore never overwrites");
+  std::string why = WriteCopy(source->db(), temp);
+  if (!why.empty()) return fail(target, why);
+
   std::string kept;
-  std::vector<std::pair<std::string, std::string>> moved;
+  sqlite3* lock = nullptr;
+  auto give_up = [&](const std::string& file, const std::string& reason) {
+    if (lock != nullptr) sqlite3_close_v2(lock);
+    RemoveDatabase(temp);
+    return fail(file, reason);
+  };
   if (facts.present) {
-    kept = target + ".replaced." + UtcStamp();
+    kept = target + ".replaced." + stamp;
     for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
-      if (Exists(kept + suffix)) return fail(kept + suffix, "exists already; restore never overwrites");
+      if (Exists(kept + suffix)) return give_up(kept + suffix, "exists already; restore never overwrites");
     }
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
-      if (!Exists(target + suffix)) continue;
-      std::error_code ec;
-      fs::rename(fs::u8path(target + suffix), fs::u8path(kept + suffix), ec);
-      if (ec) {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-          std::error_code ignored;
-          fs::rename(fs::u8path(it->second), fs::u8path(it->first), ignored);
-        }
-        return fail(target + suffix, "cannot be moved aside: " + ec.message());
-      }
-      moved.emplace_back(target + suffix, kept + suffix);
+    // The target's lock, waited for as the provider waits; its log or
+    // journal is folded into it first, so that nothing beside the new file
+    // belongs to the old one.
+    auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+    int rc = sqlite3_open_v2(facts.real.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
+    while (rc == SQLITE_OK) {
+      rc = sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+      if (!IsBusy(rc) || std::chrono::steady_clock::now() + kRetryDelay > deadline) break;
+      std::this_thread::sleep_for(kRetryDelay);
     }
+    if (rc != SQLITE_OK) {
+      return give_up(target, IsBusy(rc) ? std::string(kHeldReason) + " (waited 2 s)"
+                                        : std::string("cannot be locked: ") + sqlite3_errstr(rc));
+    }
+    std::error_code ec;
+    fs::create_hard_link(fs::u8path(facts.real), fs::u8path(kept), ec);
+    if (ec) {
+      ec.clear();
+      if (!fs::copy_file(fs::u8path(facts.real), fs::u8path(kept), fs::copy_options::none, ec) || ec)
+        return give_up(kept, "cannot keep the current file: " + ec.message());
+    }
+    if (Exists(facts.real + kMarkerSuffix)) fs::rename(fs::u8path(facts.real + kMarkerSuffix), fs::u8path(kept + kMarkerSuffix), ec);
   }
-  std::string why = WriteCopy(source->db(), target);
-  if (!why.empty()) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      std::error_code ignored;
-      fs::rename(fs::u8path(it->second), fs::u8path(it->first), ignored);
-    }
-    return fail(target, why);
+  std::error_code ec;
+  fs::rename(fs::u8path(temp), fs::u8path(facts.present ? facts.real : target), ec);
+  if (ec) {
+    if (!kept.empty()) RemoveDatabase(kept);
+    return give_up(target, "cannot be replaced: " + ec.message());
   }
+  if (lock != nullptr) sqlite3_close_v2(lock);
 
   if (options.json) {
     json j;
