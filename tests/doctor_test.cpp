@@ -107,7 +107,9 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     ASSERT_EQ(doctor::kExitOk, status.status) << status.err;
     json d = Database(status.Json(), "veltodb.dat");
     // VERINFO exists from step 11 on; below, a run starts at 11.
-    int start = n >= 12 ? n : 11;
+    // Version 0 is a file without any table: a run without argument starts
+    // it at 0, as a new one.
+    int start = n >= 12 ? n : n == 0 ? 0 : 11;
     if (n >= 12) EXPECT_EQ(n, d["version"]);
     else EXPECT_TRUE(d["version"].is_null());
     EXPECT_EQ(start, d["run"]["from"]);
