@@ -131,7 +131,10 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
          Db writer(scratch.File("veltodb.dat"));
          writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=56; create table BIG(x);");
          for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
-         fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"), fs::copy_options::overwrite_existing);
+         // Removed first: the MinGW runtime's copy_file takes any two files
+         // on one drive for the same file and refuses to overwrite.
+         fs::remove(d.File("veltodb.dat"));
+         fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
          fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
          writer.Exec("ROLLBACK");
        },
