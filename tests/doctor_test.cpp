@@ -715,6 +715,45 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
 }
 
+// A file another program has open without any lock: POSIX renames the
+// restored file over it (that program keeps the old one); Windows renames
+// over no open file, so restore waits for it within 2 s, changes nothing
+// while it stays open, and goes ahead once it is closed.
+TEST(DoctorBackup, RestoreOverAFileAnotherProgramHasOpen) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  const std::string config = Dump(dir.File("veltodb.dat"));
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  std::string copy = backup.Json()["backups"][0]["path"];
+  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+
+  Holder holder(dir.File("veltodb.dat"), "SELECT count(*) FROM sqlite_master;");
+  ASSERT_TRUE(holder.holding());
+#if defined(_WIN32)
+  Snapshot before = Take(dir.path());
+  auto start = std::chrono::steady_clock::now();
+  auto refused = Doctor({"restore", copy, dir.path(), "--force"});
+  double waited = SecondsSince(start);
+  EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("held by another program; close it and try again")) << refused.err;
+  EXPECT_GE(waited, 1.9);
+  ExpectSame(before, Take(dir.path()));
+
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    holder.Release();
+  });
+  auto restore = Doctor({"restore", copy, dir.path(), "--force"});
+  release.join();
+#else
+  auto restore = Doctor({"restore", copy, dir.path(), "--force"});
+#endif
+  ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
+  EXPECT_EQ(config, Dump(dir.File("veltodb.dat")));
+  EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
+}
+
 // A file in WAL mode whose log holds the last commits is backed up with
 // them, and restored into rollback-journal mode.
 TEST(DoctorBackup, AFileInWalModeIsCopiedWithItsLog) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "doctor/files.h"
 #include "ladder/starting_version.h"
 #include "ladder/ladder.h"
+#include "platform/platform.h"
 
 namespace doctor {
 
@@ -98,6 +100,21 @@ std::unique_ptr<ReadView> OpenSteady(const std::string& folder, const std::strin
     }
     std::this_thread::sleep_for(kRetryDelay);
   }
+}
+
+// What shows that a program wrote to the database file `path`: its header
+// (SQLite counts every commit there, and a switch to a write-ahead log
+// changes it), its size and when it was last written.
+std::string WriteStamp(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  char header[100] = {};
+  in.read(header, sizeof header);
+  std::string stamp(header, static_cast<size_t>(in.gcount()));
+  std::error_code ec;
+  long long written = 0;
+  stamp += "|" + std::to_string(fs::file_size(fs::u8path(path), ec)) + "|" +
+           (platform::LastWriteTime(path, &written) ? std::to_string(written) : std::string("?"));
+  return stamp;
 }
 
 struct Made {
@@ -229,65 +246,129 @@ int Restore(const Options& options, std::string* out, std::string* err) {
                               (backup_stored ? std::to_string(backup_version) : std::string("none")) +
                               ": give --force to restore it all the same");
     }
-    std::error_code e1, e2;
-    auto changed = fs::last_write_time(fs::u8path(facts.real), e1);
-    auto taken = fs::last_write_time(fs::u8path(options.backup), e2);
-    if (!e1 && !e2 && changed > taken) {
+    // At the system's own step: std::filesystem gives whole seconds on
+    // Windows, too coarse for a change made the second after the backup.
+    long long changed = 0, taken = 0;
+    if (platform::LastWriteTime(facts.real, &changed) && platform::LastWriteTime(options.backup, &taken) &&
+        changed > taken) {
       return fail(target, "changed after the backup was taken: give --force to restore it all the same");
     }
   }
 
   // The copy is written beside the target under a name of its own and
-  // checked; only then is the target locked and replaced by one rename, so
-  // that at every moment a whole file stands under the target's name.
+  // checked; only then is the target locked, kept under a second name and
+  // replaced by one rename, so that at every moment a whole file stands
+  // under the target's name.
   const std::string stamp = UtcStamp();
   std::string temp = target + ".restoring." + stamp;
   if (Exists(temp)) return fail(temp, "exists already; restore never overwrites");
   std::string why = WriteCopy(source->db(), temp);
   if (!why.empty()) return fail(target, why);
 
-  std::string kept;
+  const std::string into = facts.present ? facts.real : target;
+  std::string kept;      // the current file's second name, once made
+  bool linked = false;   // kept is the current file itself, not a copy of it
+  bool marker_moved = false;
   sqlite3* lock = nullptr;
-  auto give_up = [&](const std::string& file, const std::string& reason) {
+  auto unlock = [&lock] {
     if (lock != nullptr) sqlite3_close_v2(lock);
-    RemoveDatabase(temp);
-    return fail(file, reason);
+    lock = nullptr;
   };
-  if (facts.present) {
-    kept = target + ".replaced." + stamp;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
-      if (Exists(kept + suffix)) return give_up(kept + suffix, "exists already; restore never overwrites");
+  auto give_up = [&](const std::string& file, const std::string& reason) {
+    // The lock goes first: Windows removes no name of a file still open.
+    unlock();
+    std::error_code ignored;
+    if (marker_moved) fs::rename(fs::u8path(kept + kMarkerSuffix), fs::u8path(into + kMarkerSuffix), ignored);
+    std::string also;
+    if (!kept.empty() && !fs::remove(fs::u8path(kept), ignored) && Exists(kept)) {
+      also = "; " + kept + ", a second name of it, cannot be removed while it is open: remove it once it is closed";
     }
-    // The target's lock, waited for as the provider waits; its log or
-    // journal is folded into it first, so that nothing beside the new file
-    // belongs to the old one.
-    auto deadline = std::chrono::steady_clock::now() + kLockBudget;
-    int rc = sqlite3_open_v2(facts.real.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
+    RemoveDatabase(temp);
+    return fail(file, reason + also);
+  };
+  // The target's lock, waited for as the provider waits until `deadline`;
+  // its log or journal is folded into it first, so that nothing beside the
+  // new file belongs to the old one.
+  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+  auto take_lock = [&]() {
+    int rc = sqlite3_open_v2(into.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
     while (rc == SQLITE_OK) {
       rc = sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
       if (!IsBusy(rc) || std::chrono::steady_clock::now() + kRetryDelay > deadline) break;
       std::this_thread::sleep_for(kRetryDelay);
     }
-    if (rc != SQLITE_OK) {
-      return give_up(target, IsBusy(rc) ? std::string(kHeldReason) + " (waited 2 s)"
-                                        : std::string("cannot be locked: ") + sqlite3_errstr(rc));
+    if (rc == SQLITE_OK) return std::string();
+    unlock();
+    return IsBusy(rc) ? std::string(kHeldReason) + " (waited 2 s)" : std::string("cannot be locked: ") + sqlite3_errstr(rc);
+  };
+  if (facts.present) {
+    const std::string name_kept = target + ".replaced." + stamp;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
+      if (Exists(name_kept + suffix)) return give_up(name_kept + suffix, "exists already; restore never overwrites");
     }
+    // Windows: no second name is made while another program has the file
+    // open, as it could not be removed again if the rename then fails.
+    while (platform::OpenElsewhere(into)) {
+      if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+        return give_up(target, std::string(kHeldReason) + " (waited 2 s)");
+      }
+      std::this_thread::sleep_for(kRetryDelay);
+    }
+    std::string why_not = take_lock();
+    if (!why_not.empty()) return give_up(target, why_not);
     std::error_code ec;
-    fs::create_hard_link(fs::u8path(facts.real), fs::u8path(kept), ec);
+    fs::create_hard_link(fs::u8path(into), fs::u8path(name_kept), ec);
+    linked = !ec;
     if (ec) {
       ec.clear();
-      if (!fs::copy_file(fs::u8path(facts.real), fs::u8path(kept), fs::copy_options::none, ec) || ec)
-        return give_up(kept, "cannot keep the current file: " + ec.message());
+      if (!fs::copy_file(fs::u8path(into), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
+        return give_up(name_kept, "cannot keep the current file: " + ec.message());
     }
-    if (Exists(facts.real + kMarkerSuffix)) fs::rename(fs::u8path(facts.real + kMarkerSuffix), fs::u8path(kept + kMarkerSuffix), ec);
+    kept = name_kept;
+    if (Exists(into + kMarkerSuffix)) {
+      fs::rename(fs::u8path(into + kMarkerSuffix), fs::u8path(kept + kMarkerSuffix), ec);
+      marker_moved = !ec;
+    }
   }
-  std::error_code ec;
-  fs::rename(fs::u8path(temp), fs::u8path(facts.present ? facts.real : target), ec);
-  if (ec) {
-    if (!kept.empty()) RemoveDatabase(kept);
-    return give_up(target, "cannot be replaced: " + ec.message());
+
+  std::string why_not;
+  std::string slipped;  // another program's writes, when they went to the kept file
+  if (!facts.present || platform::kReplacesOpenFiles) {
+    // The rename happens under the lock: whoever opens the target after it
+    // gets the restored file, whoever had it open keeps the old one.
+    if (platform::RenameOver(temp, into, &why_not) != platform::Replaced::kDone)
+      return give_up(target, "cannot be replaced: " + why_not);
+  } else {
+    // Windows renames over no open file, and SQLite opens its files
+    // without FILE_SHARE_DELETE: the lock is let go just before the rename.
+    // What another program may do in between is checked: a write before
+    // the rename is seen in the file and nothing is restored; a program
+    // that still has the file open makes the rename fail and it is tried
+    // again under the lock while the wait lasts; a write in the moment
+    // between the check and the rename goes to the old file, which is the
+    // kept one when it has a second name, and is reported then.
+    const std::string seen = WriteStamp(into);
+    for (;;) {
+      unlock();
+      bool changed = WriteStamp(into) != seen;
+      for (const char* suffix : {"-wal", "-journal"}) changed = changed || Exists(into + suffix);
+      if (changed) {
+        return give_up(target, "written by another program while it was being replaced: nothing was restored; "
+                               "close that program and try again");
+      }
+      platform::Replaced done = platform::RenameOver(temp, into, &why_not);
+      if (done == platform::Replaced::kDone) break;
+      if (done == platform::Replaced::kFailed) return give_up(target, "cannot be replaced: " + why_not);
+      if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+        return give_up(target, std::string(kHeldReason) + " (waited 2 s; cannot be replaced: " + why_not + ")");
+      }
+      std::this_thread::sleep_for(kRetryDelay);
+      std::string lock_problem = take_lock();
+      if (!lock_problem.empty()) return give_up(target, lock_problem);
+    }
+    if (linked && WriteStamp(kept) != seen) slipped = kept;
   }
-  if (lock != nullptr) sqlite3_close_v2(lock);
+  unlock();
 
   if (options.json) {
     json j;
@@ -295,10 +376,16 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     j["backup"] = options.backup;
     j["restored"] = target;
     j["replaced"] = kept.empty() ? json(nullptr) : json(kept);
+    if (!slipped.empty()) j["written_while_replaced"] = true;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     *out += "restored " + target + " from " + options.backup + "\n";
     if (!kept.empty()) *out += "the file it replaced is kept as " + kept + "\n";
+  }
+  if (!slipped.empty()) {
+    *err += Problem{target, "restored, but another program wrote to the file it replaced in the moment before; "
+                            "those writes are in " + slipped}.Line() + "\n";
+    return kExitCannotCheck;
   }
   return kExitOk;
 }
