@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <cstdlib>
+#endif
+
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
@@ -20,7 +26,9 @@
 #include "runner/runner.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/process.h"
 #include "support/marker.h"
+#include "support/snapshot.h"
 
 using nlohmann::json;
 using testing_support::Db;
@@ -29,6 +37,9 @@ using testing_support::Holder;
 using testing_support::ReadFile;
 using testing_support::RunExecutable;
 using testing_support::RunInProcess;
+using testing_support::Snapshot;
+using testing_support::Take;
+using testing_support::ExpectSame;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -67,26 +78,6 @@ void MakeUpgradedFolder(const TempDir& dir) {
   ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
 }
 
-// Every file of a folder: its bytes and modification time.
-using Snapshot = std::map<std::string, std::pair<std::string, fs::file_time_type>>;
-Snapshot Take(const std::string& folder) {
-  Snapshot s;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.is_regular_file()) s[e.path().filename().string()] = {ReadFile(e.path().string()), fs::last_write_time(e.path())};
-    else s[e.path().filename().string() + "/"] = {"", fs::file_time_type()};
-  }
-  return s;
-}
-void ExpectSame(const Snapshot& before, const Snapshot& after) {
-  ASSERT_EQ(before.size(), after.size());
-  for (const auto& [name, entry] : before) {
-    auto it = after.find(name);
-    ASSERT_NE(it, after.end()) << name << " is gone";
-    EXPECT_TRUE(entry.first == it->second.first) << name << " changed its bytes";
-    EXPECT_TRUE(entry.second == it->second.second) << name << " changed its modification time";
-  }
-}
-
 json Database(const json& j, const std::string& name) {
   for (const json& d : j["databases"]) {
     if (d["name"] == name) return d;
@@ -116,7 +107,9 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     ASSERT_EQ(doctor::kExitOk, status.status) << status.err;
     json d = Database(status.Json(), "veltodb.dat");
     // VERINFO exists from step 11 on; below, a run starts at 11.
-    int start = n >= 12 ? n : 11;
+    // Version 0 is a file without any table: a run without argument starts
+    // it at 0, as a new one.
+    int start = n >= 12 ? n : n == 0 ? 0 : 11;
     if (n >= 12) EXPECT_EQ(n, d["version"]);
     else EXPECT_TRUE(d["version"].is_null());
     EXPECT_EQ(start, d["run"]["from"]);
@@ -145,12 +138,15 @@ TEST(DoctorStatus, SaysWhatARunWouldDoInWords) {
   EXPECT_EQ(doctor::kExitOk, r.status);
   EXPECT_NE(std::string::npos, r.out.find("version:          40, product version null\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("steps 40 to 55: ")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("Verdict: veltodb.dat needs an upgrade")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Verdict: needs-upgrade: veltodb.dat is at version 40; steps 40 to 55 still to run\n"
+                       "Action: run veltodb-upgrade\n"))
+      << r.out;
   ASSERT_EQ(0, RunInProcess(dir, {}).status);
   r = Doctor({"status", dir.path()});
   EXPECT_NE(std::string::npos, r.out.find("a run would do:   nothing: current")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("quick_check:      ok\n")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("Verdict: current")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Verdict: current: ")) << r.out;
 }
 
 // ---------------------------------------------------------------- verify
@@ -239,6 +235,129 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
   EXPECT_EQ("MULTIPLEVOLUME.VALUE", e["faults"][1]["object"]);
 }
 
+// One attribute of a column or an index changed at a time: verify reports
+// each, naming the object and its step.
+TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
+  struct Change {
+    const char* what;
+    const char* sql;
+    const char* kind;
+    const char* object;
+  };
+  const char* const rebuild = "drop table CombInstrumentList; create table CombInstrumentList ";
+  const Change changes[] = {
+      {"type", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex TEXT DEFAULT 0)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"NOT NULL", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER NOT NULL DEFAULT 0)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER DEFAULT 1)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"no default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER)", "column_differs",
+       "CombInstrumentList.ShowIndex"},
+      {"primary key", "( ID INTEGER  NOT NULL, ShowIndex INTEGER DEFAULT 0)", "column_differs", "CombInstrumentList.ID"},
+      {"index uniqueness", nullptr, "index_differs", "IDX_INSTRUMENT_INSTRUMENTNAMEID"},
+      {"a missing index", nullptr, "missing_index", "IDX_INSTRUMENTMARGIN_INVESTORID"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    {
+      Db db(dir.File("veltodb.dat"));
+      if (c.sql != nullptr) {
+        db.Exec(std::string(rebuild) + c.sql);
+      } else if (std::string(c.kind) == "index_differs") {
+        db.Exec("drop index IDX_INSTRUMENT_INSTRUMENTNAMEID;"
+                "create unique index IDX_INSTRUMENT_INSTRUMENTNAMEID on INSTRUMENT(INSTRUMENTNAMEID)");
+      } else {
+        db.Exec("drop index IDX_INSTRUMENTMARGIN_INVESTORID");
+      }
+    }
+    auto r = Doctor({"verify", dir.path(), "--json"});
+    EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out;
+    json d = Database(r.Json(), "veltodb.dat");
+    ASSERT_EQ(1u, d["faults"].size()) << d.dump(2);
+    EXPECT_EQ(c.kind, d["faults"][0]["kind"]);
+    EXPECT_EQ(c.object, d["faults"][0]["object"]);
+    EXPECT_TRUE(d["faults"][0].contains("step")) << d.dump(2);
+  }
+}
+
+// A healthy file at any version matches what its ladder makes up to there:
+// the steps still to run are listed apart and are no fault.
+TEST(DoctorVerify, AHealthyFileBeforeItsRunMatchesWithItsStepsStillToRun) {
+  for (int n : {0, 12, 30, 40, 55, 56}) {
+    SCOPED_TRACE("version " + std::to_string(n));
+    TempDir dir;
+    BuildAtVersion(dir.File("veltodb.dat"), n);
+    auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+    EXPECT_EQ(doctor::kExitOk, r.status) << r.out << r.err;
+    json d = Database(r.Json(), "veltodb.dat");
+    std::vector<int> pending;
+    for (size_t i = 0; i < ladder::kStepCount; i++) {
+      if (ladder::kSteps[i].threshold >= n) pending.push_back(ladder::kSteps[i].threshold);
+    }
+    EXPECT_EQ(json(pending), d["pending_steps"]);
+    EXPECT_EQ(0u, d["faults"].size()) << d.dump(2);
+    auto text = Doctor({"verify", dir.path()});
+    EXPECT_EQ(n < 56, text.out.find("still to run (not damage): ") != std::string::npos) << text.out;
+  }
+}
+
+// What a step repeated after an interrupted run leaves, and what one cut
+// short loses, in tables beyond the layouts: each default row missing or
+// found twice is named.
+TEST(DoctorVerify, RowsInEveryTableMissingOrDuplicated) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat"))
+      .Exec("delete from ArbitrageAddTick where LegIndex>=6; delete from EnsureOrder;"
+            "insert into EnsureOrderStrategy values(2,3);"
+            "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+            " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110;"
+            "update SOUNDTIP set FileName='mine.wav' where ID=1; update RUNDATE set THISDATE='2026-12-16';");
+  auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+  EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out;
+  json d = Database(r.Json(), "veltodb.dat");
+  std::map<std::string, int> kinds;
+  std::vector<std::string> objects;
+  for (const json& f : d["faults"]) {
+    kinds[f["kind"].get<std::string>()]++;
+    if (f["object"].get<std::string>().rfind("LISTCOLUMNS", 0) != 0) objects.push_back(f["object"]);
+    EXPECT_TRUE(f.contains("step")) << f.dump();
+  }
+  EXPECT_EQ((std::vector<std::string>{"ArbitrageAddTick LegIndex=6", "ArbitrageAddTick LegIndex=7",
+                                      "EnsureOrder (its one row)", "EnsureOrderStrategy BatchIndex=2"}),
+            objects);
+  EXPECT_EQ(3, kinds["missing_row"]);
+  int list110 = std::stoi(Db(dir.File("veltodb.dat")).Value("select count(*)/2 from listcolumns where listid=110"));
+  EXPECT_EQ(1 + list110, kinds["duplicate_row"]);  // a user's changed values are no fault
+
+  // status counts duplicates as damage, missing rows not.
+  auto status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_EQ("damaged", status.Json()["verdict"]["code"]);
+}
+
+// A table whose rows cannot be read is "cannot check" (exit 2), not a list
+// of missing rows.
+TEST(DoctorVerify, ATableThatCannotBeReadCannotBeChecked) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  std::string path = dir.File("veltodb.dat");
+  int page = std::stoi(Db(path).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
+  std::string bytes = ReadFile(path);
+  for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = '\x5a';
+  WriteFile(path, bytes);
+  auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+  EXPECT_EQ(doctor::kExitCannotCheck, r.status) << r.out;
+  json d = Database(r.Json(), "veltodb.dat");
+  EXPECT_EQ("cannot check", r.Json()["result"]);
+  ASSERT_EQ(1u, d["cannot_check"].size()) << d.dump(2);
+  EXPECT_EQ("LISTCOLUMNS", d["cannot_check"][0]["object"]);
+  for (const json& f : d["faults"]) EXPECT_NE("LISTCOLUMNS", f["object"].get<std::string>().substr(0, 11));
+  EXPECT_NE(std::string::npos, r.err.find("table LISTCOLUMNS: its rows cannot be read: ")) << r.err;
+}
+
 // Each missing default row is named by its key, with the step and statement
 // that insert it; GBK keys shown in UTF-8.
 TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
@@ -256,11 +375,13 @@ TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
     EXPECT_EQ("missing_row", f["kind"]);
     missing.push_back(f["object"].get<std::string>() + " @" + std::to_string(f["step"].get<int>()));
   }
-  // (The list column's name is in UTF-8 here.)
-  EXPECT_EQ((std::vector<std::string>{"LISTS ID=101 @0", "LISTCOLUMNS LISTID,NAME=114,'\xe6\x9c\x89\xe6\x95\x88\xe6\x9c\x9f' @19",
-                                      "CONFIGITEMS ID=12 @43"}),
+  // (The list column's name is in UTF-8 here.)  Tables in order of their
+  // names.
+  EXPECT_EQ((std::vector<std::string>{"CONFIGITEMS ID=12 @43",
+                                      "LISTCOLUMNS LISTID,NAME=114,'\xe6\x9c\x89\xe6\x95\x88\xe6\x9c\x9f' @19",
+                                      "LISTS ID=101 @0"}),
             missing);
-  EXPECT_EQ(0u, d["faults"][2]["statement"].get<std::string>().find("insert into configitems values(12, '"));
+  EXPECT_EQ(0u, d["faults"][0]["statement"].get<std::string>().find("insert into configitems values(12, '"));
 }
 
 // The arbitrage database against its own ladder: the tables it creates, and
@@ -348,13 +469,13 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
       EXPECT_EQ("wal", d["journal_mode"]);
       EXPECT_TRUE(d["beside"]["marker"].get<bool>());
       EXPECT_FALSE(d["beside"]["wal"].is_null());
-      EXPECT_NE(std::string::npos, status.Json()["verdict"].get<std::string>().find("interrupted"));
+      EXPECT_EQ("interrupted", status.Json()["verdict"]["code"]);
     }
     EXPECT_EQ(c.dir == &stray, d["beside"]["stray_marker"].get<bool>());
     if (c.dir != &wal) {
       EXPECT_FALSE(d["beside"]["marker"].get<bool>());
-      EXPECT_EQ(std::string::npos, status.Json()["verdict"].get<std::string>().find("upgrade of veltodb.dat was"));
     }
+    EXPECT_EQ(c.dir == &wal || c.dir == &hot ? "interrupted" : "current", status.Json()["verdict"]["code"]);
     if (c.dir == &hot) {
       EXPECT_TRUE(d["beside"]["hot_journal"].get<bool>());
     } else {
@@ -366,6 +487,89 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     ExpectSame(before, Take(c.dir->path()));
   }
 }
+
+#if !defined(_WIN32)
+// Whatever lies beside or in place of a database, status, verify and plan
+// create nothing and change no byte, owner or time; a FIFO is refused at
+// once; a symbolic link is read with the files beside its target.
+TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
+  TempDir source;
+  MakeUpgradedFolder(source);
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    int exit;        // of status
+    int version;     // of veltodb.dat as status reads it (0: not read)
+  };
+  const Case cases[] = {
+      {"a stray -wal beside a rollback-journal file",
+       [&source](const TempDir& d) {
+         TempDir scratch;
+         CopyInto(source.File("veltodb.dat"), scratch.File("veltodb.dat"));
+         Db writer(scratch.File("veltodb.dat"));
+         writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; update verinfo set dbversion=40;");
+         CopyInto(scratch.File("veltodb.dat-wal"), d.File("veltodb.dat-wal"));
+         CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
+       },
+       0, 40},
+      {"a -journal that is not one",
+       [&source](const TempDir& d) {
+         CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
+         WriteFile(d.File("veltodb.dat-journal"), std::string(512, '\0'));
+       },
+       0, 56},
+      {"a link to a file in WAL mode whose log holds the last commit",
+       [&source](const TempDir& d) {
+         // As a writer killed before its checkpoint leaves it: the last
+         // commit only in the log.
+         fs::create_directory(d.File("real"));
+         TempDir scratch;
+         CopyInto(source.File("veltodb.dat"), scratch.File("veltodb.dat"));
+         Db writer(scratch.File("veltodb.dat"));
+         writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; update verinfo set dbversion=40;");
+         CopyInto(scratch.File("veltodb.dat"), d.File("real/veltodb.dat"));
+         CopyInto(scratch.File("veltodb.dat-wal"), d.File("real/veltodb.dat-wal"));
+         fs::create_symlink(d.File("real/veltodb.dat"), d.File("veltodb.dat"));
+       },
+       0, 40},
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); }, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    Snapshot before = Take(dir.path());
+    Snapshot real_before = fs::exists(dir.File("real")) ? Take(dir.File("real")) : Snapshot();
+    auto start = std::chrono::steady_clock::now();
+    auto status = Doctor({"status", dir.path(), "--json"});
+    EXPECT_EQ(c.exit, status.status) << status.err;
+    json d = Database(status.Json(), "veltodb.dat");
+    if (c.version != 0) {
+      EXPECT_EQ(c.version, d["version"]) << d.dump(2);
+    } else {
+      EXPECT_EQ("unreadable", d["verdict"]["code"]);
+    }
+    auto verify = Doctor({"verify", dir.path(), "--rows"});
+    EXPECT_EQ(c.exit == 0 ? doctor::kExitOk : doctor::kExitCannotCheck, verify.status) << verify.out << verify.err;
+    auto plan = Doctor({"plan", dir.path()});
+    EXPECT_EQ(c.exit, plan.status) << plan.err;
+    if (c.version != 0) {
+      EXPECT_NE(std::string::npos, plan.out.find("-- stored version " + std::to_string(c.version) + "\n"));
+    }
+    EXPECT_LT(SecondsSince(start), 5.0);
+    ExpectSame(before, Take(dir.path()));
+    if (!real_before.empty()) ExpectSame(real_before, Take(dir.File("real")));
+    if (c.version != 0) {
+      // backup copies what SQLite itself reads.
+      TempDir to;
+      auto backup = Doctor({"backup", dir.path(), "--to", to.path(), "--json"});
+      ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+      std::string copy = backup.Json()["backups"][0]["path"];
+      EXPECT_EQ(std::to_string(c.version), Db(copy).Value("select dbversion from verinfo"));
+    }
+  }
+}
+#endif
 
 // A database another program holds: status says so at once, without
 // waiting and without touching it; verify cannot check it; restore refuses;
@@ -474,7 +678,20 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
     db.Exec("alter table COOKIEDATA drop column brokenid; delete from lists;");
   }
   const std::string damaged = Dump(dir.File("veltodb.dat"));
-  auto restore = Doctor({"restore", config_copy, dir.path(), "--json"});
+  // Changed after the backup: restored only when asked to, and nothing
+  // changes until then.
+  Snapshot before = Take(dir.path());
+  auto refused = Doctor({"restore", config_copy, dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("changed after the backup was taken: give --force")) << refused.err;
+  ExpectSame(before, Take(dir.path()));
+  // The other database's backup is refused whatever its name says.
+  fs::copy_file(arbitrage_copy, dir.File("veltodb.dat.v6.bak"));
+  auto other = Doctor({"restore", dir.File("veltodb.dat.v6.bak"), dir.path(), "--force"});
+  EXPECT_EQ(doctor::kExitCannotCheck, other.status);
+  EXPECT_NE(std::string::npos, other.err.find("its tables are not those of veltodb.dat")) << other.err;
+  fs::remove(dir.File("veltodb.dat.v6.bak"));
+  auto restore = Doctor({"restore", config_copy, dir.path(), "--force", "--json"});
   ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
   std::string kept = restore.Json()["replaced"];
   EXPECT_EQ(0u, kept.find(dir.File("veltodb.dat.replaced.")));
@@ -487,6 +704,53 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
   for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) {
     EXPECT_FALSE(fs::exists(dir.File(std::string("veltodb.dat") + suffix))) << suffix;
   }
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".restoring.")) << "a temporary copy is left";
+  }
+  // A newer file: the version gap is shown.
+  Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=57");
+  auto newer = Doctor({"restore", config_copy, dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, newer.status);
+  EXPECT_NE(std::string::npos, newer.err.find("at version 57, newer than the backup's 56: give --force")) << newer.err;
+  EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
+}
+
+// A file another program has open without any lock: POSIX renames the
+// restored file over it (that program keeps the old one); Windows renames
+// over no open file, so restore waits for it within 2 s, changes nothing
+// while it stays open, and goes ahead once it is closed.
+TEST(DoctorBackup, RestoreOverAFileAnotherProgramHasOpen) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  const std::string config = Dump(dir.File("veltodb.dat"));
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  std::string copy = backup.Json()["backups"][0]["path"];
+  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+
+  Holder holder(dir.File("veltodb.dat"), "SELECT count(*) FROM sqlite_master;");
+  ASSERT_TRUE(holder.holding());
+#if defined(_WIN32)
+  Snapshot before = Take(dir.path());
+  auto start = std::chrono::steady_clock::now();
+  auto refused = Doctor({"restore", copy, dir.path(), "--force"});
+  double waited = SecondsSince(start);
+  EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find("held by another program; close it and try again")) << refused.err;
+  EXPECT_GE(waited, 1.9);
+  ExpectSame(before, Take(dir.path()));
+
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    holder.Release();
+  });
+  auto restore = Doctor({"restore", copy, dir.path(), "--force"});
+  release.join();
+#else
+  auto restore = Doctor({"restore", copy, dir.path(), "--force"});
+#endif
+  ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
+  EXPECT_EQ(config, Dump(dir.File("veltodb.dat")));
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
 }
 
@@ -607,6 +871,66 @@ TEST(DoctorBadInput, BackupIntoAFolderThatCannotBeWritten) {
 }
 #endif
 
+// ---------------------------------------------------------------- every outcome reported
+
+// With --json, each command writes one JSON object whatever stops it, with
+// the error and the exit status; the same line stays on standard error.
+TEST(DoctorOutcome, EveryFailureIsAJsonObjectWithItsError) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat.v1.bak"), "not a database at all");
+  const std::vector<std::vector<std::string>> failures = {
+      {"status", dir.File("nowhere"), "--json"},
+      {"verify", dir.path(), "--json"},
+      {"backup", dir.path(), "--json"},
+      {"backup", dir.path(), "--to", dir.File("nowhere"), "--json"},
+      {"restore", dir.File("veltodb.dat.v1.bak"), dir.path(), "--json"},
+      {"plan", dir.File("nowhere"), "--json"},
+      {"status", "--json", "--bogus"},
+      {"frobnicate", "--json"},
+  };
+  for (const auto& args : failures) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    auto r = Doctor(args);
+    EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+    json j = r.Json();
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(doctor::kExitCannotCheck, j["exit"]);
+    if (!j.contains("error")) {
+      // verify reports a missing file within its own object.
+      EXPECT_EQ("cannot check", j["result"]) << j.dump(2);
+    } else {
+      EXPECT_EQ(testing_support::NormalizeLineBreaks(r.err), j["error"].get<std::string>() + "\n");
+    }
+  }
+}
+
+#if !defined(_WIN32)
+// A report that cannot be written is a failure: exit 2 and one line on
+// standard error; a closed pipe ends nothing by a signal.
+TEST(DoctorOutcome, AFailedWriteToStandardOutputIsExitTwoWithOneLine) {
+  TempDir dir, logs;
+  MakeUpgradedFolder(dir);
+  for (const char* command : {"plan", "status", "verify --json"}) {
+    SCOPED_TRACE(command);
+    std::string line = std::string(VU_DOCTOR_EXE) + " " + command + " '" + dir.path() + "' >/dev/full 2>'" +
+                       logs.File("err") + "'";
+    int rc = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(2, WEXITSTATUS(rc));
+    EXPECT_EQ("veltodb-doctor: standard output: cannot write the report: No space left on device\n",
+              ReadFile(logs.File("err")));
+  }
+  testing_support::Child::Options options;
+  options.cwd = dir.path();
+  options.exe = VU_DOCTOR_EXE;
+  options.args = {"plan", "--from", "0"};
+  options.out = testing_support::Child::Output::kClosedPipe;
+  testing_support::Child child(options);
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(2, child.Wait());
+}
+#endif
+
 // ---------------------------------------------------------------- the program
 
 // Each command once through the built program, run in the client's folder.
@@ -632,7 +956,7 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   EXPECT_EQ(0u, copy.find("veltodb.dat.v56."));
 
   Db(dir.File("veltodb.dat")).Exec("delete from lists");
-  auto restore = RunExecutable(dir.path(), {"restore", copy}, VU_DOCTOR_EXE);
+  auto restore = RunExecutable(dir.path(), {"restore", copy, "--force"}, VU_DOCTOR_EXE);
   EXPECT_EQ(0, restore.status) << restore.err;
   EXPECT_EQ(0u, restore.out.find("restored ")) << restore.out;
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));

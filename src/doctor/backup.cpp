@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -13,6 +14,8 @@
 #include "doctor/commands.h"
 #include "doctor/files.h"
 #include "ladder/starting_version.h"
+#include "ladder/ladder.h"
+#include "platform/platform.h"
 
 namespace doctor {
 
@@ -99,6 +102,21 @@ std::unique_ptr<ReadView> OpenSteady(const std::string& folder, const std::strin
   }
 }
 
+// What shows that a program wrote to the database file `path`: its header
+// (SQLite counts every commit there, and a switch to a write-ahead log
+// changes it), its size and when it was last written.
+std::string WriteStamp(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  char header[100] = {};
+  in.read(header, sizeof header);
+  std::string stamp(header, static_cast<size_t>(in.gcount()));
+  std::error_code ec;
+  long long written = 0;
+  stamp += "|" + std::to_string(fs::file_size(fs::u8path(path), ec)) + "|" +
+           (platform::LastWriteTime(path, &written) ? std::to_string(written) : std::string("?"));
+  return stamp;
+}
+
 struct Made {
   std::string name, source, copy;
   int version = 0;
@@ -115,7 +133,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   std::vector<std::string> names;
   for (const char* name : {kConfigName, kArbitrageName}) {
     FileFacts facts = LookAt(options.folder, name);
-    if (!facts.present && !facts.directory) continue;
+    if (!facts.present && !facts.directory && !facts.special) continue;
     std::string why = facts.Unusable();
     if (!why.empty() && !facts.held) {
       *err += Problem{facts.path, why}.Line() + "\n";
@@ -199,49 +217,158 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   if (name.empty()) {
     return fail(options.backup, "its name tells neither veltodb.dat nor NewArbitrage.dat");
   }
+  // Its tables must be that database's: its own version table answers.
+  const bool config = name == kConfigName;
+  int backup_version = 0;
+  int rc_own = SQLITE_OK, rc_other = SQLITE_OK;
+  QueryRows(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &rc_own);
+  QueryRows(source->db(), config ? arbitrage::kVersionQuery : ladder::kVersionQuery, &rc_other);
+  bool backup_stored = ReadStoredVersion(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery,
+                                         &backup_version);
+  if (rc_own != SQLITE_OK || rc_other == SQLITE_OK) {
+    return fail(options.backup, std::string("its tables are not those of ") + name);
+  }
 
   // The target: refused while another program holds it.
   std::string target = Join(options.folder, name);
   FileFacts facts = LookAt(options.folder, name);
-  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
-  while (facts.held && std::chrono::steady_clock::now() + kRetryDelay <= deadline) {
-    std::this_thread::sleep_for(kRetryDelay);
-    facts = LookAt(options.folder, name);
-  }
-  if (facts.directory) return fail(target, "a folder, not a database file");
-  if (facts.held) return fail(target, std::string(kHeldReason) + " (waited 2 s)");
+  if (facts.directory || facts.special) return fail(target, facts.Unusable());
 
-  // The current file and whatever lies beside it are kept under one new
-  // name, so that they still belong together.
-  std::string kept;
-  std::vector<std::pair<std::string, std::string>> moved;
+  // A current file newer than the backup, or changed after it was taken,
+  // holds what the restore would set aside: only with --force.
+  if (facts.present && !options.force) {
+    Problem ignored;
+    auto current = ReadView::Open(facts, &ignored);
+    int version = 0;
+    if (current && ReadStoredVersion(current->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery,
+                                     &version) && (!backup_stored || version > backup_version)) {
+      return fail(target, "at version " + std::to_string(version) + ", newer than the backup's " +
+                              (backup_stored ? std::to_string(backup_version) : std::string("none")) +
+                              ": give --force to restore it all the same");
+    }
+    // At the system's own step: std::filesystem gives whole seconds on
+    // Windows, too coarse for a change made the second after the backup.
+    long long changed = 0, taken = 0;
+    if (platform::LastWriteTime(facts.real, &changed) && platform::LastWriteTime(options.backup, &taken) &&
+        changed > taken) {
+      return fail(target, "changed after the backup was taken: give --force to restore it all the same");
+    }
+  }
+
+  // The copy is written beside the target under a name of its own and
+  // checked; only then is the target locked, kept under a second name and
+  // replaced by one rename, so that at every moment a whole file stands
+  // under the target's name.
+  const std::string stamp = UtcStamp();
+  std::string temp = target + ".restoring." + stamp;
+  if (Exists(temp)) return fail(temp, "exists already; restore never overwrites");
+  std::string why = WriteCopy(source->db(), temp);
+  if (!why.empty()) return fail(target, why);
+
+  const std::string into = facts.present ? facts.real : target;
+  std::string kept;      // the current file's second name, once made
+  bool linked = false;   // kept is the current file itself, not a copy of it
+  bool marker_moved = false;
+  sqlite3* lock = nullptr;
+  auto unlock = [&lock] {
+    if (lock != nullptr) sqlite3_close_v2(lock);
+    lock = nullptr;
+  };
+  auto give_up = [&](const std::string& file, const std::string& reason) {
+    // The lock goes first: Windows removes no name of a file still open.
+    unlock();
+    std::error_code ignored;
+    if (marker_moved) fs::rename(fs::u8path(kept + kMarkerSuffix), fs::u8path(into + kMarkerSuffix), ignored);
+    std::string also;
+    if (!kept.empty() && !fs::remove(fs::u8path(kept), ignored) && Exists(kept)) {
+      also = "; " + kept + ", a second name of it, cannot be removed while it is open: remove it once it is closed";
+    }
+    RemoveDatabase(temp);
+    return fail(file, reason + also);
+  };
+  // The target's lock, waited for as the provider waits until `deadline`;
+  // its log or journal is folded into it first, so that nothing beside the
+  // new file belongs to the old one.
+  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+  auto take_lock = [&]() {
+    int rc = sqlite3_open_v2(into.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
+    while (rc == SQLITE_OK) {
+      rc = sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+      if (!IsBusy(rc) || std::chrono::steady_clock::now() + kRetryDelay > deadline) break;
+      std::this_thread::sleep_for(kRetryDelay);
+    }
+    if (rc == SQLITE_OK) return std::string();
+    unlock();
+    return IsBusy(rc) ? std::string(kHeldReason) + " (waited 2 s)" : std::string("cannot be locked: ") + sqlite3_errstr(rc);
+  };
   if (facts.present) {
-    kept = target + ".replaced." + UtcStamp();
+    const std::string name_kept = target + ".replaced." + stamp;
     for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
-      if (Exists(kept + suffix)) return fail(kept + suffix, "exists already; restore never overwrites");
+      if (Exists(name_kept + suffix)) return give_up(name_kept + suffix, "exists already; restore never overwrites");
     }
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
-      if (!Exists(target + suffix)) continue;
-      std::error_code ec;
-      fs::rename(fs::u8path(target + suffix), fs::u8path(kept + suffix), ec);
-      if (ec) {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-          std::error_code ignored;
-          fs::rename(fs::u8path(it->second), fs::u8path(it->first), ignored);
-        }
-        return fail(target + suffix, "cannot be moved aside: " + ec.message());
+    // Windows: no second name is made while another program has the file
+    // open, as it could not be removed again if the rename then fails.
+    while (platform::OpenElsewhere(into)) {
+      if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+        return give_up(target, std::string(kHeldReason) + " (waited 2 s)");
       }
-      moved.emplace_back(target + suffix, kept + suffix);
+      std::this_thread::sleep_for(kRetryDelay);
+    }
+    std::string why_not = take_lock();
+    if (!why_not.empty()) return give_up(target, why_not);
+    std::error_code ec;
+    fs::create_hard_link(fs::u8path(into), fs::u8path(name_kept), ec);
+    linked = !ec;
+    if (ec) {
+      ec.clear();
+      if (!fs::copy_file(fs::u8path(into), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
+        return give_up(name_kept, "cannot keep the current file: " + ec.message());
+    }
+    kept = name_kept;
+    if (Exists(into + kMarkerSuffix)) {
+      fs::rename(fs::u8path(into + kMarkerSuffix), fs::u8path(kept + kMarkerSuffix), ec);
+      marker_moved = !ec;
     }
   }
-  std::string why = WriteCopy(source->db(), target);
-  if (!why.empty()) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-      std::error_code ignored;
-      fs::rename(fs::u8path(it->second), fs::u8path(it->first), ignored);
+
+  std::string why_not;
+  std::string slipped;  // another program's writes, when they went to the kept file
+  if (!facts.present || platform::kReplacesOpenFiles) {
+    // The rename happens under the lock: whoever opens the target after it
+    // gets the restored file, whoever had it open keeps the old one.
+    if (platform::RenameOver(temp, into, &why_not) != platform::Replaced::kDone)
+      return give_up(target, "cannot be replaced: " + why_not);
+  } else {
+    // Windows renames over no open file, and SQLite opens its files
+    // without FILE_SHARE_DELETE: the lock is let go just before the rename.
+    // What another program may do in between is checked: a write before
+    // the rename is seen in the file and nothing is restored; a program
+    // that still has the file open makes the rename fail and it is tried
+    // again under the lock while the wait lasts; a write in the moment
+    // between the check and the rename goes to the old file, which is the
+    // kept one when it has a second name, and is reported then.
+    const std::string seen = WriteStamp(into);
+    for (;;) {
+      unlock();
+      bool changed = WriteStamp(into) != seen;
+      for (const char* suffix : {"-wal", "-journal"}) changed = changed || Exists(into + suffix);
+      if (changed) {
+        return give_up(target, "written by another program while it was being replaced: nothing was restored; "
+                               "close that program and try again");
+      }
+      platform::Replaced done = platform::RenameOver(temp, into, &why_not);
+      if (done == platform::Replaced::kDone) break;
+      if (done == platform::Replaced::kFailed) return give_up(target, "cannot be replaced: " + why_not);
+      if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+        return give_up(target, std::string(kHeldReason) + " (waited 2 s; cannot be replaced: " + why_not + ")");
+      }
+      std::this_thread::sleep_for(kRetryDelay);
+      std::string lock_problem = take_lock();
+      if (!lock_problem.empty()) return give_up(target, lock_problem);
     }
-    return fail(target, why);
+    if (linked && WriteStamp(kept) != seen) slipped = kept;
   }
+  unlock();
 
   if (options.json) {
     json j;
@@ -249,10 +376,16 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     j["backup"] = options.backup;
     j["restored"] = target;
     j["replaced"] = kept.empty() ? json(nullptr) : json(kept);
+    if (!slipped.empty()) j["written_while_replaced"] = true;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     *out += "restored " + target + " from " + options.backup + "\n";
     if (!kept.empty()) *out += "the file it replaced is kept as " + kept + "\n";
+  }
+  if (!slipped.empty()) {
+    *err += Problem{target, "restored, but another program wrote to the file it replaced in the moment before; "
+                            "those writes are in " + slipped}.Line() + "\n";
+    return kExitCannotCheck;
   }
   return kExitOk;
 }

@@ -1,6 +1,7 @@
 #include "doctor/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/commands.h"
@@ -21,9 +22,39 @@ std::string VersionText() {
 constexpr char kFolderHelp[] = "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
 constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
 
+// The JSON of an outcome that wrote none: what stopped the command.
+std::string ErrorJson(const std::string& command, const std::string& err, int status) {
+  std::string text = err;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  nlohmann::json j;
+  if (!command.empty()) j["command"] = command;
+  j["error"] = text.empty() ? std::string("veltodb-doctor: failed") : text;
+  j["exit"] = status;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
+             std::string* command, bool* json);
+
 }  // namespace
 
 int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes) {
+  std::string command;
+  bool json = false;
+  for (int i = 1; i < argc; i++) json = json || std::string(argv[i]) == "--json";
+  int status = Dispatch(argc, argv, out, err, out_is_bytes, &command, &json);
+  // With --json, every outcome is one JSON object, errors included.
+  if (json && out->empty()) {
+    *out = ErrorJson(command, *err, status);
+    if (out_is_bytes != nullptr) *out_is_bytes = false;
+  }
+  return status;
+}
+
+namespace {
+
+int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
+             std::string* command, bool* json) {
   CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
   // A folder such as /data is a folder, not an option, on Windows too (the
   // commands take this setting from the app when they are added).
@@ -59,6 +90,8 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
                  "NAME.replaced.<UTC timestamp>");
   restore->add_option("BACKUP", options.backup, "A file made by backup")->required();
   restore->add_option("FOLDER", options.folder, kFolderHelp);
+  restore->add_flag("--force", options.force,
+                    "Restore even over a file newer than the backup or changed after it was taken");
   restore->add_flag("--json", options.json, kJsonHelp);
 
   PlanRequest plan_request;
@@ -85,6 +118,8 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
     *err += "veltodb-doctor: " + std::string(e.what()) + "\n";
     return kExitCannotCheck;
   }
+  *json = options.json;
+  for (CLI::App* sub : app.get_subcommands()) *command = sub->get_name();
   if (plan->parsed()) {
     if (!CheckFolder(plan_request.folder, err)) return kExitCannotCheck;
     plan_request.has_from = plan->count("--from") > 0;
@@ -110,5 +145,7 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
   *out += app.help();
   return kExitOk;
 }
+
+}  // namespace
 
 }  // namespace doctor

@@ -14,6 +14,7 @@ struct Options {
   bool rows = false;    // verify: the default rows too
   std::string to;       // backup: where the copies go ("" = beside the files)
   std::string backup;   // restore: the backup file
+  bool force = false;   // restore: over a newer or changed file
 };
 
 int Status(const Options& options, std::string* out, std::string* err);

@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -128,6 +129,22 @@ bool AnyLockHeld(const std::string& path, off_t first = kLockFirst, off_t n = kL
 }
 #endif
 
+// Whether the file at `path` cannot be written: no write permission for
+// anyone, no write access for this process, or a folder that does not take
+// the journal SQLite writes beside it.
+bool ReadOnly(const std::string& path) {
+#if defined(_WIN32)
+  DWORD attributes = GetFileAttributesW(fs::u8path(path).wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  std::string folder = fs::u8path(path).parent_path().u8string();
+  return access(path.c_str(), W_OK) != 0 || access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0;
+#endif
+}
+
 bool CopyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   return fs::copy_file(fs::u8path(from), fs::u8path(to), fs::copy_options::none, ec) && !ec;
@@ -143,6 +160,7 @@ std::string Join(const std::string& base, const std::string& name) {
 }
 
 std::string FileFacts::Unusable() const {
+  if (special) return "not a regular file (a FIFO, device or socket)";
   if (!present) return directory ? "a folder, not a database file" : "no such file";
   if (!unreadable.empty()) return unreadable;
   if (!sqlite) return "not an SQLite database";
@@ -155,6 +173,7 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   FileFacts f;
   f.name = name;
   f.path = Join(folder, name);
+  f.real = f.path;
   std::error_code ec;
   fs::path p = fs::u8path(f.path);
   fs::file_status st = fs::status(p, ec);
@@ -163,9 +182,20 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
     return f;
   }
   if (!fs::exists(st)) return f;
+  if (!fs::is_regular_file(st)) {
+    // Opening a FIFO would wait for a writer: it is not opened at all.
+    f.special = true;
+    return f;
+  }
   f.present = true;
+  if (fs::is_symlink(fs::symlink_status(p, ec))) {
+    fs::path target = fs::canonical(p, ec);
+    if (!ec) f.real = target.u8string();
+  }
+  p = fs::u8path(f.real);
   f.size = fs::file_size(p, ec);
   if (ec) f.size = 0;
+  f.read_only = ReadOnly(f.real);
   bool ok = false;
   std::string head = ReadHead(f.path, 100, &ok);
   if (!ok) {
@@ -185,32 +215,32 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
     f.encoding = enc == 2 ? "UTF-16le" : enc == 3 ? "UTF-16be" : "UTF-8";
   }
   std::uint64_t ignored = 0;
-  if (Beside(f.path, kMarkerSuffix, &ignored)) {
+  if (Beside(f.real, kMarkerSuffix, &ignored)) {
     // Only the upgrade's own content counts, as the upgrade itself decides:
     // its fixed text first (a marker cut short while being written is the
     // upgrade's too).  Anything else of that name the upgrade leaves alone.
     const std::string text = kVeltoMarkerText;
     bool read = false;
-    std::string head = ReadHead(f.path + kMarkerSuffix, text.size(), &read);
+    std::string head = ReadHead(f.real + kMarkerSuffix, text.size(), &read);
     f.marker = read && !head.empty() && text.compare(0, head.size(), head) == 0;
     f.stray_marker = !f.marker;
   }
-  f.wal = Beside(f.path, "-wal", &f.wal_size);
-  f.shm = Beside(f.path, "-shm", &f.shm_size);
-  f.journal = Beside(f.path, "-journal", &f.journal_size);
+  f.wal = Beside(f.real, "-wal", &f.wal_size);
+  f.shm = Beside(f.real, "-shm", &f.shm_size);
+  f.journal = Beside(f.real, "-journal", &f.journal_size);
   // Held: a writer or an exclusive connection (RESERVED or more, asked of
   // SQLite's own file layer), any other lock on the file (a reader, an
   // exclusive lock taken straight from SHARED, every connection to a file
   // in WAL mode), or, for WAL mode, a lock on the -shm file's "DMS" byte
   // (after the eight WAL locks at 120), which every connection holds.
-  f.held = ReservedLockHeld(f.path) || AnyLockHeld(f.path);
+  f.held = ReservedLockHeld(f.real) || AnyLockHeld(f.real);
 #if !defined(_WIN32)
-  if (!f.held && f.shm) f.held = AnyLockHeld(f.path + "-shm", 128, 1);
+  if (!f.held && f.shm) f.held = AnyLockHeld(f.real + "-shm", 128, 1);
 #endif
   if (f.journal && f.journal_size > 0 && !f.held && f.size > 0) {
     // SQLite rolls a journal back when its header is intact and no one
     // holds the database: a zeroed or truncated header is a finished one.
-    std::string jhead = ReadHead(f.path + "-journal", 8, &ok);
+    std::string jhead = ReadHead(f.real + "-journal", 8, &ok);
     f.hot_journal = ok && jhead.size() == 8 && std::memcmp(jhead.data(), kJournalMagic, 8) == 0;
   }
   return f;
@@ -226,20 +256,23 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
   problem->reason = facts.Unusable();
   if (!problem->reason.empty()) return nullptr;
   std::unique_ptr<ReadView> view(new ReadView());
-  std::string path = facts.path;
+  std::string path = facts.real;
   int flags = SQLITE_OPEN_READONLY;
-  if (facts.wal_mode || facts.hot_journal) {
+  if (facts.wal_mode || facts.wal || facts.journal) {
     // Reading these in place would write: a -shm file, a checkpoint, a
-    // rollback.  A copy of the file and its log or journal is read instead.
+    // rollback, a journal's owner.  A copy of the file and its log or hot
+    // journal is read instead: what SQLite would read.
     view->temp_dir_ = MakeTempDir();
     if (view->temp_dir_.empty()) {
       problem->reason = "cannot make a temporary folder for a private copy";
       return nullptr;
     }
     path = Join(view->temp_dir_, facts.name);
-    bool copied = CopyFile(facts.path, path);
-    if (copied && facts.wal_mode && facts.wal) copied = CopyFile(facts.path + "-wal", path + "-wal");
-    if (copied && facts.hot_journal) copied = CopyFile(facts.path + "-journal", path + "-journal");
+    bool copied = CopyFile(facts.real, path);
+    // SQLite opens a log beside the file whatever its header says (an empty
+    // one it would delete).
+    if (copied && facts.wal && facts.wal_size > 0) copied = CopyFile(facts.real + "-wal", path + "-wal");
+    if (copied && facts.hot_journal) copied = CopyFile(facts.real + "-journal", path + "-journal");
     if (!copied) {
       problem->reason = "cannot be copied for reading";
       return nullptr;

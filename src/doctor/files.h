@@ -32,8 +32,12 @@ struct Problem {
 struct FileFacts {
   std::string name;  // bare name
   std::string path;  // folder joined with the name
+  std::string real;  // the file itself: a symbolic link's target, beside
+                     // which SQLite keeps its journal and log
   bool present = false;
   bool directory = false;  // a folder sits where the file should be
+  bool special = false;    // a FIFO, device or socket: never opened
+  bool read_only = false;  // the file (or its folder) cannot be written
   std::uint64_t size = 0;
   bool sqlite = false;    // a database header, or an empty file
   std::string encoding;   // "UTF-8", "UTF-16le", "UTF-16be" ("" when not a database)
@@ -57,11 +61,12 @@ struct FileFacts {
 // tests locks without taking them; changes nothing.
 FileFacts LookAt(const std::string& folder, const std::string& name);
 
-// A database opened for reading only.  A file that needs recovery to be
-// read as its last writer left it (a write-ahead log with frames in it, a
-// hot journal) is read from a private copy in a temporary folder, where
-// SQLite may recover it; any other is opened read-only in place.  Neither
-// way writes a byte into the client's folder.
+// A database opened for reading only.  A file with anything beside it that
+// SQLite would open, write or recover (a write-ahead log, a journal, hot or
+// not) is read from a private copy of the file and the log or hot journal in
+// a temporary folder, where SQLite may recover it; any other is opened
+// read-only in place.  Neither way creates, writes or changes the owner of
+// any file in the client's folder.
 class ReadView {
  public:
   ~ReadView();

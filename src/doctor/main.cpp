@@ -1,20 +1,34 @@
 // veltodb-doctor: looks at, checks, previews and backs up the client's
 // database files, the answers that the upgrade's fixed report cannot give.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "doctor/cli.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
+  // A closed pipe is a failed write, reported below, never the end of the
+  // process.
+  platform::IgnoreBrokenPipes();
   std::string out, err;
   bool out_is_bytes = false;
   int status = doctor::Main(argc, argv, &out, &err, &out_is_bytes);
+  errno = 0;
+  bool written = true;
   if (out_is_bytes) {
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    written = std::fflush(stdout) == 0 && written;
   } else {
-    platform::WriteUtf8(stdout, out);
+    written = platform::WriteUtf8(stdout, out);
+  }
+  if (!written) {
+    int why = errno;
+    err += std::string("veltodb-doctor: standard output: cannot write the report") +
+           (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) + "\n";
+    status = doctor::kExitCannotCheck;
   }
   platform::WriteUtf8(stderr, err);
   return status;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -54,7 +55,7 @@ std::unique_ptr<ReadView> OpenForReading(const FileFacts& facts, std::string* er
 bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* error) {
   FileFacts facts = LookAt(request.folder, kConfigName);
   plan->file = facts.path;
-  plan->present = facts.present || facts.directory;
+  plan->present = facts.present || facts.directory || facts.special;
   std::unique_ptr<ReadView> view;
   if (plan->present) {
     view = OpenForReading(facts, error);
@@ -69,22 +70,14 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
     plan->start_source = "argument";
   } else {
     PlanGroup reading{"reading the stored version", -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}};
-    if (plan->stored) {
-      plan->start = plan->stored_version;
-      plan->start_source = "stored";
-    } else {
-      // No version: the run asks whether the file holds any table, by the
-      // ladder's own rule (a file the run creates holds none).
-      reading.statements.push_back({PlannedStatement::Call::Query, ladder::kTableCountQuery});
-      if (view) {
-        SqliteConnection connection(view->db());
-        plan->start = ladder::StartingVersionWithoutStoredVersion(&connection);
-      } else {
-        plan->start = ladder::kEmptyDatabaseStartingVersion;
-      }
-      plan->start_source = plan->start == ladder::kEmptyDatabaseStartingVersion ? "empty" : "default";
-    }
+    // No version: the run asks whether the file holds any table, by the
+    // ladder's own rule (a file the run creates holds none).
+    if (!plan->stored) reading.statements.push_back({PlannedStatement::Call::Query, ladder::kTableCountQuery});
     plan->groups.push_back(reading);
+    plan->start = RunStartWithoutArgument(plan->stored, plan->stored_version, view ? view->db() : nullptr);
+    plan->start_source = plan->stored                                               ? "stored"
+                         : plan->start == ladder::kEmptyDatabaseStartingVersion ? "empty"
+                                                                                 : "default";
   }
   for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr)) plan->groups.push_back(g);
   return true;
@@ -93,7 +86,7 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
 bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* error) {
   FileFacts facts = LookAt(request.folder, kArbitrageName);
   plan->file = facts.path;
-  plan->present = facts.present || facts.directory;
+  plan->present = facts.present || facts.directory || facts.special;
   if (!plan->present) {
     plan->notes.push_back("NewArbitrage.dat does not exist: the run leaves it alone");
     return true;
@@ -241,6 +234,13 @@ bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool*
   }
   sqlite3_close(scratch);
   return rc == SQLITE_DONE;
+}
+
+int RunStartWithoutArgument(bool stored, int stored_version, sqlite3* db) {
+  if (stored) return stored_version;
+  if (db == nullptr) return ladder::kEmptyDatabaseStartingVersion;  // the run creates the file
+  SqliteConnection connection(db);
+  return ladder::StartingVersionWithoutStoredVersion(&connection);
 }
 
 std::string ScriptLine(const std::string& statement) {

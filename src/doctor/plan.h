@@ -73,6 +73,11 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db);
 // made.
 bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool* stamped);
 
+// Where a run without argument starts on the configuration database `db`
+// (nullptr: absent): the stored version, or the tool's default where none
+// is stored.
+int RunStartWithoutArgument(bool stored, int stored_version, sqlite3* db);
+
 // One statement as a line of a script for the sqlite3 shell.
 std::string ScriptLine(const std::string& statement);
 

@@ -41,13 +41,20 @@ class FirstRow final : public DbResultSet {
 
 namespace {
 
-std::string Quote(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
+std::string Printed(const char* format, const std::string& value) {
+  char* text = sqlite3_mprintf(format, value.c_str());
+  std::string out = text != nullptr ? text : "";
+  sqlite3_free(text);
+  return out;
 }
 
+// The folded names of tables that hold one row of settings.
+const std::set<std::string> kOneRowTables = {"rundate", "windowpostion", "ensureorder", "focusrowstyle"};
+
 }  // namespace
+
+std::string SqlName(const std::string& name) { return Printed("\"%w\"", name); }
+std::string SqlText(const std::string& text) { return Printed("%Q", text); }
 
 std::string Fold(const std::string& name) {
   std::string out = name;
@@ -71,7 +78,7 @@ Schema ReadSchema(sqlite3* db) {
   for (const auto& row : tables) {
     Table t;
     t.name = row[0];
-    for (const auto& c : QueryRows(db, "PRAGMA table_info(" + Quote(t.name) + ")")) {
+    for (const auto& c : QueryRows(db, "PRAGMA table_info(" + SqlName(t.name) + ")")) {
       // cid, name, type, notnull, dflt_value, pk
       Column col;
       col.name = c[1];
@@ -89,9 +96,9 @@ Schema ReadSchema(sqlite3* db) {
     Index ix;
     ix.name = row[0];
     ix.table = row[1];
-    for (const auto& c : QueryRows(db, "PRAGMA index_info(" + Quote(ix.name) + ")")) ix.columns.push_back(Fold(c[2]));
-    ix.unique = QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(" + Quote(ix.table) +
-                                   ") WHERE name=" + "'" + ix.name + "'") == "1";
+    for (const auto& c : QueryRows(db, "PRAGMA index_info(" + SqlName(ix.name) + ")")) ix.columns.push_back(Fold(c[2]));
+    ix.unique = QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(" + SqlText(ix.table) +
+                                   ") WHERE name=" + SqlText(ix.name)) == "1";
     schema.indexes[Fold(ix.name)] = ix;
   }
   return schema;
@@ -101,6 +108,7 @@ SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {}
 SqliteConnection::~SqliteConnection() = default;
 
 int SqliteConnection::Execute(Call call, const char* sql) {
+  if (skip && skip(sql)) return last_error_ = 0;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   last_error_ = rc == SQLITE_OK ? 0 : sqlite3_extended_errcode(db_);
   if (after) after(call, sql, rc);
@@ -108,6 +116,11 @@ int SqliteConnection::Execute(Call call, const char* sql) {
 }
 
 int SqliteConnection::Query(const char* sql, DbResultSet** result) {
+  if (skip && skip(sql)) {
+    results_.push_back(std::make_unique<FirstRow>(nullptr, true));
+    *result = results_.back().get();
+    return last_error_ = 0;
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
   if (rc == SQLITE_OK && stmt != nullptr) {
@@ -135,55 +148,84 @@ const Origin* Reference::OriginOf(const std::string& key) const {
   return it == origins_.end() ? nullptr : &it->second;
 }
 
-const RowKey kDefaultRows[] = {
-    {"LISTS", "quote(ID)", "ID"},
-    {"LISTCOLUMNS", "quote(LISTID)||','||quote(NAME)", "LISTID,NAME"},
-    {"PANESCONFIG", "quote(ID)", "ID"},
-    {"CONFIGITEMS", "quote(ID)", "ID"},
-    {"SYSTEMCONFIGS", "quote(ID)", "ID"},
-};
-const size_t kDefaultRowTables = sizeof kDefaultRows / sizeof kDefaultRows[0];
+RowKey RowKeyOf(const Table& table) {
+  RowKey key;
+  key.table = table.name;
+  const std::string folded = Fold(table.name);
+  if (kOneRowTables.count(folded) != 0) {
+    key.expr = "''";
+    return key;
+  }
+  if (folded == "listcolumns") {
+    key.columns = {"LISTID", "NAME"};
+  } else if (folded == "ensureorderstrategy") {
+    key.columns = {"BatchIndex"};
+  } else {
+    std::map<int, std::string> pk;
+    for (const Column& c : table.columns) {
+      if (c.pk != 0) pk[c.pk] = c.name;
+    }
+    for (const auto& entry : pk) key.columns.push_back(entry.second);
+    if (key.columns.empty()) {
+      for (const Column& c : table.columns) key.columns.push_back(c.name);
+    }
+  }
+  for (const std::string& c : key.columns) {
+    if (!key.expr.empty()) key.expr += "||','||";
+    key.expr += "quote(" + SqlName(c) + ")";
+    key.shown += (key.shown.empty() ? "" : ",") + c;
+  }
+  return key;
+}
 
 // After each statement: when the schema changed, whatever is new was made
 // by that statement; likewise for the keys of the default rows, when rows
 // changed in a table the statement names.
 void Reference::Note(const char* sql) {
-  if (track_rows_) {
-    int total = sqlite3_total_changes(db_);
-    if (total != total_changes_) {
-      total_changes_ = total;
-      std::string folded = Fold(sql);
-      for (size_t i = 0; i < kDefaultRowTables; i++) {
-        const RowKey& rk = kDefaultRows[i];
-        if (folded.find(Fold(rk.table)) == std::string::npos) continue;
-        std::set<std::string>& known = row_keys_[rk.table];
-        for (const auto& row : QueryRows(db_, std::string("SELECT ") + rk.key + " FROM " + rk.table)) {
-          if (known.insert(row[0]).second) origins_.emplace(std::string("row:") + rk.table + ":" + row[0], Origin{step_, sql});
+  int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
+  if (version != schema_version_) {
+    schema_version_ = version;
+    Schema now = ReadSchema(db_);
+    Origin origin{step_, sql};
+    for (const auto& [key, table] : now.tables) {
+      auto old = schema_.tables.find(key);
+      if (old == schema_.tables.end()) origins_.emplace(key, origin);
+      for (const Column& c : table.columns) {
+        if (old == schema_.tables.end() || old->second.Find(c.name) == nullptr) {
+          origins_.emplace(key + "." + Fold(c.name), origin);
         }
       }
     }
+    for (const auto& [key, index] : now.indexes) {
+      if (schema_.indexes.count(key) == 0) origins_.emplace("index:" + key, origin);
+    }
+    schema_ = std::move(now);
   }
-  int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
-  if (version == schema_version_) return;
-  schema_version_ = version;
-  Schema now = ReadSchema(db_);
-  Origin origin{step_, sql};
-  for (const auto& [key, table] : now.tables) {
-    auto old = schema_.tables.find(key);
-    if (old == schema_.tables.end()) origins_.emplace(key, origin);
-    for (const Column& c : table.columns) {
-      if (old == schema_.tables.end() || old->second.Find(c.name) == nullptr) {
-        origins_.emplace(key + "." + Fold(c.name), origin);
-      }
+  if (!track_rows_) return;
+  int total = sqlite3_total_changes(db_);
+  if (total == total_changes_) return;
+  total_changes_ = total;
+  // The rows are those of a table the statement names.
+  const std::string folded = Fold(sql);
+  for (const auto& [key, table] : schema_.tables) {
+    if (key == "verinfo" || folded.find(key) == std::string::npos) continue;
+    RowKey rk = RowKeyOf(table);
+    std::set<std::string>& known = row_keys_[key];
+    for (const auto& row : QueryRows(db_, "SELECT " + rk.expr + " FROM " + SqlName(table.name))) {
+      if (known.insert(row[0]).second) origins_.emplace("row:" + key + ":" + row[0], Origin{step_, sql});
     }
   }
-  for (const auto& [key, index] : now.indexes) {
-    if (schema_.indexes.count(key) == 0) origins_.emplace("index:" + key, origin);
-  }
-  schema_ = std::move(now);
 }
 
-std::unique_ptr<Reference> Reference::Configuration(bool rows) {
+void Reference::NoteRowTables() {
+  if (!track_rows_) return;
+  for (const auto& [key, table] : schema_.tables) {
+    if (key == "verinfo") continue;
+    if (QueryValue(db_, "SELECT count(*) FROM " + SqlName(table.name)) != "0") row_tables_.emplace(key, RowKeyOf(table));
+  }
+}
+
+std::unique_ptr<Reference> Reference::Configuration(bool rows, int version) {
   std::unique_ptr<Reference> ref(new Reference());
   ref->track_rows_ = rows;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
@@ -193,13 +235,15 @@ std::unique_ptr<Reference> Reference::Configuration(bool rows) {
   char buffer[ladder::kStatementBufferSize];
   runner::Runner r(&connection, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
+    if (ladder::kSteps[i].threshold >= version) break;
     ref->step_ = ladder::kSteps[i].threshold;
     ladder::RunStep(ladder::kSteps[i], r);
   }
+  ref->NoteRowTables();
   return ref;
 }
 
-std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed) {
+std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed, int version, bool rows) {
   // Which statement belongs to which step: a run from version v sends step
   // v's statements, a run from v+1 does not.
   std::map<std::string, int> step_of;
@@ -223,6 +267,7 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   }
 
   std::unique_ptr<Reference> ref(new Reference());
+  ref->track_rows_ = rows;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   for (const std::string& sql : seed) sqlite3_exec(ref->db_, sql.c_str(), nullptr, nullptr, nullptr);
   ref->schema_version_ = std::atoi(QueryValue(ref->db_, "PRAGMA schema_version").c_str());
@@ -234,8 +279,14 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
     ref->step_ = it == step_of.end() ? -1 : it->second;
     ref->Note(sql);
   };
+  // The steps at and above `version` are not part of it.
+  connection.skip = [&step_of, version](const char* sql) {
+    auto it = step_of.find(sql);
+    return it != step_of.end() && it->second >= version;
+  };
   runner::StringConsole console;
   arbitrage::UpgradeArbitrageDatabase(&connection, console);
+  ref->NoteRowTables();
   return ref;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +79,9 @@ class SqliteConnection final : public DbConnection {
   void Close() override {}  // the owner closes the database
 
   std::function<void(Call call, const char* sql, int rc)> after;
+  // Asked before each statement: true leaves it unsent (it succeeds,
+  // finding no row).
+  std::function<bool(const char* sql)> skip;
 
  private:
   int Execute(Call call, const char* sql);
@@ -86,15 +90,26 @@ class SqliteConnection final : public DbConnection {
   std::vector<std::unique_ptr<FirstRow>> results_;
 };
 
-// The default rows of the configuration database, by the columns that tell
-// them apart.
+// `name` as an SQL identifier, quoted by SQLite ("%w").
+std::string SqlName(const std::string& name);
+// `text` as an SQL string literal, quoted by SQLite ("%Q").
+std::string SqlText(const std::string& text);
+
+// How the default rows of a table are told apart: an SQL expression over
+// its columns (the rows whose expression gives the same value are the same
+// default row) and the columns it names, for the reader.  Set rows (one
+// row of settings) use the constant expression '' with no columns: the
+// table's one row.
 struct RowKey {
-  const char* table;
-  const char* key;  // SQL expression over the table's columns
-  const char* shown;
+  std::string table;
+  std::string expr;
+  std::vector<std::string> columns;  // as named in the table
+  std::string shown;                 // "LISTID,NAME"; "" for the one row
 };
-extern const RowKey kDefaultRows[];
-extern const size_t kDefaultRowTables;
+// The key of `table`: a few tables by what the client uses as their key,
+// settings tables by their one row, any other by its primary key, or by
+// all its columns when it has none.
+RowKey RowKeyOf(const Table& table);
 
 // What a ladder makes from an empty database.
 class Reference {
@@ -103,28 +118,34 @@ class Reference {
   Reference(const Reference&) = delete;
   Reference& operator=(const Reference&) = delete;
 
-  // The configuration database at version 56: every step from 0; with
-  // `rows`, also the statement that made each default row.
-  static std::unique_ptr<Reference> Configuration(bool rows = false);
-  // The arbitrage database at version 6.  Its steps 4 and 5 widen two
-  // tables the tool never creates; `seed` (CREATE TABLE statements of
-  // such tables, as a live file has them) are made first, so that what
-  // those steps add to them is part of the reference.
-  static std::unique_ptr<Reference> Arbitrage(const std::vector<std::string>& seed);
+  // The configuration database at version `version` (56: every step from
+  // 0; N: the steps below N, what a file stamped N has had); with `rows`,
+  // also the statement that made each default row.
+  static std::unique_ptr<Reference> Configuration(bool rows = false, int version = INT_MAX);
+  // The arbitrage database at version `version` (6: complete).  Its steps
+  // 4 and 5 widen two tables the tool never creates; `seed` (CREATE TABLE
+  // statements of such tables, as a live file has them) are made first, so
+  // that what those steps add to them is part of the reference.
+  static std::unique_ptr<Reference> Arbitrage(const std::vector<std::string>& seed, int version = INT_MAX,
+                                              bool rows = false);
 
   const Schema& schema() const { return schema_; }
   sqlite3* db() const { return db_; }
   // The origin of a table ("table"), a column ("table.column") or an index
-  // ("index:name"), or a default row ("row:TABLE:key", key as kDefaultRows
+  // ("index:name"), or a default row ("row:TABLE:key", key as its RowKey
   // gives it), keyed by folded names; nullptr when unknown (a seed).
   const Origin* OriginOf(const std::string& key) const;
   // Tables the reference holds because they were seeded, folded.
   const std::vector<std::string>& seeded() const { return seeded_; }
+  // The tables that hold default rows (with `rows`), by folded name, and
+  // how their rows are told apart.
+  const std::map<std::string, RowKey>& row_tables() const { return row_tables_; }
 
  private:
   Reference() = default;
   void Watch(SqliteConnection* connection);
   void Note(const char* sql);
+  void NoteRowTables();
 
   sqlite3* db_ = nullptr;
   Schema schema_;
@@ -134,7 +155,8 @@ class Reference {
   int schema_version_ = 0;
   bool track_rows_ = false;
   int total_changes_ = 0;
-  std::map<std::string, std::set<std::string>> row_keys_;  // by table
+  std::map<std::string, std::set<std::string>> row_keys_;  // by folded table
+  std::map<std::string, RowKey> row_tables_;
 };
 
 }  // namespace doctor

@@ -2,11 +2,13 @@
 // run without argument would do to it.  Reads only.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
@@ -30,13 +32,9 @@ constexpr size_t kMaxCheckLines = 20;
 struct RunPreview {
   std::vector<int> steps;  // thresholds, in order
   size_t statements = 0;   // statements of those steps (queries included)
+  bool stamped = true;     // the run ends with the stamp
   std::string text;
 };
-
-std::string StepRange(const std::vector<int>& steps) {
-  if (steps.size() == 1) return "step " + std::to_string(steps[0]);
-  return "steps " + std::to_string(steps.front()) + " to " + std::to_string(steps.back());
-}
 
 // What a run from `start` would send, as plan works it out.
 RunPreview PreviewConfiguration(sqlite3* db, int start) {
@@ -75,6 +73,7 @@ RunPreview PreviewArbitrage(sqlite3* db) {
     p.text = "cannot be worked out: no memory for a copy";
     return p;
   }
+  p.stamped = stamped;
   // Everything but the version query and the stamp.
   p.statements = sent.size() - 1 - (stamped ? 1 : 0);
   const std::string then = stamped ? ", then the stamp" : "; a statement on arpos would fail, so no stamp";
@@ -91,6 +90,33 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   return p;
 }
 
+// What to make of a database, and what to do about it.  The codes are the
+// updater's contract (README, "Verdict codes"): never renamed.
+struct Verdict {
+  std::string code, text, action;
+  std::string database;  // the file it is about
+};
+
+// Codes from the most pressing: the folder's verdict is its databases'
+// first in this order.
+const char* const kRank[] = {"held",     "unreadable",      "read-only", "disk-full", "interrupted",   "damaged",
+                             "newer-than-tool", "stuck", "new",       "needs-upgrade", "current", "absent"};
+
+size_t RankOf(const std::string& code) {
+  for (size_t i = 0; i < sizeof kRank / sizeof kRank[0]; i++) {
+    if (code == kRank[i]) return i;
+  }
+  return sizeof kRank / sizeof kRank[0];
+}
+
+constexpr char kRunUpgrade[] = "run veltodb-upgrade";
+constexpr char kRunUpgradeFromZero[] = "run veltodb-upgrade 0";
+constexpr char kRestore[] = "restore the backup taken before the run (veltodb-doctor restore BACKUP)";
+
+// Room a run needs beside a file of `size` bytes: its journal may hold every
+// page of it, and the steps from 0 make about a quarter of a megabyte.
+std::uint64_t RoomNeeded(std::uint64_t size) { return 2 * size + (1u << 20); }
+
 struct DatabaseStatus {
   FileFacts facts;
   std::string problem;  // why it could not be read ("" when read or absent)
@@ -100,68 +126,141 @@ struct DatabaseStatus {
   int version = 0;
   std::string product_version;  // UTF-8
   RunPreview run;
+  int run_from = 0;  // where a run without argument starts
   std::vector<std::string> quick_check;
+  SchemaCheck check;
+  bool space_known = false;
+  std::uint64_t space = 0;  // bytes free where the file is
+  Verdict verdict;
 };
-
-DatabaseStatus Examine(const std::string& folder, const std::string& name) {
-  DatabaseStatus s;
-  s.facts = LookAt(folder, name);
-  if (!s.facts.present && !s.facts.directory) return s;
-  Problem problem;
-  auto view = ReadView::Open(s.facts, &problem);
-  if (!view) {
-    s.problem = problem.reason;
-    return s;
-  }
-  s.read = true;
-  s.private_copy = view->private_copy();
-  sqlite3* db = view->db();
-  int rc = SQLITE_OK;
-  if (name == kConfigName) {
-    std::string product;
-    s.version_stored = ReadStoredVersion(db, ladder::kVersionQuery, &s.version, &product);
-    if (!s.version_stored) s.version = ladder::kDefaultStartingVersion;
-    s.product_version = platform::GbkToUtf8(product);
-    s.run = PreviewConfiguration(db, s.version);
-  } else {
-    s.version_stored = ReadStoredVersion(db, arbitrage::kVersionQuery, &s.version);
-    if (!s.version_stored) s.version = 0;
-    s.run = PreviewArbitrage(db);
-  }
-  auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
-  for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
-  if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
-  return s;
-}
 
 bool CheckOk(const DatabaseStatus& s) { return s.quick_check.size() == 1 && s.quick_check[0] == "ok"; }
 
 int Target(const std::string& name) { return name == kConfigName ? ladder::kSchemaVersion : arbitrage::kSchemaVersion; }
 
-// One line: the most pressing thing about the folder.
-std::string Verdict(const std::vector<DatabaseStatus>& all) {
-  for (const auto& s : all) {
-    if (s.facts.held) return s.facts.name + " is held by another program: close the client, then look again";
+Verdict Judge(const DatabaseStatus& s) {
+  const FileFacts& f = s.facts;
+  const bool config = f.name == kConfigName;
+  auto make = [&f](const char* code, const std::string& text, const std::string& action) {
+    return Verdict{code, f.name + " " + text, action, f.name};
+  };
+  if (!f.present && !f.directory && !f.special) {
+    if (!config) return make("absent", "is absent: a run leaves it alone", "nothing to do");
+    if (s.space_known && s.space < RoomNeeded(0))
+      return make("disk-full", "is absent and the disk has " + std::to_string(s.space) + " bytes free",
+                  "free disk space, then " + std::string(kRunUpgradeFromZero));
+    return make("new", "is absent: a new client folder", kRunUpgradeFromZero);
   }
-  for (const auto& s : all) {
-    if ((s.facts.present || s.facts.directory) && !s.read) return s.facts.name + " cannot be used (" + s.problem + ")";
+  // Held when looked at, or by the time it was opened.
+  if (f.held || s.problem.rfind("held by another program", 0) == 0)
+    return make("held", "is held by another program", "close the client, then look again");
+  if (!s.read) return make("unreadable", "cannot be read: " + s.problem, kRestore);
+  if (f.read_only)
+    return make("read-only", "cannot be written (the file or its folder is read-only)",
+                "make the file and its folder writable, then look again");
+  Verdict v;
+  if (f.marker) {
+    v = make("interrupted",
+             "was left by an upgrade of an earlier build that was interrupted: the steps it ran were kept one by one",
+             std::string(kRestore) + ", then " + kRunUpgrade);
+  } else if (f.hot_journal) {
+    v = make("interrupted",
+             "was left by an interrupted upgrade (or another interrupted write), rolled back on the next open: running "
+             "the upgrade again is safe",
+             kRunUpgrade);
+  } else if (!CheckOk(s)) {
+    v = make("damaged", "is damaged: quick_check reports problems", kRestore);
+  } else if (s.check.checked && (s.check.Faults() > 0 || s.check.Unchecked() > 0)) {
+    size_t n = 0;
+    for (const Finding& x : s.check.findings) n += x.fault || x.kind == "cannot_check" ? 1 : 0;
+    v = make("damaged",
+             "claims version " + std::to_string(s.check.claimed) + " but differs from what its ladder makes for it in " +
+                 std::to_string(n) + (n == 1 ? " place" : " places") + " (veltodb-doctor verify --rows names them)",
+             kRestore);
+  } else if (s.version_stored && s.version > Target(f.name)) {
+    return make("newer-than-tool",
+                "is at version " + std::to_string(s.version) + ", newer than this tool's " +
+                    std::to_string(Target(f.name)) + ": a run would stamp " + std::to_string(Target(f.name)) +
+                    " over it",
+                "do not run this veltodb-upgrade; use the one that came with the newer client");
+  } else if (!config && !s.run.stamped) {
+    v = make("stuck",
+             "is at version " + std::to_string(s.version) +
+                 " with arpos already there: every run fails on arpos and never stamps " +
+                 std::to_string(arbitrage::kSchemaVersion),
+             kRestore);
+  } else if (config && s.check.checked && s.check.claimed == 0) {
+    v = make("new", "holds no table yet", kRunUpgradeFromZero);
+  } else if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
+    std::string at = s.version_stored ? "is at version " + std::to_string(s.version)
+                                      : "has no version stored (a run starts at " + std::to_string(s.run_from) + ")";
+    std::string rest = s.check.pending.empty() ? "" : "; " + StepRange(s.check.pending) + " still to run";
+    v = make("needs-upgrade", at + rest, kRunUpgrade);
+  } else {
+    return make("current", "is current", "nothing to do");
   }
-  for (const auto& s : all) {
-    if (s.read && !CheckOk(s)) return s.facts.name + " is damaged: quick_check reports problems; restore a backup";
+  // Whatever a run would write needs room for it.
+  if (v.action.find(kRunUpgrade) != std::string::npos && s.space_known && s.space < RoomNeeded(f.size)) {
+    return make("disk-full",
+                "needs a run, but the disk has " + std::to_string(s.space) + " bytes free where a run needs about " +
+                    std::to_string(RoomNeeded(f.size)) + (v.code == "interrupted" ? " (" + v.text + ")" : ""),
+                "free disk space, then " + v.action);
   }
-  for (const auto& s : all) {
-    if (s.facts.marker) return "an upgrade of " + s.facts.name + " was interrupted: run veltodb-upgrade again";
+  return v;
+}
+
+DatabaseStatus Examine(const std::string& folder, const std::string& name) {
+  DatabaseStatus s;
+  s.facts = LookAt(folder, name);
+  std::error_code ec;
+  fs::path where = fs::u8path(s.facts.present ? s.facts.real : folder);
+  if (s.facts.present) where = where.parent_path().empty() ? fs::path(".") : where.parent_path();
+  fs::space_info space = fs::space(where, ec);
+  s.space_known = !ec;
+  s.space = space.available;
+  if (s.facts.present) {
+    Problem problem;
+    auto view = ReadView::Open(s.facts, &problem);
+    if (!view) {
+      s.problem = problem.reason;
+    } else {
+      s.read = true;
+      s.private_copy = view->private_copy();
+      sqlite3* db = view->db();
+      int rc = SQLITE_OK;
+      if (name == kConfigName) {
+        std::string product;
+        s.version_stored = ReadStoredVersion(db, ladder::kVersionQuery, &s.version, &product);
+        s.product_version = platform::GbkToUtf8(product);
+      } else {
+        s.version_stored = ReadStoredVersion(db, arbitrage::kVersionQuery, &s.version);
+      }
+      s.check = CheckDatabase(db, name, true);
+      // Missing default rows may be the user's own doing; duplicates and
+      // damage are not.
+      auto& found = s.check.findings;
+      found.erase(std::remove_if(found.begin(), found.end(), [](const Finding& x) { return x.kind == "missing_row"; }),
+                  found.end());
+      if (name == kConfigName) {
+        s.run_from = RunStartWithoutArgument(s.version_stored, s.version, db);
+        s.run = PreviewConfiguration(db, s.run_from);
+      } else {
+        s.run_from = s.version_stored ? s.version : 0;
+        s.run = PreviewArbitrage(db);
+      }
+      auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
+      for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
+      if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
+    }
+  } else if (s.facts.directory || s.facts.special) {
+    s.problem = s.facts.Unusable();
   }
-  for (const auto& s : all) {
-    if (s.facts.hot_journal)
-      return s.facts.name + " has a hot journal: an interrupted write that SQLite rolls back when the file is next opened";
-  }
-  const DatabaseStatus& config = all[0];
-  if (!config.facts.present) return "no veltodb.dat: a run creates it (run with 0 to build the whole schema)";
-  for (const auto& s : all) {
-    if (s.read && s.version < Target(s.facts.name)) return s.facts.name + " needs an upgrade: run veltodb-upgrade";
-  }
-  return "current: a run would only stamp the versions";
+  s.verdict = Judge(s);
+  return s;
+}
+
+json VerdictJson(const Verdict& v) {
+  return {{"code", v.code}, {"text", v.text}, {"action", v.action}, {"database", v.database}};
 }
 
 json ToJson(const DatabaseStatus& s) {
@@ -170,8 +269,10 @@ json ToJson(const DatabaseStatus& s) {
   j["name"] = f.name;
   j["path"] = f.path;
   j["present"] = f.present;
-  if (f.directory) j["problem"] = "a folder, not a database file";
+  j["verdict"] = VerdictJson(s.verdict);
+  if (!s.problem.empty() && !f.present) j["problem"] = s.problem;
   if (!f.present) return j;
+  if (f.real != f.path) j["target"] = f.real;
   j["size"] = f.size;
   j["sqlite"] = f.sqlite;
   j["encoding"] = f.encoding.empty() ? json(nullptr) : json(f.encoding);
@@ -184,17 +285,25 @@ json ToJson(const DatabaseStatus& s) {
                  {"journal", f.journal ? json(f.journal_size) : json(nullptr)},
                  {"hot_journal", f.hot_journal}};
   j["held"] = f.held;
+  j["read_only"] = f.read_only;
+  j["free_space"] = s.space_known ? json(s.space) : json(nullptr);
   j["problem"] = s.problem.empty() ? json(nullptr) : json(s.problem);
   if (!s.read) return j;
   j["read_from_private_copy"] = s.private_copy;
   j["version"] = s.version_stored ? json(s.version) : json(nullptr);
   if (f.name == kConfigName) j["product_version"] = s.version_stored ? json(s.product_version) : json(nullptr);
-  j["run"] = {{"from", s.version},
+  j["run"] = {{"from", s.run_from},
               {"steps", s.run.steps},
               {"statements", s.run.statements},
-              {"stamp", Target(f.name)},
+              {"stamp", s.run.stamped ? json(Target(f.name)) : json(nullptr)},
               {"text", s.run.text}};
   j["quick_check"] = s.quick_check;
+  size_t differences = 0;
+  for (const Finding& x : s.check.findings) differences += x.fault || x.kind == "cannot_check" ? 1 : 0;
+  j["schema"] = {{"checked", s.check.checked},
+                 {"against_version", std::min(s.check.claimed, s.check.target)},
+                 {"differences", differences},
+                 {"pending_steps", s.check.pending}};
   return j;
 }
 
@@ -206,50 +315,50 @@ void Describe(const DatabaseStatus& s, std::string* out) {
     *out += std::string("  ") + label + std::string(18 - std::string(label).size(), ' ') + text + "\n";
   };
   *out += f.name + "\n";
-  if (f.directory) {
-    line("file:", "a folder stands in its place");
-    return;
-  }
-  if (!f.present) {
+  if (f.directory || f.special) {
+    line("file:", f.directory ? "a folder stands in its place" : "not a regular file (a FIFO, device or socket)");
+  } else if (!f.present) {
     line("file:", f.name == kConfigName ? "absent (a run creates it)" : "absent (a run skips it)");
-    return;
-  }
-  line("file:", f.path + ", " + Size(f.size));
-  if (!f.sqlite) {
-    line("format:", "not an SQLite database");
-  } else if (f.size == 0) {
-    line("format:", "empty (SQLite takes it for an empty database)");
   } else {
-    line("format:", "SQLite 3, " + f.encoding + ", page size " + std::to_string(f.page_size) + ", " + f.JournalMode());
+    line("file:", f.path + ", " + Size(f.size) + (f.real != f.path ? ", a link to " + f.real : ""));
+    if (!f.sqlite) {
+      line("format:", "not an SQLite database");
+    } else if (f.size == 0) {
+      line("format:", "empty (SQLite takes it for an empty database)");
+    } else {
+      line("format:", "SQLite 3, " + f.encoding + ", page size " + std::to_string(f.page_size) + ", " + f.JournalMode());
+    }
+    std::vector<std::string> beside;
+    if (f.marker) beside.push_back(f.name + kMarkerSuffix + " (the upgrade's marker: an interrupted upgrade)");
+    if (f.stray_marker)
+      beside.push_back(f.name + kMarkerSuffix + " (not written by the upgrade, which leaves it alone)");
+    if (f.wal) beside.push_back(f.name + "-wal (" + Size(f.wal_size) + ")");
+    if (f.shm) beside.push_back(f.name + "-shm (" + Size(f.shm_size) + ")");
+    if (f.journal)
+      beside.push_back(f.name + "-journal (" + Size(f.journal_size) +
+                       (f.hot_journal ? ", hot: not yet rolled back)" : ", not hot)"));
+    if (beside.empty()) {
+      line("beside it:", "nothing");
+    } else {
+      for (size_t i = 0; i < beside.size(); i++) line(i == 0 ? "beside it:" : "", beside[i]);
+    }
+    line("held:", f.held ? "yes, by another program" : "no");
+    if (f.read_only) line("writable:", "no");
+    if (!s.read) {
+      line("not read:", s.problem);
+    } else {
+      if (s.private_copy) line("read from:", "a private copy (the file itself is left as it is)");
+      if (f.name == kConfigName) {
+        line("version:", s.version_stored ? std::to_string(s.version) + ", product version " + s.product_version
+                                          : "none stored (a run starts at " + std::to_string(s.run_from) + ")");
+      } else {
+        line("version:", s.version_stored ? std::to_string(s.version) : "none stored (a run starts at 0)");
+      }
+      line("a run would do:", s.run.text);
+      for (size_t i = 0; i < s.quick_check.size(); i++) line(i == 0 ? "quick_check:" : "", s.quick_check[i]);
+    }
   }
-  std::vector<std::string> beside;
-  if (f.marker) beside.push_back(f.name + kMarkerSuffix + " (the upgrade's marker: an interrupted upgrade)");
-  if (f.stray_marker)
-    beside.push_back(f.name + kMarkerSuffix + " (not written by the upgrade, which leaves it alone; a run then keeps "
-                     "SQLite's slower default journal settings)");
-  if (f.wal) beside.push_back(f.name + "-wal (" + Size(f.wal_size) + ")");
-  if (f.shm) beside.push_back(f.name + "-shm (" + Size(f.shm_size) + ")");
-  if (f.journal)
-    beside.push_back(f.name + "-journal (" + Size(f.journal_size) + (f.hot_journal ? ", hot: not yet rolled back)" : ", not hot)"));
-  if (beside.empty()) {
-    line("beside it:", "nothing");
-  } else {
-    for (size_t i = 0; i < beside.size(); i++) line(i == 0 ? "beside it:" : "", beside[i]);
-  }
-  line("held:", f.held ? "yes, by another program" : "no");
-  if (!s.read) {
-    line("not read:", s.problem);
-    return;
-  }
-  if (s.private_copy) line("read from:", "a private copy (the file itself is left as it is)");
-  if (f.name == kConfigName) {
-    line("version:", s.version_stored ? std::to_string(s.version) + ", product version " + s.product_version
-                                      : "none stored (a run starts at " + std::to_string(ladder::kDefaultStartingVersion) + ")");
-  } else {
-    line("version:", s.version_stored ? std::to_string(s.version) : "none stored (a run starts at 0)");
-  }
-  line("a run would do:", s.run.text);
-  for (size_t i = 0; i < s.quick_check.size(); i++) line(i == 0 ? "quick_check:" : "", s.quick_check[i]);
+  line("verdict:", s.verdict.code + ": " + s.verdict.action);
 }
 
 }  // namespace
@@ -265,10 +374,13 @@ bool CheckFolder(const std::string& folder, std::string* err) {
 int Status(const Options& options, std::string* out, std::string* err) {
   if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
   std::vector<DatabaseStatus> all = {Examine(options.folder, kConfigName), Examine(options.folder, kArbitrageName)};
-  std::string verdict = Verdict(all);
+  const Verdict* verdict = &all[0].verdict;
+  for (const auto& s : all) {
+    if (RankOf(s.verdict.code) < RankOf(verdict->code)) verdict = &s.verdict;
+  }
   int status = kExitOk;
   for (const auto& s : all) {
-    if ((s.facts.present || s.facts.directory) && !s.read) {
+    if (!s.problem.empty()) {
       *err += Problem{s.facts.path, s.problem}.Line() + "\n";
       status = kExitCannotCheck;
     }
@@ -279,11 +391,12 @@ int Status(const Options& options, std::string* out, std::string* err) {
     j["folder"] = options.folder;
     j["databases"] = json::array();
     for (const auto& s : all) j["databases"].push_back(ToJson(s));
-    j["verdict"] = verdict;
+    j["verdict"] = VerdictJson(*verdict);
+    j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const auto& s : all) Describe(s, out);
-    *out += "Verdict: " + verdict + "\n";
+    *out += "Verdict: " + verdict->code + ": " + verdict->text + "\nAction: " + verdict->action + "\n";
   }
   return status;
 }

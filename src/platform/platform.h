@@ -1,5 +1,6 @@
 // What the tool needs of the operating system: loading the provider library,
-// a console that may be closed under it, and pausing.  One source file per
+// a console that may be closed under it, pausing, and putting one file in
+// place of another.  One source file per
 // system implements it.
 #ifndef VELTODB_UPGRADE_PLATFORM_H
 #define VELTODB_UPGRADE_PLATFORM_H
@@ -24,6 +25,34 @@ void IgnoreBrokenPipes();
 
 // Suspends the calling thread for `ms` milliseconds.
 void SleepMilliseconds(unsigned ms);
+
+// Whether a file can be renamed over while it is open, by this process or
+// another: on POSIX it can (whoever has it open keeps the old file); on
+// Windows it cannot while any handle to it was opened without
+// FILE_SHARE_DELETE, as SQLite opens its files, so it must be closed first.
+extern const bool kReplacesOpenFiles;
+
+enum class Replaced { kDone, kBusy, kFailed };
+
+// Puts the file `from` in place of `to` (UTF-8 paths in one folder) in one
+// rename that replaces `to` if it exists, so that a whole file stands under
+// `to` at every moment.  POSIX: rename(2).  Windows: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (returns once it is on
+// disk); kBusy when `to` is open elsewhere or otherwise denied while it is
+// not marked read-only (the caller may wait and try again).  Otherwise the
+// reason in `*why`.
+Replaced RenameOver(const std::string& from, const std::string& to, std::string* why);
+
+// Whether some program has the file `path` (UTF-8) open so that it cannot
+// be renamed over.  Windows: a handle opened without FILE_SHARE_DELETE,
+// found by opening the file for deletion (shared with everyone, closed at
+// once; the caller must hold no handle to it itself).  POSIX: never.
+bool OpenElsewhere(const std::string& path);
+
+// When `path` (UTF-8) was last written, at the finest step the system keeps
+// (POSIX: nanoseconds; Windows: 100 ns), in a unit that compares only with
+// another answer of this function.  False when it cannot be read.
+bool LastWriteTime(const std::string& path, long long* time);
 
 }  // namespace platform
 

@@ -1,4 +1,4 @@
-// POSIX: dlopen/dlsym, SIGPIPE and nanosleep.
+// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename and stat.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through /proc/self/exe.  dlopen is never given a bare name: that
@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -103,6 +105,23 @@ void SleepMilliseconds(unsigned ms) {
   left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+const bool kReplacesOpenFiles = true;
+
+Replaced RenameOver(const std::string& from, const std::string& to, std::string* why) {
+  if (rename(from.c_str(), to.c_str()) == 0) return Replaced::kDone;
+  *why = strerror(errno);
+  return Replaced::kFailed;
+}
+
+bool OpenElsewhere(const std::string&) { return false; }
+
+bool LastWriteTime(const std::string& path, long long* time) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *time = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
 }
 
 }  // namespace platform

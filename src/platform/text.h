@@ -15,8 +15,9 @@ std::string GbkToUtf8(const std::string& gbk);
 // Writes UTF-8 text to `stream` (stdout or stderr) and flushes it.  On a
 // Windows console the text is written as UTF-16 so that Chinese shows right
 // whatever the console's code page; anywhere else (a pipe, a file, any
-// POSIX terminal) the bytes are written unchanged.
-void WriteUtf8(std::FILE* stream, const std::string& utf8);
+// POSIX terminal) the bytes are written unchanged.  False when not all of
+// it could be written.
+bool WriteUtf8(std::FILE* stream, const std::string& utf8);
 
 }  // namespace platform
 

@@ -34,9 +34,9 @@ std::string GbkToUtf8(const std::string& gbk) {
   return out;
 }
 
-void WriteUtf8(std::FILE* stream, const std::string& utf8) {
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
-  std::fflush(stream);
+bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
+  bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return std::fflush(stream) == 0 && written;
 }
 
 }  // namespace platform

@@ -33,7 +33,7 @@ std::string GbkToUtf8(const std::string& gbk) {
   return out;
 }
 
-void WriteUtf8(std::FILE* stream, const std::string& utf8) {
+bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
   std::fflush(stream);
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
@@ -44,14 +44,14 @@ void WriteUtf8(std::FILE* stream, const std::string& utf8) {
     while (left > 0) {
       DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
       DWORD written = 0;
-      if (!WriteConsoleW(handle, p, chunk, &written, nullptr) || written == 0) break;
+      if (!WriteConsoleW(handle, p, chunk, &written, nullptr) || written == 0) return false;
       p += written;
       left -= written;
     }
-    return;
+    return true;
   }
-  std::fwrite(utf8.data(), 1, utf8.size(), stream);
-  std::fflush(stream);
+  bool written = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return std::fflush(stream) == 0 && written;
 }
 
 }  // namespace platform

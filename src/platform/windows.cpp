@@ -1,4 +1,5 @@
-// Windows: LoadLibraryExW/GetProcAddress and Sleep.
+// Windows: LoadLibraryExW/GetProcAddress, Sleep, MoveFileExW, CreateFileW
+// and GetFileAttributesExW.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through GetModuleFileNameW: the loader searches nothing for it (not
@@ -172,5 +173,45 @@ void IgnoreBrokenPipes() {
 }
 
 void SleepMilliseconds(unsigned ms) { Sleep(static_cast<DWORD>(ms)); }
+
+const bool kReplacesOpenFiles = false;
+
+Replaced RenameOver(const std::string& from, const std::string& to, std::string* why) {
+  std::wstring wide_from = Widen(from.c_str()), wide_to = Widen(to.c_str());
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Replaced::kDone;
+  }
+  DWORD code = GetLastError();
+  // A file open without FILE_SHARE_DELETE gives ERROR_ACCESS_DENIED, as
+  // does a read-only one, which no wait mends.
+  DWORD attributes = GetFileAttributesW(wide_to.c_str());
+  bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  std::string text = SystemText(code);
+  char number[32];
+  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+  *why = text.empty() ? std::string(number) : text + " (" + number + ")";
+  if (read_only) {
+    *why += ": it is marked read-only";
+    return Replaced::kFailed;
+  }
+  bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+  return busy ? Replaced::kBusy : Replaced::kFailed;
+}
+
+bool OpenElsewhere(const std::string& path) {
+  HANDLE h = CreateFileW(Widen(path.c_str()).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+
+bool LastWriteTime(const std::string& path, long long* time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(Widen(path.c_str()).c_str(), GetFileExInfoStandard, &data)) return false;
+  *time = static_cast<long long>((static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                 data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
 
 }  // namespace platform

@@ -1,0 +1,203 @@
+#include "doctor/check.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "arbitrage/arbitrage.h"
+#include "doctor/files.h"
+#include "ladder/ladder.h"
+#include "ladder/starting_version.h"
+#include "platform/text.h"
+
+namespace doctor {
+
+namespace {
+
+std::string ColumnText(const Column& c) {
+  std::string t = c.type.empty() ? "(no type)" : c.type;
+  if (c.pk != 0) t += " PRIMARY KEY";
+  if (c.not_null) t += " NOT NULL";
+  if (c.has_default) t += " DEFAULT " + c.default_value;
+  return platform::GbkToUtf8(t);
+}
+
+std::string IndexText(const Index& ix) {
+  std::string t = std::string(ix.unique ? "UNIQUE " : "") + "on " + ix.table + "(";
+  for (size_t i = 0; i < ix.columns.size(); i++) t += (i == 0 ? "" : ",") + ix.columns[i];
+  return platform::GbkToUtf8(t + ")");
+}
+
+void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out) {
+  const Schema& want = ref.schema();
+  std::set<std::string> seeded(ref.seeded().begin(), ref.seeded().end());
+  for (const auto& [key, table] : want.tables) {
+    auto found = live.tables.find(key);
+    if (found == live.tables.end()) {
+      if (seeded.count(key) == 0) out->push_back({"missing_table", table.name, "", ref.OriginOf(key)});
+      continue;
+    }
+    const Table& have = found->second;
+    for (const Column& c : table.columns) {
+      const Column* h = have.Find(c.name);
+      const Origin* origin = ref.OriginOf(key + "." + Fold(c.name));
+      std::string object = table.name + "." + c.name;
+      if (h == nullptr) {
+        out->push_back({"missing_column", object, ColumnText(c), origin});
+      } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
+                 h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
+        out->push_back({"column_differs", object, ColumnText(*h) + ", expected " + ColumnText(c), origin});
+      }
+    }
+    for (const Column& c : have.columns) {
+      if (table.Find(c.name) == nullptr)
+        out->push_back({"extra_column", have.name + "." + c.name, ColumnText(c), nullptr, false});
+    }
+  }
+  for (const auto& [key, table] : live.tables) {
+    if (want.tables.count(key) == 0) out->push_back({"extra_table", table.name, "", nullptr, false});
+  }
+  for (const auto& [key, index] : want.indexes) {
+    auto found = live.indexes.find(key);
+    const Origin* origin = ref.OriginOf("index:" + key);
+    if (found == live.indexes.end()) {
+      out->push_back({"missing_index", index.name, "on " + index.table, origin});
+    } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
+               found->second.unique != index.unique) {
+      out->push_back({"index_differs", index.name, IndexText(found->second) + ", expected " + IndexText(index), origin});
+    }
+  }
+  for (const auto& [key, index] : live.indexes) {
+    if (want.indexes.count(key) == 0) out->push_back({"extra_index", index.name, "on " + index.table, nullptr, false});
+  }
+}
+
+// How many rows of each key `table` holds, by `key`; false when they cannot
+// be read (the SQLite error in `*why`).
+bool CountKeys(sqlite3* db, const RowKey& key, const std::string& table, std::map<std::string, int>* counts,
+               std::string* why) {
+  int rc = SQLITE_OK;
+  auto rows = QueryRows(db, "SELECT " + key.expr + ", count(*) FROM " + SqlName(table) + " GROUP BY 1", &rc);
+  if (rc != SQLITE_OK) {
+    *why = sqlite3_errstr(rc);
+    return false;
+  }
+  for (const auto& row : rows) (*counts)[row[0]] = std::atoi(row[1].c_str());
+  return true;
+}
+
+void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema, std::vector<Finding>* out) {
+  for (const auto& [folded, key] : ref.row_tables()) {
+    auto table = live_schema.tables.find(folded);
+    if (table == live_schema.tables.end()) continue;  // already a missing table
+    bool keyed = true;
+    for (const std::string& c : key.columns) keyed = keyed && table->second.Find(c) != nullptr;
+    if (!keyed) continue;  // already a missing column
+    std::map<std::string, int> want, have;
+    std::string why;
+    if (!CountKeys(ref.db(), key, key.table, &want, &why)) continue;
+    if (!CountKeys(live, key, table->second.name, &have, &why)) {
+      out->push_back({"cannot_check", table->second.name, "its rows cannot be read: " + why, nullptr, false});
+      continue;
+    }
+    for (const auto& [value, n] : want) {
+      std::string object = key.table + (key.shown.empty() ? std::string(" (its one row)") : " " + key.shown + "=" + value);
+      const Origin* origin = ref.OriginOf("row:" + folded + ":" + value);
+      auto found = have.find(value);
+      if (found == have.end()) {
+        out->push_back({"missing_row", object, "", origin});
+      } else if (found->second > n) {
+        out->push_back({"duplicate_row", object,
+                        std::to_string(found->second) + " rows where the ladder makes " + std::to_string(n), origin});
+      }
+    }
+  }
+}
+
+std::unique_ptr<Reference> ArbitrageReference(sqlite3* db, const Schema& live, int version, bool rows) {
+  // Tables the arbitrage ladder does not create but widens, as this file
+  // has them.
+  auto plain = Reference::Arbitrage({});
+  if (!plain) return nullptr;
+  std::vector<std::string> seed;
+  for (const auto& [key, table] : live.tables) {
+    if (plain->schema().tables.count(key) == 0) {
+      std::string sql =
+          QueryValue(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=" + SqlText(table.name));
+      if (!sql.empty()) seed.push_back(sql);
+    }
+  }
+  return Reference::Arbitrage(seed, version, rows);
+}
+
+}  // namespace
+
+std::string StepRange(const std::vector<int>& steps) {
+  if (steps.size() == 1) return "step " + std::to_string(steps[0]);
+  return "steps " + std::to_string(steps.front()) + " to " + std::to_string(steps.back());
+}
+
+size_t SchemaCheck::Faults() const {
+  size_t n = 0;
+  for (const Finding& f : findings) n += f.fault ? 1 : 0;
+  return n;
+}
+
+size_t SchemaCheck::Unchecked() const {
+  size_t n = 0;
+  for (const Finding& f : findings) n += f.kind == "cannot_check" ? 1 : 0;
+  return n;
+}
+
+int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* version) {
+  *version = 0;
+  if (name == kConfigName) {
+    *stored = ReadStoredVersion(db, ladder::kVersionQuery, version);
+    if (*stored) return std::max(*version, 0);
+    bool tables = QueryValue(db, "SELECT count(*) FROM sqlite_master WHERE type='table'") != "0";
+    return tables ? ladder::kDefaultStartingVersion : 0;
+  }
+  *stored = ReadStoredVersion(db, arbitrage::kVersionQuery, version);
+  return *stored ? std::max(*version, 0) : 0;
+}
+
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows) {
+  SchemaCheck r;
+  const bool config = name == kConfigName;
+  r.target = config ? ladder::kSchemaVersion : arbitrage::kSchemaVersion;
+  r.claimed = ClaimedVersion(db, name, &r.version_stored, &r.version);
+  int rc = SQLITE_OK;
+  QueryRows(db, "SELECT count(*) FROM sqlite_master", &rc);
+  if (rc != SQLITE_OK) {
+    r.problem = std::string("cannot be read: ") + sqlite3_errstr(rc);
+    return r;
+  }
+  Schema live = ReadSchema(db);
+  std::unique_ptr<Reference> ref =
+      config ? Reference::Configuration(rows, r.claimed) : ArbitrageReference(db, live, r.claimed, rows);
+  if (!ref) {
+    r.problem = "cannot build the reference schema in memory";
+    return r;
+  }
+  if (config) {
+    for (size_t i = 0; i < ladder::kStepCount; i++) {
+      if (ladder::kSteps[i].threshold >= r.claimed) r.pending.push_back(ladder::kSteps[i].threshold);
+    }
+  } else {
+    for (int s = r.claimed; s < arbitrage::kSchemaVersion; s++) r.pending.push_back(s);
+  }
+  r.checked = true;
+  Compare(*ref, live, &r.findings);
+  if (!config && !r.version_stored) {
+    // The run makes the version table first: not there yet, it is still to
+    // come rather than lost.
+    r.findings.erase(std::remove_if(r.findings.begin(), r.findings.end(),
+                                    [](const Finding& f) { return f.has_origin && f.origin.step < 0; }),
+                     r.findings.end());
+  }
+  if (rows) CompareRows(*ref, db, live, &r.findings);
+  return r;
+}
+
+}  // namespace doctor

@@ -1,0 +1,66 @@
+// The check behind verify and status: a database's schema (and, when asked,
+// its default rows) against what its ladder makes for the version the file
+// claims, the steps still to run kept apart from damage.
+#ifndef VELTODB_DOCTOR_CHECK_H
+#define VELTODB_DOCTOR_CHECK_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "doctor/reference.h"
+
+namespace doctor {
+
+// A difference.  Kinds: missing_table, missing_column, missing_index,
+// column_differs, index_differs, missing_row, duplicate_row (faults);
+// extra_table, extra_column, extra_index (information); cannot_check (a
+// table whose rows cannot be read).
+struct Finding {
+  Finding(std::string k, std::string o, std::string d, const Origin* from, bool is_fault = true)
+      : kind(std::move(k)), object(std::move(o)), detail(std::move(d)), fault(is_fault) {
+    if (from != nullptr) {
+      has_origin = true;
+      origin = *from;  // kept: the reference goes before the report is written
+    }
+  }
+  std::string kind;
+  std::string object;  // TABLE, TABLE.COLUMN, index name, or the row's key (GBK)
+  std::string detail;  // what differs, UTF-8
+  bool fault = true;
+  bool has_origin = false;
+  Origin origin;
+};
+
+struct SchemaCheck {
+  bool checked = false;
+  std::string problem;  // why it could not be checked at all
+  bool version_stored = false;
+  int version = 0;           // the stored version
+  int claimed = 0;           // what the file has had: the steps below it
+  int target = 0;            // what a run stamps
+  std::vector<int> pending;  // the steps a run would still send (not damage)
+  std::vector<Finding> findings;
+
+  size_t Faults() const;
+  // Tables whose rows could not be read.
+  size_t Unchecked() const;
+  bool Newer() const { return version_stored && version > target; }
+};
+
+// Checks the open database `db`, named `name` (kConfigName or
+// kArbitrageName); with `rows`, the default rows too.
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows);
+
+// The version a file claims to have reached: its stored version, or where
+// the tool starts without one (11 for a configuration database with tables,
+// 0 for one without any and for the arbitrage database).
+int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* version);
+
+// "step 40" or "steps 40 to 55" (consecutive thresholds as the ladder has them).
+std::string StepRange(const std::vector<int>& steps);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_CHECK_H

@@ -1,0 +1,263 @@
+// status's verdict on each way a client folder goes wrong, end to end with
+// the built programs: the verdict code and its action, that the read-only
+// commands changed nothing, and that following the action gives a folder
+// that verifies.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/holder.h"
+#include "support/marker.h"
+#include "support/snapshot.h"
+
+#if !defined(_WIN32)
+#include <sys/mount.h>
+#include <sys/stat.h>
+#endif
+
+using nlohmann::json;
+using testing_support::BuildAtVersion;
+using testing_support::Db;
+using testing_support::ExeResult;
+using testing_support::Holder;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The built doctor on `args`, run from a folder of its own (the output
+// files must not land in the client's folder).
+ExeResult Doctor(const std::vector<std::string>& args) {
+  TempDir cwd;
+  return testing_support::RunExecutable(cwd.path(), args, VU_DOCTOR_EXE);
+}
+
+ExeResult Upgrade(const std::string& folder, const std::vector<std::string>& args = {}) {
+  return testing_support::RunExecutable(folder, args, VU_UPGRADE_EXE);
+}
+
+json Parse(const ExeResult& r) {
+  json j = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << r.out << r.err;
+  return j.is_discarded() ? json::object() : j;
+}
+
+// A client folder at version `version` with a complete arbitrage file.
+void MakeFolder(const TempDir& dir, int version) {
+  BuildAtVersion(dir.File("veltodb.dat"), version);
+  TempDir other;
+  Db(other.File("NewArbitrage.dat")).Exec("create table t(x); drop table t;");
+  ASSERT_EQ(0, testing_support::RunInProcess(other, {"0"}).status);
+  fs::copy_file(other.File("NewArbitrage.dat"), dir.File("NewArbitrage.dat"));
+}
+
+// A backup of the folder's databases, as support takes one before a run.
+std::string Backup(const TempDir& dir, const std::string& to) {
+  ExeResult r = Doctor({"backup", dir.path(), "--to", to, "--json"});
+  EXPECT_EQ(0, r.status) << r.err;
+  json j = Parse(r);
+  return j["backups"].empty() ? std::string() : j["backups"][0]["path"].get<std::string>();
+}
+
+struct Story {
+  const char* name;
+  std::function<void(const TempDir& dir, const std::string& backups)> make;
+  const char* code;    // the folder's verdict
+  const char* action;  // the start of its action
+  // What the action means here; nullptr when there is nothing to follow
+  // (it leaves the folder as it is).
+  std::function<void(const TempDir& dir, const std::string& backups)> follow;
+};
+
+void RunTheUpgrade(const TempDir& dir, const std::string&) { EXPECT_EQ(0, Upgrade(dir.path()).status); }
+void RunTheUpgradeFromZero(const TempDir& dir, const std::string&) { EXPECT_EQ(0, Upgrade(dir.path(), {"0"}).status); }
+void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
+  for (const auto& e : fs::directory_iterator(backups)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("veltodb.dat.", 0) != 0) continue;
+    ExeResult r = Doctor({"restore", e.path().string(), dir.path(), "--force"});
+    EXPECT_EQ(0, r.status) << r.err;
+  }
+}
+
+TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerifies) {
+  const Story stories[] = {
+      {"a new folder", [](const TempDir&, const std::string&) {}, "new", "run veltodb-upgrade 0", RunTheUpgradeFromZero},
+      {"an empty veltodb.dat, as a first run killed early leaves it",
+       [](const TempDir& d, const std::string&) { testing_support::WriteFile(d.File("veltodb.dat"), ""); }, "new",
+       "run veltodb-upgrade 0", RunTheUpgradeFromZero},
+      {"version 40", [](const TempDir& d, const std::string&) { MakeFolder(d, 40); }, "needs-upgrade",
+       "run veltodb-upgrade", RunTheUpgrade},
+      {"current", [](const TempDir& d, const std::string&) { MakeFolder(d, 56); }, "current", "nothing to do", nullptr},
+      {"a user's table of a step's name: the run stamps 56 over a failed step",
+       [](const TempDir& d, const std::string& backups) {
+         MakeFolder(d, 19);
+         Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
+         Backup(d, backups);
+         EXPECT_EQ(0, Upgrade(d.path()).status);
+       },
+       "damaged", "restore the backup", RestoreTheBackup},
+      {"stamped by a newer client",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 56);
+         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=60");
+       },
+       "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
+      {"an arbitrage file stuck at 0 with arpos made",
+       [](const TempDir& d, const std::string& backups) {
+         MakeFolder(d, 56);
+         Backup(d, backups);
+         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+       },
+       "stuck", "restore the backup",
+       [](const TempDir& d, const std::string& backups) {
+         for (const auto& e : fs::directory_iterator(backups)) {
+           if (e.path().filename().string().rfind("NewArbitrage.dat.", 0) == 0) {
+             EXPECT_EQ(0, Doctor({"restore", e.path().string(), d.path(), "--force"}).status);
+           }
+         }
+       }},
+      {"an interrupted run: a hot journal beside the file as it was",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 40);
+         TempDir scratch;
+         fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
+         Db writer(scratch.File("veltodb.dat"));
+         writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=56; create table BIG(x);");
+         for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
+         // Removed first: the MinGW runtime's copy_file takes any two files
+         // on one drive for the same file and refuses to overwrite.
+         fs::remove(d.File("veltodb.dat"));
+         fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
+         fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
+         writer.Exec("ROLLBACK");
+       },
+       "interrupted", "run veltodb-upgrade", RunTheUpgrade},
+      {"an upgrade of an earlier build interrupted: its marker",
+       [](const TempDir& d, const std::string& backups) {
+         MakeFolder(d, 40);
+         Backup(d, backups);
+         Db(d.File("veltodb.dat")).Exec("delete from listcolumns where listid=100");
+         testing_support::WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")),
+                                    testing_support::MarkerOfAKilledRun());
+       },
+       "interrupted", "restore the backup", RestoreTheBackup},
+      {"a damaged page",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 56);
+         std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
+         // The root page of LISTCOLUMNS, as a page full of nonsense.
+         int page = std::stoi(Db(d.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
+         for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = '\x5a';
+         testing_support::WriteFile(d.File("veltodb.dat"), bytes);
+       },
+       "damaged", "restore the backup", nullptr},
+      {"not a database", [](const TempDir& d, const std::string&) { testing_support::WriteFile(d.File("veltodb.dat"), std::string(4096, 'x')); },
+       "unreadable", "restore the backup", nullptr},
+#if !defined(_WIN32)
+      {"a FIFO in its place",
+       [](const TempDir& d, const std::string&) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); },
+       "unreadable", "restore the backup", nullptr},
+      {"a read-only file",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 40);
+         fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
+       },
+       "read-only", "make the file and its folder writable", nullptr},
+#endif
+  };
+  for (const Story& story : stories) {
+    SCOPED_TRACE(story.name);
+    TempDir dir, backups;
+    story.make(dir, backups.path());
+    if (::testing::Test::HasFatalFailure()) return;
+    testing_support::Snapshot before = testing_support::Take(dir.path());
+    ExeResult status = Doctor({"status", dir.path(), "--json"});
+    json j = Parse(status);
+    EXPECT_EQ(story.code, j["verdict"]["code"]) << status.out;
+    EXPECT_EQ(0u, j["verdict"]["action"].get<std::string>().find(story.action)) << j["verdict"].dump();
+    EXPECT_EQ(status.status, j["exit"]);
+    ExeResult text = Doctor({"status", dir.path()});
+    EXPECT_EQ(status.status, text.status);
+    EXPECT_NE(std::string::npos, text.out.find("Verdict: " + std::string(story.code) + ": ")) << text.out;
+    ExeResult verify = Doctor({"verify", dir.path(), "--rows", "--json"});
+    Parse(verify);
+    ExeResult plan = Doctor({"plan", dir.path()});
+    testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+    if (!story.follow) continue;
+    story.follow(dir, backups.path());
+    ExeResult after = Doctor({"verify", dir.path(), "--rows"});
+    EXPECT_EQ(0, after.status) << after.out << after.err;
+  }
+}
+
+// A held file: its code, whichever database it is.
+TEST(DoctorVerdict, AHeldFileIsHeld) {
+  TempDir dir;
+  MakeFolder(dir, 56);
+  Holder holder(dir.File("NewArbitrage.dat"));
+  ASSERT_TRUE(holder.holding());
+  ExeResult status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_EQ(2, status.status);
+  json j = Parse(status);
+  EXPECT_EQ("held", j["verdict"]["code"]);
+  EXPECT_EQ("NewArbitrage.dat", j["verdict"]["database"]);
+  EXPECT_EQ("close the client, then look again", j["verdict"]["action"]);
+  EXPECT_EQ("current", j["databases"][0]["verdict"]["code"]);
+}
+
+#if !defined(_WIN32)
+// A disk with too little room for a run is disk-full, also where a hot
+// journal waits (an interrupted write on a full disk), and interrupted once
+// there is room.  Needs a small tmpfs (root); skipped where none can be
+// mounted.
+TEST(DoctorVerdict, DiskFullIsToldApartFromInterrupted) {
+  TempDir mount_point;
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{mount_point.path()};
+  TempDir source;
+  MakeFolder(source, 40);
+  std::string dir = mount_point.path() + "/client";
+  fs::create_directory(dir);
+  fs::copy_file(source.File("veltodb.dat"), dir + "/veltodb.dat");
+  // A hot journal, as a write cut off on a full disk leaves it.
+  {
+    Db writer(source.File("veltodb.dat"));
+    writer.Exec("PRAGMA cache_size=2; BEGIN; create table BIG(x);");
+    for (int i = 0; i < 20; i++) writer.Exec("insert into BIG values(randomblob(2000));");
+    fs::copy_file(source.File("veltodb.dat-journal"), dir + "/veltodb.dat-journal");
+    writer.Exec("ROLLBACK");
+  }
+  // Fill the disk to a few pages.
+  std::string filler = mount_point.path() + "/filler";
+  for (size_t chunk = 64 * 1024; chunk >= 4096; chunk /= 2) {
+    for (;;) {
+      std::string bytes = fs::exists(filler) ? testing_support::ReadFile(filler) : std::string();
+      std::error_code ec;
+      if (fs::space(mount_point.path(), ec).available < chunk + 8192) break;
+      testing_support::WriteFile(filler, bytes + std::string(chunk, 'f'));
+    }
+  }
+  json j = Parse(Doctor({"status", dir, "--json"}));
+  EXPECT_EQ("disk-full", j["verdict"]["code"]) << j.dump(2);
+  EXPECT_EQ(0u, j["verdict"]["action"].get<std::string>().find("free disk space, then run veltodb-upgrade"));
+  fs::remove(filler);
+  j = Parse(Doctor({"status", dir, "--json"}));
+  EXPECT_EQ("interrupted", j["verdict"]["code"]) << j.dump(2);
+  EXPECT_EQ(0, Upgrade(dir).status);
+  EXPECT_EQ(0, Doctor({"verify", dir, "--rows"}).status);
+}
+#endif
+
+}  // namespace
