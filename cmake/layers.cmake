@@ -2,7 +2,9 @@
 #
 #   include/            the provider interface (veltodb.h)
 #   src/platform/       library loading, sleep: one file per system
-#   src/runner/         statements, the runner and its failure lines, the console
+#   src/runner/         statements, the runner and its failure lines, the console,
+#                       the step engine both ladders run on (steps.h) and what a
+#                       database is to a run (database.h)
 #   src/ladder/         the configuration ladder      (runner)
 #   src/arbitrage/      the arbitrage ladder          (runner)
 #   src/driver/         the run sequence and main     (everything below)

@@ -115,7 +115,7 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     EXPECT_EQ(start, d["run"]["from"]);
     std::vector<int> steps;
     for (size_t i = 0; i < ladder::kStepCount; i++) {
-      if (ladder::kSteps[i].threshold >= start) steps.push_back(ladder::kSteps[i].threshold);
+      if (ladder::Runs(ladder::kSteps[i], start)) steps.push_back(ladder::kSteps[i].threshold);
     }
     EXPECT_EQ(json(steps), d["run"]["steps"]);
     runner::RecordingConnection rec;
@@ -295,7 +295,7 @@ TEST(DoctorVerify, AHealthyFileBeforeItsRunMatchesWithItsStepsStillToRun) {
     json d = Database(r.Json(), "veltodb.dat");
     std::vector<int> pending;
     for (size_t i = 0; i < ladder::kStepCount; i++) {
-      if (ladder::kSteps[i].threshold >= n) pending.push_back(ladder::kSteps[i].threshold);
+      if (ladder::Runs(ladder::kSteps[i], n)) pending.push_back(ladder::kSteps[i].threshold);
     }
     EXPECT_EQ(json(pending), d["pending_steps"]);
     EXPECT_EQ(0u, d["faults"].size()) << d.dump(2);
