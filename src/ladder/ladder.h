@@ -18,17 +18,10 @@ namespace ladder {
 constexpr char kFileName[] = "veltodb.dat";
 
 // The version a complete run stamps: one past the last step's threshold
-// (ladder.cpp checks that at compile time).
+// (ladder.cpp checks that at compile time).  The tests hold the tripwire: a
+// new version fails them until tests/data has its golden files and its
+// frozen fixture (README, "Adding an upgrade step").
 constexpr int kSchemaVersion = 56;
-// A deliberate tripwire for whoever adds a step: the reviewed golden files
-// in tests/data (the full run's dump and report, the all-fail transcript)
-// were made at this version.  Raise the number here with kSchemaVersion,
-// then regenerate them with VU_UPDATE_GOLDEN=1 and read their diff (README,
-// "Adding an upgrade step").
-static_assert(kSchemaVersion == 56,
-              "new schema version: regenerate the golden files in tests/data with VU_UPDATE_GOLDEN=1, review "
-              "their diff, then update this check");
-
 // The version stamp: the stored version becomes kSchemaVersion.
 constexpr char kVersionStamp[] = "update verinfo set dbversion=%d;";
 
