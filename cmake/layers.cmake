@@ -12,7 +12,8 @@
 #
 # An include of "X/..." names layer X; "veltodb.h" is the interface, open to
 # all.  Every build checks every source against this table (the check reruns
-# whenever a source changes) and stops on an include that reaches back up.
+# whenever a source changes) and stops on an include that reaches back up,
+# one that climbs with "..", or a project header in angle brackets.
 set(VU_LAYERS
   "platform:platform"
   "runner:runner"
