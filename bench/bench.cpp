@@ -43,8 +43,6 @@
 #include "statements.h"
 #include "veltodb.h"
 
-extern "C" DbConnection* CreateVeltoDB();
-
 namespace {
 
 struct Options {

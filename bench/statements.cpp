@@ -24,7 +24,7 @@ std::vector<std::string> StatementsBelow(int stop) {
   char buffer[ladder::kStatementBufferSize];
   runner::Runner runner(&db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (ladder::kSteps[i].threshold < stop) ladder::RunStep(ladder::kSteps[i], runner);
+    if (!ladder::Runs(ladder::kSteps[i], stop)) ladder::RunStep(ladder::kSteps[i], runner);
   }
   return db.Statements();
 }

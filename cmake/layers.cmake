@@ -2,7 +2,9 @@
 #
 #   include/            the provider interface (veltodb.h)
 #   src/platform/       library loading, sleep: one file per system
-#   src/runner/         statements, the runner and its failure lines, the console
+#   src/runner/         statements, the runner and its failure lines, the console,
+#                       the step engine both ladders run on (steps.h) and what a
+#                       database is to a run (database.h)
 #   src/ladder/         the configuration ladder      (runner)
 #   src/arbitrage/      the arbitrage ladder          (runner)
 #   src/driver/         the run sequence and main     (everything below)
@@ -10,7 +12,8 @@
 #
 # An include of "X/..." names layer X; "veltodb.h" is the interface, open to
 # all.  Every build checks every source against this table (the check reruns
-# whenever a source changes) and stops on an include that reaches back up.
+# whenever a source changes) and stops on an include that reaches back up,
+# one that climbs with "..", or a project header in angle brackets.
 set(VU_LAYERS
   "platform:platform"
   "runner:runner"

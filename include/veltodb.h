@@ -16,6 +16,18 @@
 #define VELTODB_CALL
 #endif
 
+// The factory's linkage: exported by the provider (which defines
+// VELTODB_BUILDING_PROVIDER), imported by whoever links the provider
+// directly.  The tool itself loads the library and looks the factory up by
+// VELTODB_FACTORY_NAME instead.
+#if defined(_WIN32) && defined(VELTODB_BUILDING_PROVIDER)
+#define VELTODB_EXPORT extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define VELTODB_EXPORT extern "C" __declspec(dllimport)
+#else
+#define VELTODB_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 class DbResultSet {
  public:
   // True when the result set has no current row.
@@ -53,6 +65,10 @@ class DbConnection {
 };
 
 typedef DbConnection*(VELTODB_CALL* CreateVeltoDBFn)();
+
+// The provider's factory: a new connection, not open yet; a null pointer
+// when there is no memory for one.
+VELTODB_EXPORT DbConnection* VELTODB_CALL CreateVeltoDB();
 
 #define VELTODB_FACTORY_NAME "CreateVeltoDB"
 #define VELTODB_LIBRARY_NAME "veltodb.dll"

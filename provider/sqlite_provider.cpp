@@ -80,14 +80,9 @@
 #include <windows.h>
 #endif
 
+#define VELTODB_BUILDING_PROVIDER
 #include "veltodb.h"
 #include "veltodb_marker.h"
-
-#if defined(_WIN32)
-#define VELTODB_EXPORT extern "C" __declspec(dllexport)
-#else
-#define VELTODB_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 

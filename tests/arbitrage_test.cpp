@@ -10,6 +10,7 @@
 #include "driver/run.h"
 #include "support/fixtures.h"
 #include "runner/recording_connection.h"
+#include "ladder/ladder.h"
 
 using testing_support::Db;
 using runner::FakeResultSet;
@@ -330,7 +331,8 @@ TEST(ArbitrageProgram, BothDatabasesAreUpgradedInTurnOnTheConsole) {
   TempDir dir;
   {
     Db config(dir.File("veltodb.dat"));
-    config.Exec("CREATE TABLE VERINFO(DBVERSION INTEGER,PRODUCTVER VARCHAR(20)); INSERT INTO VERINFO VALUES(56,'null');");
+    config.Exec("CREATE TABLE VERINFO(DBVERSION INTEGER,PRODUCTVER VARCHAR(20)); INSERT INTO VERINFO VALUES(" +
+                std::to_string(ladder::kSchemaVersion) + ",'null');");
   }
   MakeArbitrageDatabase(dir, "CREATE TABLE something(id integer);");
 
@@ -338,7 +340,7 @@ TEST(ArbitrageProgram, BothDatabasesAreUpgradedInTurnOnTheConsole) {
 
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("dbversion: 56, product version: nullExecute Finished!"
+  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) + ", product version: nullExecute Finished!"
             "\n Execute Sql fail: [" + kStep4 + "]" + "\n Execute Sql fail: [" + kStep5 + "]",
             r.out);
   Db arb(ArbitrageFile(dir));

@@ -247,7 +247,7 @@ TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
     pos = end + 1;
   }
   EXPECT_EQ(body, statements);
-  EXPECT_NE(std::string::npos, statements.find("update verinfo set dbversion=56;\n"));
+  EXPECT_NE(std::string::npos, statements.find("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";\n"));
   // A statement that ends without a semicolon gets one; one that has it, none more.
   EXPECT_NE(std::string::npos, statements.find("alter table lossprofitorder add accountid varchar(30);\n"));
   EXPECT_EQ(std::string::npos, statements.find(";;"));

@@ -115,7 +115,7 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     EXPECT_EQ(start, d["run"]["from"]);
     std::vector<int> steps;
     for (size_t i = 0; i < ladder::kStepCount; i++) {
-      if (ladder::kSteps[i].threshold >= start) steps.push_back(ladder::kSteps[i].threshold);
+      if (ladder::Runs(ladder::kSteps[i], start)) steps.push_back(ladder::kSteps[i].threshold);
     }
     EXPECT_EQ(json(steps), d["run"]["steps"]);
     runner::RecordingConnection rec;
@@ -137,9 +137,10 @@ TEST(DoctorStatus, SaysWhatARunWouldDoInWords) {
   auto r = Doctor({"status", dir.path()});
   EXPECT_EQ(doctor::kExitOk, r.status);
   EXPECT_NE(std::string::npos, r.out.find("version:          40, product version null\n")) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("steps 40 to 55: ")) << r.out;
+  const std::string steps = "steps 40 to " + std::to_string(ladder::kSteps[ladder::kStepCount - 1].threshold);
+  EXPECT_NE(std::string::npos, r.out.find(steps + ": ")) << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("Verdict: needs-upgrade: veltodb.dat is at version 40; steps 40 to 55 still to run\n"
+            r.out.find("Verdict: needs-upgrade: veltodb.dat is at version 40; " + steps + " still to run\n"
                        "Action: run veltodb-upgrade\n"))
       << r.out;
   ASSERT_EQ(0, RunInProcess(dir, {}).status);
@@ -286,7 +287,7 @@ TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
 // A healthy file at any version matches what its ladder makes up to there:
 // the steps still to run are listed apart and are no fault.
 TEST(DoctorVerify, AHealthyFileBeforeItsRunMatchesWithItsStepsStillToRun) {
-  for (int n : {0, 12, 30, 40, 55, 56}) {
+  for (int n : {0, 12, 30, 40, ladder::kSchemaVersion - 1, ladder::kSchemaVersion}) {
     SCOPED_TRACE("version " + std::to_string(n));
     TempDir dir;
     BuildAtVersion(dir.File("veltodb.dat"), n);
@@ -295,12 +296,12 @@ TEST(DoctorVerify, AHealthyFileBeforeItsRunMatchesWithItsStepsStillToRun) {
     json d = Database(r.Json(), "veltodb.dat");
     std::vector<int> pending;
     for (size_t i = 0; i < ladder::kStepCount; i++) {
-      if (ladder::kSteps[i].threshold >= n) pending.push_back(ladder::kSteps[i].threshold);
+      if (ladder::Runs(ladder::kSteps[i], n)) pending.push_back(ladder::kSteps[i].threshold);
     }
     EXPECT_EQ(json(pending), d["pending_steps"]);
     EXPECT_EQ(0u, d["faults"].size()) << d.dump(2);
     auto text = Doctor({"verify", dir.path()});
-    EXPECT_EQ(n < 56, text.out.find("still to run (not damage): ") != std::string::npos) << text.out;
+    EXPECT_EQ(n < ladder::kSchemaVersion, text.out.find("still to run (not damage): ") != std::string::npos) << text.out;
   }
 }
 
@@ -429,7 +430,7 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       CopyInto(source.File(std::string("veltodb.dat") + suffix), wal.File(std::string("veltodb.dat") + suffix));
     }
-    writer.Exec("update verinfo set dbversion=56; PRAGMA journal_mode=DELETE;");
+    writer.Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + "; PRAGMA journal_mode=DELETE;");
   }
   WriteFile(testing_support::MarkerPath(wal.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
 
@@ -456,8 +457,9 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     const char* name;
     int version;
   };
-  for (const Case& c : {Case{&wal, "wal", 40}, Case{&hot, "hot journal", 56}, Case{&source, "plain", 56},
-                        Case{&stray, "stray marker", 56}}) {
+  for (const Case& c : {Case{&wal, "wal", 40}, Case{&hot, "hot journal", ladder::kSchemaVersion},
+                        Case{&source, "plain", ladder::kSchemaVersion},
+                        Case{&stray, "stray marker", ladder::kSchemaVersion}}) {
     SCOPED_TRACE(c.name);
     Snapshot before = Take(c.dir->path());
     auto status = Doctor({"status", c.dir->path(), "--json"});
@@ -517,7 +519,7 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
          CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
          WriteFile(d.File("veltodb.dat-journal"), std::string(512, '\0'));
        },
-       0, 56},
+       0, ladder::kSchemaVersion},
       {"a link to a file in WAL mode whose log holds the last commit",
        [&source](const TempDir& d) {
          // As a writer killed before its checkpoint leaves it: the last
@@ -667,7 +669,7 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
   ASSERT_EQ(2u, made.size());
   std::string config_copy = made[0]["path"], arbitrage_copy = made[1]["path"];
   std::string stamp = config_copy.substr(config_copy.size() - 19, 15);
-  EXPECT_EQ(dir.File("veltodb.dat.v56." + stamp + ".bak"), config_copy);
+  EXPECT_EQ(dir.File("veltodb.dat.v" + std::to_string(ladder::kSchemaVersion) + "." + stamp + ".bak"), config_copy);
   EXPECT_EQ(dir.File("NewArbitrage.dat.v6." + stamp + ".bak"), arbitrage_copy);
   EXPECT_EQ(config, Dump(config_copy));
   EXPECT_EQ(arbitrage, Dump(arbitrage_copy));
@@ -708,10 +710,11 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".restoring.")) << "a temporary copy is left";
   }
   // A newer file: the version gap is shown.
-  Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=57");
+  Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 1));
   auto newer = Doctor({"restore", config_copy, dir.path()});
   EXPECT_EQ(doctor::kExitCannotCheck, newer.status);
-  EXPECT_NE(std::string::npos, newer.err.find("at version 57, newer than the backup's 56: give --force")) << newer.err;
+  EXPECT_NE(std::string::npos, newer.err.find("at version " + std::to_string(ladder::kSchemaVersion + 1) + ", newer than the backup's " +
+                                                std::to_string(ladder::kSchemaVersion) + ": give --force")) << newer.err;
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
 }
 
@@ -865,7 +868,7 @@ TEST(DoctorBadInput, BackupIntoAFolderThatCannotBeWritten) {
   Snapshot before = Take(dir.path());
   auto r = Doctor({"backup", dir.path(), "--to", target});
   EXPECT_EQ(doctor::kExitCannotCheck, r.status);
-  EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + target + "/veltodb.dat.v56.")) << r.err;
+  EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + target + "/veltodb.dat.v" + std::to_string(ladder::kSchemaVersion) + ".")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find(": cannot write it: ")) << r.err;
   ExpectSame(before, Take(dir.path()));
 }
@@ -942,7 +945,7 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   auto status = RunExecutable(dir.path(), {"status", "--json"}, VU_DOCTOR_EXE);
   EXPECT_EQ(0, status.status) << status.err;
   json s = json::parse(status.out);
-  EXPECT_EQ(56, Database(s, "veltodb.dat")["version"]);
+  EXPECT_EQ(ladder::kSchemaVersion, Database(s, "veltodb.dat")["version"]);
 
   auto verify = RunExecutable(dir.path(), {"verify"}, VU_DOCTOR_EXE);
   EXPECT_EQ(1, verify.status) << verify.err;
@@ -953,7 +956,7 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   ASSERT_EQ(0, backup.status) << backup.err;
   json b = json::parse(backup.out);
   std::string copy = fs::path(b["backups"][0]["path"].get<std::string>()).filename().string();
-  EXPECT_EQ(0u, copy.find("veltodb.dat.v56."));
+  EXPECT_EQ(0u, copy.find("veltodb.dat.v" + std::to_string(ladder::kSchemaVersion) + "."));
 
   Db(dir.File("veltodb.dat")).Exec("delete from lists");
   auto restore = RunExecutable(dir.path(), {"restore", copy, "--force"}, VU_DOCTOR_EXE);
@@ -967,7 +970,7 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
     EXPECT_NE(std::string::npos, help.out.find(command)) << help.out;
   }
   auto version = RunExecutable(dir.path(), {"--version"}, VU_DOCTOR_EXE);
-  EXPECT_NE(std::string::npos, version.out.find("schema version 56, arbitrage database schema version 6"));
+  EXPECT_NE(std::string::npos, version.out.find("schema version " + std::to_string(ladder::kSchemaVersion) + ", arbitrage database schema version 6"));
   auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, VU_DOCTOR_EXE);
   EXPECT_EQ(2, bad.status);
   EXPECT_EQ("veltodb-doctor: nowhere: no such folder\n", bad.err);

@@ -14,6 +14,7 @@
 #include "support/holder.h"
 #include "support/marker.h"
 #include "support/snapshot.h"
+#include "ladder/ladder.h"
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
@@ -94,8 +95,8 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
        "run veltodb-upgrade 0", RunTheUpgradeFromZero},
       {"version 40", [](const TempDir& d, const std::string&) { MakeFolder(d, 40); }, "needs-upgrade",
        "run veltodb-upgrade", RunTheUpgrade},
-      {"current", [](const TempDir& d, const std::string&) { MakeFolder(d, 56); }, "current", "nothing to do", nullptr},
-      {"a user's table of a step's name: the run stamps 56 over a failed step",
+      {"current", [](const TempDir& d, const std::string&) { MakeFolder(d, ladder::kSchemaVersion); }, "current", "nothing to do", nullptr},
+      {"a user's table of a step's name: the run stamps the schema version over a failed step",
        [](const TempDir& d, const std::string& backups) {
          MakeFolder(d, 19);
          Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
@@ -105,13 +106,13 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
        "damaged", "restore the backup", RestoreTheBackup},
       {"stamped by a newer client",
        [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 56);
+         MakeFolder(d, ladder::kSchemaVersion);
          Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=60");
        },
        "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
       {"an arbitrage file stuck at 0 with arpos made",
        [](const TempDir& d, const std::string& backups) {
-         MakeFolder(d, 56);
+         MakeFolder(d, ladder::kSchemaVersion);
          Backup(d, backups);
          Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
        },
@@ -129,7 +130,7 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
          TempDir scratch;
          fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
          Db writer(scratch.File("veltodb.dat"));
-         writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=56; create table BIG(x);");
+         writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + "; create table BIG(x);");
          for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
          // Removed first: the MinGW runtime's copy_file takes any two files
          // on one drive for the same file and refuses to overwrite.
@@ -150,7 +151,7 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
        "interrupted", "restore the backup", RestoreTheBackup},
       {"a damaged page",
        [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 56);
+         MakeFolder(d, ladder::kSchemaVersion);
          std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
          // The root page of LISTCOLUMNS, as a page full of nonsense.
          int page = std::stoi(Db(d.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
@@ -200,7 +201,7 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
 // A held file: its code, whichever database it is.
 TEST(DoctorVerdict, AHeldFileIsHeld) {
   TempDir dir;
-  MakeFolder(dir, 56);
+  MakeFolder(dir, ladder::kSchemaVersion);
   Holder holder(dir.File("NewArbitrage.dat"));
   ASSERT_TRUE(holder.holding());
   ExeResult status = Doctor({"status", dir.path(), "--json"});

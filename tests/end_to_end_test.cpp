@@ -16,6 +16,7 @@
 #include "runner/console.h"
 #include "runner/recording_connection.h"
 #include "support/fixtures.h"
+#include "ladder/ladder.h"
 
 using runner::RecordingConnection;
 using testing_support::Db;
@@ -52,7 +53,7 @@ TEST(EndToEnd, NewFolderWithoutArgumentCreatesTheFileAndPauses) {
   EXPECT_GE(r.seconds, 2.0);  // the closing pause
   // The upgrade ran from 11: VERINFO, which step 11 creates, is there with the stamp.
   Db db(dir.File("veltodb.dat"));
-  EXPECT_EQ("56|null", db.Value("select dbversion,productver from verinfo"));
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion) + "|null", db.Value("select dbversion,productver from verinfo"));
 }
 
 TEST(EndToEnd, StoredVersionIsShownAndDecidesTheStart) {
@@ -60,11 +61,11 @@ TEST(EndToEnd, StoredVersionIsShownAndDecidesTheStart) {
   {
     Db db(dir.File("veltodb.dat"));
     db.Exec("CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
-            "insert into verinfo values(0,56,'null');");
+            "insert into verinfo values(0," + std::to_string(ladder::kSchemaVersion) + ",'null');");
   }
   auto r = RunInProcess(dir, {});
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ("dbversion: 56, product version: nullExecute Finished!", r.out);
+  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) + ", product version: nullExecute Finished!", r.out);
   EXPECT_EQ(std::vector<unsigned>{2000}, r.sleeps);  // recorded, not taken
 }
 
@@ -78,7 +79,7 @@ TEST(EndToEnd, StampWritesFiftySixOverAHigherVersion) {
   auto r = RunInProcess(dir, {});
   EXPECT_EQ("dbversion: 70, product version: 7.0Execute Finished!", r.out);
   Db db(dir.File("veltodb.dat"));
-  EXPECT_EQ("56|7.0", db.Value("select dbversion,productver from verinfo"));
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion) + "|7.0", db.Value("select dbversion,productver from verinfo"));
 }
 
 // What a run from 0 prints when every statement fails with `code` and there

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "ladder/ladder.h"
 
 namespace fs = std::filesystem;
 using testing_support::Db;
@@ -64,7 +65,7 @@ TEST(Executable, UpgradesANewClientFolderLikeTheInProcessRun) {
   EXPECT_EQ(expected.out, first.out);
   {
     Db config(dir.File("veltodb.dat"));
-    EXPECT_EQ("56", config.Value("select dbversion from verinfo;"));
+    EXPECT_EQ(std::to_string(ladder::kSchemaVersion), config.Value("select dbversion from verinfo;"));
     Db arbitrage(dir.File("NewArbitrage.dat"));
     EXPECT_EQ("6", arbitrage.Value("select ver from verInfo where idx=0;"));
   }
@@ -82,7 +83,7 @@ TEST(Executable, UpgradesANewClientFolderLikeTheInProcessRun) {
   // Without an argument the stored version is shown and no step runs.
   ExeResult second = RunExecutable(dir.path(), {});
   EXPECT_EQ(0, second.status);
-  EXPECT_EQ("dbversion: 56, product version: nullExecute Finished!", second.out);
+  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) + ", product version: nullExecute Finished!", second.out);
 
   // From 0 again every creation fails: failure lines, GBK statement texts
   // included, reach the redirected output unchanged.

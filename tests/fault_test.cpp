@@ -26,6 +26,7 @@
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
+#include "ladder/ladder.h"
 
 using testing_support::Db;
 using testing_support::Dump;
@@ -218,7 +219,7 @@ class Replays {
 };
 
 // A normal run after the faulted one (without argument, as a user would run
-// it again) brings the configuration database to version 56, and leaves
+// it again) brings the configuration database to its schema version, and leaves
 // both files sound, in rollback-journal mode, with nothing beside them.
 void ExpectNormalRunFinishes(const TempDir& dir) {
   RunInProcess(dir, {});
@@ -229,7 +230,7 @@ void ExpectNormalRunFinishes(const TempDir& dir) {
       EXPECT_EQ("ok", db.Value("PRAGMA integrity_check;"));
       EXPECT_EQ("delete", db.Value("PRAGMA journal_mode;"));
       if (path == config) {
-        EXPECT_EQ("56", db.Value("select dbversion from verinfo;"));
+        EXPECT_EQ(std::to_string(ladder::kSchemaVersion), db.Value("select dbversion from verinfo;"));
       }
     }
     ExpectNoSideFiles(path);
@@ -486,7 +487,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 // The program killed (SIGKILL) at 30 random moments of a real run from 0:
 // most among its statements, some in the closing pause, a few at its end
 // where the arbitrage database is upgraded.  Each time both files pass the
-// integrity check, and the next run brings them to version 56.
+// integrity check, and the next run brings them to the schema version.
 TEST(Kill, AtThirtyRandomMomentsTheFilesStaySoundAndTheNextRunFinishes) {
   TempDir dir;
   std::string config = dir.File("veltodb.dat"), arbitrage = dir.File("NewArbitrage.dat");
@@ -576,7 +577,7 @@ TEST(Locked, HeldByAnotherProgramTheRunFailsPlainlyWithinTheBoundAndChangesNothi
   for (const auto& dir : dirs) {
     RunInProcess(*dir, {});
     Db db(dir->File("veltodb.dat"));
-    EXPECT_EQ("56", db.Value("select dbversion from verinfo;"));
+    EXPECT_EQ(std::to_string(ladder::kSchemaVersion), db.Value("select dbversion from verinfo;"));
   }
 }
 

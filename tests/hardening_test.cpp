@@ -39,6 +39,7 @@
 #include "support/marker.h"
 #include "support/process.h"
 #include "veltodb.h"
+#include "ladder/ladder.h"
 
 namespace fs = std::filesystem;
 using testing_support::Child;
@@ -79,7 +80,7 @@ void ExpectNothingBeside(const std::string& db) {
 }
 
 // Both databases of a client folder upgraded: sound, in rollback-journal
-// mode, at their versions (56 and 6), with nothing beside them.
+// mode, at their schema versions, with nothing beside them.
 //
 // A run killed inside the arbitrage stage, after arpos was made and before
 // the stamp, leaves that file at version 0 with arpos in it.  The stage never
@@ -93,7 +94,7 @@ void ExpectUpgraded(const TempDir& dir, bool killed_in_arbitrage_stage = false) 
     Db db(config);
     EXPECT_EQ("ok", db.Value("PRAGMA integrity_check;"));
     EXPECT_EQ("delete", db.Value("PRAGMA journal_mode;"));
-    EXPECT_EQ("56", db.Value("select dbversion from verinfo;"));
+    EXPECT_EQ(std::to_string(ladder::kSchemaVersion), db.Value("select dbversion from verinfo;"));
   }
   {
     Db db(arbitrage);
@@ -672,7 +673,7 @@ TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
     EXPECT_NE(std::string::npos, out.find(c.says)) << out;
     EXPECT_EQ(c.planted_runs, Exists(ran));
   }
-  EXPECT_EQ("56", Db(work.File("veltodb.dat")).Value("select dbversion from verinfo;"));
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion), Db(work.File("veltodb.dat")).Value("select dbversion from verinfo;"));
 }
 #endif
 

@@ -246,7 +246,7 @@ TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
   EXPECT_EQ((std::vector<std::string>{"IDX_INSTRUMENTCOMMISSION_BROKERID", "IDX_INSTRUMENTMARGIN_INVESTORID",
                                       "IDX_INSTRUMENT_INSTRUMENTNAMEID"}),
             db.Rows("select name from sqlite_master where type='index' and name like 'IDX%' order by name"));
-  EXPECT_EQ((std::vector<std::string>{"0|11|null"}), db.Rows("select * from VERINFO"));
+  EXPECT_EQ((std::vector<std::string>{"0|11|null"}), db.Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
   EXPECT_EQ((std::vector<std::string>{"0|0|", "1|0|", "2|0|", "3|0|", "4|0|"}),
             db.Rows("select * from SOUNDTIP order by ID"));
   EXPECT_EQ((std::vector<std::string>{"0|0|0", "1|0|0"}), db.Rows("select * from MOUSESETTING order by 1"));
@@ -324,7 +324,7 @@ TEST(Steps01To16Database, RunAgainOnTheirOwnTables) {
   ASSERT_EQ(insert_line, out.substr(create_line.size(), insert_line.size()));
   EXPECT_NE("0].\n", out.substr(create_line.size() + insert_line.size()));  // the provider's code, not 0
   EXPECT_EQ("].\n", out.substr(out.size() - 3));
-  EXPECT_EQ((std::vector<std::string>{"0|14|null"}), Db(path).Rows("select * from VERINFO"));
+  EXPECT_EQ((std::vector<std::string>{"0|14|null"}), Db(path).Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
 }
 
 // Step 16 where list layout 110's LISTS row was never deleted: the insert
@@ -354,7 +354,7 @@ TEST(Steps01To16Database, UpgradeFromVersion11And14) {
     testing_support::RunResult run = testing_support::RunInProcess(dir, {});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("Execute Finished!Execute Finished!", run.out.substr(0, 34));  // steps 14 and 15, nothing failed
-    EXPECT_EQ((std::vector<std::string>{"0|56|null"}), Db(dir.File("veltodb.dat")).Rows("select * from VERINFO"));
+    EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(ladder::kSchemaVersion) + "|null"}), Db(dir.File("veltodb.dat")).Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
     EXPECT_EQ(5u, Db(dir.File("veltodb.dat")).Rows("select * from SOUNDTIP").size());
   }
   {  // at version 14: steps 14 and up
@@ -365,7 +365,7 @@ TEST(Steps01To16Database, UpgradeFromVersion11And14) {
     const std::string start = "dbversion: 14, product version: nullExecute Finished!Execute Finished!";
     EXPECT_EQ(start, run.out.substr(0, start.size()));
     Db db(dir.File("veltodb.dat"));
-    EXPECT_EQ((std::vector<std::string>{"0|56|null"}), db.Rows("select * from VERINFO"));
+    EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(ladder::kSchemaVersion) + "|null"}), db.Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
     EXPECT_EQ(2u, db.Rows("select * from MOUSESETTING").size());
     EXPECT_TRUE(db.HasTable("lossprofitorder"));
   }

@@ -233,7 +233,7 @@ std::set<std::pair<int, size_t>> RejectedOnRerun(int start) {
   return rejected;
 }
 
-// A database the tool already brought to 56, run again with the argument
+// A database the tool already brought to the schema version, run again with the argument
 // 29 or 30.
 class RunAgain : public ::testing::TestWithParam<int> {};
 
@@ -256,7 +256,7 @@ TEST_P(RunAgain, RejectsWhatExistsAndKeepsOneRowPerNameWhereItDeletesFirst) {
   Db db(dir.File("veltodb.dat"));
   struct Case {
     const char* query;
-    const char* value;
+    std::string value;
   } cases[] = {
       {"SELECT count(*) FROM ArbitrageAddTick", "8"},
       {"SELECT count(*) FROM EnsureOrder", "2"},  // keyless: its rows twice
@@ -272,7 +272,7 @@ TEST_P(RunAgain, RejectsWhatExistsAndKeepsOneRowPerNameWhereItDeletesFirst) {
       {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=118", "12"},
       {"SELECT count(*) FROM LISTCOLUMNS WHERE LISTID=120", "11"},
       {"SELECT NAME FROM LISTS WHERE ID=119", "横向资金"},
-      {"SELECT DBVERSION FROM VERINFO", "56"},
+      {"SELECT DBVERSION FROM VERINFO", std::to_string(ladder::kSchemaVersion)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value, db.Value(c.query)) << c.query;
   // One set of column rows each, whatever later steps add to list 117.

@@ -2,6 +2,7 @@
 // 48, and what the steps leave in a real database, also when run again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -85,7 +86,7 @@ TEST(Steps42To55, TheLadderGoesFrom47To49AndStartsAt49From48) {
     std::vector<std::string> sent = testing_support::InsideTransaction(db.Statements());
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(c.first, sent.front()) << "from " << c.start;
-    EXPECT_EQ("update verinfo set dbversion=56;", sent.back()) << "from " << c.start;
+    EXPECT_EQ("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";", sent.back()) << "from " << c.start;
     size_t renames47 = 0, renames49 = 0;
     for (size_t i = 0; i < sent.size(); i++) {
       if (sent[i] == kStep47Rename) {
@@ -135,14 +136,21 @@ void ExpectLastStepsLayouts(Db& db) {
   EXPECT_EQ(std::vector<std::string>{"23|V2下单板|0|0|0| "}, db.Rows("select * from panesconfig where id=23"));
   EXPECT_EQ("20140910|20140910|5",
             db.Value("select min(updatedate),max(updatedate),count(*) from tableupdatetime"));
+  // The columns of steps 50 and 55, once each, in their order (a later
+  // step may add more after them).
   std::vector<std::string> parked = db.Columns("PARKEDORDER");
-  ASSERT_FALSE(parked.empty());
-  EXPECT_EQ("sendflag", parked.back());
+  EXPECT_EQ(1, std::count(parked.begin(), parked.end(), "sendflag"));
+  auto send_flag = std::find(parked.begin(), parked.end(), "sendflag");
+  ASSERT_NE(parked.end(), send_flag);
+  ASSERT_NE(parked.begin(), send_flag);
+  EXPECT_EQ("DELETEFLAG", *(send_flag - 1));
   std::vector<std::string> stops = db.Columns("lossprofitorder");
-  ASSERT_GE(stops.size(), 2u);
-  EXPECT_EQ("strValidDate", stops[stops.size() - 2]);
-  EXPECT_EQ("strValTime", stops.back());
-  EXPECT_EQ("56", db.Value("select dbversion from verinfo"));
+  auto valid_date = std::find(stops.begin(), stops.end(), "strValidDate");
+  ASSERT_NE(stops.end(), valid_date);
+  ASSERT_NE(stops.end(), valid_date + 1);
+  EXPECT_EQ("strValTime", *(valid_date + 1));
+  EXPECT_EQ(1, std::count(stops.begin(), stops.end(), "strValTime"));
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion), db.Value("select dbversion from verinfo"));
 }
 
 // Each test gets its own copy of one database built by a whole run from 0.
@@ -175,17 +183,15 @@ TEST_F(Steps42To55Db, AFullRunEndsWithTheLayoutsOfTheLastSteps) {
 
 // Steps 43 to 55 again on a database that has them: the fixed-ID inserts and
 // the ALTERs are rejected with their failure lines, everything else leaves
-// one row per name.
+// one row per name.  (A run from 43 also runs any later step: what those
+// print is their own tests' business.)
 TEST_F(Steps42To55Db, RunningSteps43To55AgainReportsOnlyTheRejectedStatements) {
-  testing_support::RunResult again = RunInProcess(dir, {"43"});
   EXPECT_EQ(FailureLine("insert into configitems values(12, '下单版设置');") +
                 FailureLine("ALTER TABLE PARKEDORDER ADD sendflag INTEGER DEFAULT 0;") +
                 FailureLine("insert into panesconfig values(23,'V2下单板',0,0,0,' ');") +
                 FailureLine("alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';") +
-                FailureLine("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';") +
-                "Execute Finished!",
-            again.out);
-  EXPECT_EQ(0, again.status);
+                FailureLine("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';"),
+            testing_support::RunSteps(path, 43, 55));
   Db db(path);
   ExpectLastStepsLayouts(db);
   EXPECT_EQ("1", db.Value("select count(*) from configitems where id=12"));

@@ -1,6 +1,7 @@
 #include "arbitrage/arbitrage.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace arbitrage {
 
@@ -16,32 +17,47 @@ constexpr const char kFailNlSql[] = "\n Execute Sql fail: [%s]";  // ArLegOrder,
 constexpr runner::Statement kCreateVersionTable =
     runner::Sql(kFailExesql, "create table verInfo(idx integer PRIMARY KEY,ver integer);");
 constexpr runner::Statement kFirstVersionRow = runner::Sql(kFailExeSql, "insert into verInfo values(0,0);");
-constexpr const char kVersionStamp[] = "update verInfo set ver=%d where idx=0;";
-
-// Step N runs when the starting version is N or lower.  A failure of a step
-// that withholds the stamp leaves the stored version where it was, so the
-// step is tried again on the next run.
-struct Step {
-  int threshold;
-  bool failure_withholds_stamp;
-  runner::Statement statement;
+// The steps' statements.
+constexpr runner::Statement kStep0[] = {
+    runner::Sql(kFailExeSql,
+                "create table arpos(objid integer,instrument1 varchar(30),instrument2 varchar(30),buyvol1 integer,"
+                "sellvol1 integer,buyvol2 integer,sellvol2 integer,avgprice1 float,avgprice2 float);"),
 };
-
-constexpr Step kSteps[] = {
-    {0, true,
-     runner::Sql(kFailExeSql,
-                 "create table arpos(objid integer,instrument1 varchar(30),instrument2 varchar(30),buyvol1 integer,"
-                 "sellvol1 integer,buyvol2 integer,sellvol2 integer,avgprice1 float,avgprice2 float);")},
-    {1, true, runner::Sql(kFailExeSqlTight, "alter table arpos add date integer;")},
-    {2, true, runner::Sql(kFailExeSqlTight, "alter table arpos add orderid integer;")},
-    {3, true, runner::Sql(kFailExeSqlTight, "alter table arpos add direction integer;")},
-    // ArLegOrder and arorder are not ours to create: without them these fail
-    // and are reported, and the stamp is still written.
-    {4, false, runner::Sql(kFailNlSql, "ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;")},
-    {5, false, runner::Sql(kFailNlSql, "alter table arorder add detail varchar(500) default '-';")},
+constexpr runner::Statement kStep1[] = {runner::Sql(kFailExeSqlTight, "alter table arpos add date integer;")};
+constexpr runner::Statement kStep2[] = {runner::Sql(kFailExeSqlTight, "alter table arpos add orderid integer;")};
+constexpr runner::Statement kStep3[] = {runner::Sql(kFailExeSqlTight, "alter table arpos add direction integer;")};
+// ArLegOrder and arorder are not ours to create: without them these fail
+// and are reported, and the stamp is still written.
+constexpr runner::Statement kStep4[] = {
+    runner::Sql(kFailNlSql, "ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;"),
+};
+constexpr runner::Statement kStep5[] = {
+    runner::Sql(kFailNlSql, "alter table arorder add detail varchar(500) default '-';"),
 };
 
 }  // namespace
+
+using runner::MakeStep;
+using runner::OnFailure;
+
+// Ascending by threshold; a new step goes at the end.
+constexpr runner::Step kSteps[] = {
+    MakeStep(0, "arpos", kStep0, OnFailure::kStampWithheld),
+    MakeStep(1, "date column of arpos", kStep1, OnFailure::kStampWithheld),
+    MakeStep(2, "order number column of arpos", kStep2, OnFailure::kStampWithheld),
+    MakeStep(3, "direction column of arpos", kStep3, OnFailure::kStampWithheld),
+    MakeStep(4, "valid date column of ArLegOrder", kStep4),
+    MakeStep(5, "detail column of arorder", kStep5),
+};
+
+const size_t kStepCount = std::size(kSteps);
+
+const runner::Database kDatabase = {kFileName,     kVersionQuery, kDefaultStartingVersion, kSchemaVersion,
+                                    kVersionStamp, kSteps,        kStepCount};
+
+static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
+static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,
+              "kSchemaVersion is one past the last step's threshold");
 
 int ReadArbitrageVersion(runner::Runner& r) {
   DbResultSet* rs = nullptr;
@@ -52,13 +68,13 @@ int ReadArbitrageVersion(runner::Runner& r) {
       rs = nullptr;
     }
     if (r.Run(kCreateVersionTable) == 0) r.Run(kFirstVersionRow);
-    return 0;
+    return kDefaultStartingVersion;
   }
   if (rs == nullptr || rs->IsEof()) {
     // verInfo without the row of idx 0: start from 0 and give the stamp a
     // row to land on.
     r.Run(kFirstVersionRow);
-    return 0;
+    return kDefaultStartingVersion;
   }
   return rs->GetInt(0);  // the result set stays open until the connection closes
 }
@@ -66,14 +82,10 @@ int ReadArbitrageVersion(runner::Runner& r) {
 bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
   char buffer[kStatementBufferSize];
   runner::Runner r(db, console, buffer, sizeof buffer);
-  bool success = true;
   // One transaction from the version table to the stamp (see runner.h).
   r.Begin();
   const int starting_version = ReadArbitrageVersion(r);
-  for (const Step& step : kSteps) {
-    if (starting_version > step.threshold) continue;
-    if (r.Run(step.statement) != 0 && step.failure_withholds_stamp) success = false;
-  }
+  const bool success = runner::RunSteps(kSteps, kStepCount, r, starting_version);
   if (success) {
     // Cleared before the stamp is formatted into it, as the tool has always
     // done; the formatted stamp overwrites it anyway and ends with its NUL,

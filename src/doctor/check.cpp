@@ -10,6 +10,7 @@
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/text.h"
+#include "runner/steps.h"
 
 namespace doctor {
 
@@ -156,16 +157,16 @@ int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* vers
     *stored = ReadStoredVersion(db, ladder::kVersionQuery, version);
     if (*stored) return std::max(*version, 0);
     bool tables = QueryValue(db, "SELECT count(*) FROM sqlite_master WHERE type='table'") != "0";
-    return tables ? ladder::kDefaultStartingVersion : 0;
+    return tables ? ladder::kDefaultStartingVersion : ladder::kEmptyDatabaseStartingVersion;
   }
-  *stored = ReadStoredVersion(db, arbitrage::kVersionQuery, version);
-  return *stored ? std::max(*version, 0) : 0;
+  *stored = ReadStoredVersion(db, DatabaseNamed(name).version_query, version);
+  return *stored ? std::max(*version, 0) : DatabaseNamed(name).default_start;
 }
 
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows) {
   SchemaCheck r;
   const bool config = name == kConfigName;
-  r.target = config ? ladder::kSchemaVersion : arbitrage::kSchemaVersion;
+  r.target = DatabaseNamed(name).schema_version;
   r.claimed = ClaimedVersion(db, name, &r.version_stored, &r.version);
   int rc = SQLITE_OK;
   QueryRows(db, "SELECT count(*) FROM sqlite_master", &rc);
@@ -180,12 +181,9 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows) {
     r.problem = "cannot build the reference schema in memory";
     return r;
   }
-  if (config) {
-    for (size_t i = 0; i < ladder::kStepCount; i++) {
-      if (ladder::kSteps[i].threshold >= r.claimed) r.pending.push_back(ladder::kSteps[i].threshold);
-    }
-  } else {
-    for (int s = r.claimed; s < arbitrage::kSchemaVersion; s++) r.pending.push_back(s);
+  const runner::Database& owner = DatabaseNamed(name);
+  for (size_t i = 0; i < owner.step_count; i++) {
+    if (runner::Runs(owner.steps[i], r.claimed)) r.pending.push_back(owner.steps[i].threshold);
   }
   r.checked = true;
   Compare(*ref, live, &r.findings);

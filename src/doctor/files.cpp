@@ -1,5 +1,7 @@
 #include "doctor/files.h"
 
+#include "runner/database.h"
+
 #include <climits>
 
 #include <chrono>
@@ -327,8 +329,7 @@ bool ReadStoredVersion(sqlite3* db, const char* query, int* version, std::string
   sqlite3_stmt* st = nullptr;
   bool row = sqlite3_prepare_v2(db, query, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
   if (row) {
-    sqlite3_int64 v = sqlite3_column_int64(st, 0);
-    *version = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+    *version = runner::StoredVersion(sqlite3_column_int64(st, 0));
     if (second != nullptr) {
       const unsigned char* t = sqlite3_column_count(st) > 1 ? sqlite3_column_text(st, 1) : nullptr;
       *second = t != nullptr ? reinterpret_cast<const char*>(t) : "";

@@ -12,12 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "arbitrage/arbitrage.h"
+#include "ladder/ladder.h"
+#include "runner/database.h"
 #include "veltodb_marker.h"
 
 namespace doctor {
 
-constexpr char kConfigName[] = "veltodb.dat";
-constexpr char kArbitrageName[] = "NewArbitrage.dat";
+// The two databases' files (their owners: ladder.h, arbitrage.h).
+constexpr const char* kConfigName = ladder::kFileName;
+constexpr const char* kArbitrageName = arbitrage::kFileName;
+// What the run knows of the database named `name` (kConfigName or
+// kArbitrageName).
+inline const runner::Database& DatabaseNamed(const std::string& name) {
+  return name == kConfigName ? ladder::kDatabase : arbitrage::kDatabase;
+}
 // The upgrade's marker beside a database it switched to write-ahead logging.
 constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
 

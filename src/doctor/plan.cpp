@@ -94,7 +94,7 @@ bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* 
   std::unique_ptr<ReadView> view = OpenForReading(facts, error);
   if (!view) return false;
   plan->stored = ReadStoredVersion(view->db(), arbitrage::kVersionQuery, &plan->stored_version);
-  plan->start = plan->stored ? plan->stored_version : 0;
+  plan->start = plan->stored ? plan->stored_version : arbitrage::kDefaultStartingVersion;
   plan->start_source = plan->stored ? "stored" : "default";
   PlanGroup group{"the arbitrage stage", -1, {}};
   bool stamped = false;
@@ -204,7 +204,7 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
   if (!opening.empty()) groups.push_back({"the ladder's transaction begins", -1, opening});
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     const ladder::Step& step = ladder::kSteps[i];
-    if (start > step.threshold) continue;
+    if (!ladder::Runs(step, start)) continue;
     size_t before = rec.calls.size();
     ladder::RunStep(step, r);
     std::string title = "step " + std::to_string(step.threshold);

@@ -9,8 +9,9 @@
 #include "doctor/files.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
+#include "runner/database.h"
 #include "runner/runner.h"
+#include "runner/steps.h"
 
 namespace doctor {
 
@@ -21,8 +22,7 @@ class FirstRow final : public DbResultSet {
   explicit FirstRow(sqlite3_stmt* stmt, bool eof) : eof_(eof) {
     if (eof) return;
     for (int i = 0; i < sqlite3_column_count(stmt); i++) {
-      sqlite3_int64 v = sqlite3_column_int64(stmt, i);
-      ints_.push_back(v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v));
+      ints_.push_back(runner::StoredVersion(sqlite3_column_int64(stmt, i)));
       const unsigned char* t = sqlite3_column_text(stmt, i);
       values_.emplace_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
     }
@@ -235,7 +235,7 @@ std::unique_ptr<Reference> Reference::Configuration(bool rows, int version) {
   char buffer[ladder::kStatementBufferSize];
   runner::Runner r(&connection, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (ladder::kSteps[i].threshold >= version) break;
+    if (ladder::Runs(ladder::kSteps[i], version)) break;
     ref->step_ = ladder::kSteps[i].threshold;
     ladder::RunStep(ladder::kSteps[i], r);
   }
@@ -244,26 +244,11 @@ std::unique_ptr<Reference> Reference::Configuration(bool rows, int version) {
 }
 
 std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed, int version, bool rows) {
-  // Which statement belongs to which step: a run from version v sends step
-  // v's statements, a run from v+1 does not.
-  std::map<std::string, int> step_of;
-  std::vector<std::vector<std::string>> sent;
-  std::vector<std::unique_ptr<runner::FakeResultSet>> keep;
-  for (int v = 0; v <= arbitrage::kSchemaVersion; v++) {
-    runner::RecordingConnection rec;
-    rec.query_result = [v, &keep](const std::string&) -> DbResultSet* {
-      keep.push_back(std::make_unique<runner::FakeResultSet>(std::vector<std::string>{std::to_string(v)}));
-      return keep.back().get();
-    };
-    runner::StringConsole console;
-    arbitrage::UpgradeArbitrageDatabase(&rec, console);
-    sent.push_back(rec.Statements());
-  }
-  for (int v = 0; v < arbitrage::kSchemaVersion; v++) {
-    const auto& later = sent[static_cast<size_t>(v) + 1];
-    for (const std::string& s : sent[static_cast<size_t>(v)]) {
-      if (std::find(later.begin(), later.end(), s) == later.end()) step_of.emplace(s, v);
-    }
+  // Which statement belongs to which step: the ladder's own table.
+  std::map<std::string, const runner::Step*> step_of;
+  for (size_t i = 0; i < arbitrage::kStepCount; i++) {
+    const runner::Step& step = arbitrage::kSteps[i];
+    for (size_t j = 0; j < step.statement_count; j++) step_of.emplace(step.statements[j].text, &step);
   }
 
   std::unique_ptr<Reference> ref(new Reference());
@@ -276,13 +261,13 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   SqliteConnection connection(ref->db_);
   connection.after = [&ref, &step_of](SqliteConnection::Call, const char* sql, int) {
     auto it = step_of.find(sql);
-    ref->step_ = it == step_of.end() ? -1 : it->second;
+    ref->step_ = it == step_of.end() ? -1 : it->second->threshold;
     ref->Note(sql);
   };
-  // The steps at and above `version` are not part of it.
+  // The steps that run from `version` are not part of it.
   connection.skip = [&step_of, version](const char* sql) {
     auto it = step_of.find(sql);
-    return it != step_of.end() && it->second >= version;
+    return it != step_of.end() && runner::Runs(*it->second, version);
   };
   runner::StringConsole console;
   arbitrage::UpgradeArbitrageDatabase(&connection, console);

@@ -19,6 +19,7 @@
 #include "runner/console.h"
 #include "runner/recording_connection.h"
 #include "runner/runner.h"
+#include "runner/steps.h"
 
 namespace doctor {
 
@@ -64,8 +65,8 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   QueryRows(db, arbitrage::kVersionQuery, &rc);
   const bool version_table = rc == SQLITE_OK;
   ReadStoredVersion(db, arbitrage::kVersionQuery, &version);
-  for (int s = 0; s < arbitrage::kSchemaVersion; s++) {
-    if (version <= s) p.steps.push_back(s);
+  for (size_t i = 0; i < arbitrage::kStepCount; i++) {
+    if (runner::Runs(arbitrage::kSteps[i], version)) p.steps.push_back(arbitrage::kSteps[i].threshold);
   }
   std::vector<PlannedStatement> sent;
   bool stamped = false;
@@ -136,7 +137,7 @@ struct DatabaseStatus {
 
 bool CheckOk(const DatabaseStatus& s) { return s.quick_check.size() == 1 && s.quick_check[0] == "ok"; }
 
-int Target(const std::string& name) { return name == kConfigName ? ladder::kSchemaVersion : arbitrage::kSchemaVersion; }
+int Target(const std::string& name) { return DatabaseNamed(name).schema_version; }
 
 Verdict Judge(const DatabaseStatus& s) {
   const FileFacts& f = s.facts;

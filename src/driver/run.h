@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "arbitrage/arbitrage.h"
+#include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "runner/console.h"
 #include "runner/sleep.h"
@@ -17,8 +19,8 @@ using Factory = std::function<DbConnection*()>;
 // The database files, by bare relative name: the folder the tool runs in
 // decides which files it upgrades.  Tests point them into a temp folder.
 struct Files {
-  const char* config = "veltodb.dat";
-  const char* arbitrage = "NewArbitrage.dat";
+  const char* config = ::ladder::kFileName;
+  const char* arbitrage = ::arbitrage::kFileName;
 };
 
 using ladder::kDefaultStartingVersion;

@@ -5,6 +5,7 @@
 #include "ladder/baseline.h"
 #include "ladder/failure_formats.h"
 #include "ladder/parts.h"
+#include "ladder/starting_version.h"
 #include "ladder/steps_01_07.h"
 #include "ladder/steps_08_16.h"
 #include "ladder/steps_17_29.h"
@@ -78,34 +79,25 @@ constexpr Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
-namespace {
+const runner::Database kDatabase = {kFileName,     kVersionQuery, kDefaultStartingVersion, kSchemaVersion,
+                                    kVersionStamp, kSteps,        kStepCount};
 
-constexpr bool Ascending() {
-  for (size_t i = 1; i < std::size(kSteps); i++) {
-    if (kSteps[i - 1].threshold >= kSteps[i].threshold) return false;
-  }
-  return true;
-}
-static_assert(Ascending(), "the steps go in ascending order of threshold");
+static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
 static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,
               "kSchemaVersion is one past the last step's threshold");
 
-}  // namespace
-
-void RunStep(const Step& step, runner::Runner& r) {
-  for (size_t i = 0; i < step.statement_count; i++) r.Run(step.statements[i]);
-  for (size_t i = 0; i < step.part_count; i++) step.parts[i].send(r, step.parts[i]);
-}
-
 void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep) {
   r.Begin();
-  for (size_t i = 0; i < count; i++) {
-    if (starting_version <= steps[i].threshold) RunStep(steps[i], r);
+  if (runner::RunSteps(steps, count, r, starting_version)) {
+    int stamp = r.RunFormatted(runner::Call::Sql, kFailSaveVersion, kVersionStamp, kSchemaVersion);
+    // Committed before the progress line and the pause: from here on, a run
+    // stopped keeps the whole upgrade.
+    r.Commit(stamp == 0 ? kFailSaveVersion : nullptr);
+  } else {
+    // No configuration step withholds the stamp; a table that has one keeps
+    // what the other statements did.
+    r.Commit(nullptr);
   }
-  int stamp = r.RunFormatted(runner::Call::Sql, kFailSaveVersion, "update verinfo set dbversion=%d;", kSchemaVersion);
-  // Committed before the progress line and the pause: from here on, a run
-  // stopped keeps the whole upgrade.
-  r.Commit(stamp == 0 ? kFailSaveVersion : nullptr);
   // The progress line is on the console before the pause starts: it stays
   // readable for the whole pause.
   r.Progress();

@@ -6,57 +6,46 @@
 #include <cstddef>
 
 #include "runner/console.h"
+#include "runner/database.h"
 #include "runner/runner.h"
 #include "runner/sleep.h"
+#include "runner/steps.h"
 #include "veltodb.h"
 
 namespace ladder {
 
+// The configuration database, in the client's folder.
+constexpr char kFileName[] = "veltodb.dat";
+
 // The version a complete run stamps: one past the last step's threshold
-// (ladder.cpp checks that at compile time).
+// (ladder.cpp checks that at compile time).  The tests hold the tripwire: a
+// new version fails them until tests/data has its golden files and its
+// frozen fixture (README, "Adding an upgrade step").
 constexpr int kSchemaVersion = 56;
-// A deliberate tripwire for whoever adds a step: the reviewed golden files
-// in tests/data (the full run's dump and report, the all-fail transcript)
-// were made at this version.  Raise the number here with kSchemaVersion,
-// then regenerate them with VU_UPDATE_GOLDEN=1 and read their diff (README,
-// "Adding an upgrade step").
-static_assert(kSchemaVersion == 56,
-              "new schema version: regenerate the golden files in tests/data with VU_UPDATE_GOLDEN=1, review "
-              "their diff, then update this check");
+// The version stamp: the stored version becomes kSchemaVersion.
+constexpr char kVersionStamp[] = "update verinfo set dbversion=%d;";
 
 constexpr unsigned kClosingPauseMs = 2000;
 constexpr size_t kStatementBufferSize = 1024;
 
-// One piece of a step, sent in order with the others: a list of literal
-// statements, a list of typed rows rendered by their row format, the
-// progress line, or the one piece of logic of step 4.
-struct Part {
-  void (*send)(runner::Runner& r, const Part& part);
-  const void* items;    // the statements or rows `send` takes
-  size_t count;         // how many
-  runner::Call call;    // rows: how each is sent
-  const char* failure;  // rows: failure format, nullptr when unchecked
-};
+// The step table's types and the engine that runs it are the arbitrage
+// ladder's too (runner/steps.h).
+using runner::Part;
+using runner::RunStep;
+using runner::Runs;
+using runner::Step;
 
-// Step N runs when the starting version is N or lower.  A step is either a
-// list of literal statements or a list of parts.
-struct Step {
-  int threshold;
-  const char* name;  // what the step does, for readers and failing tests
-  const runner::Statement* statements;
-  size_t statement_count;
-  const Part* parts;
-  size_t part_count;
-};
 extern const Step kSteps[];
 extern const size_t kStepCount;
 
-// Sends the statements of one step (what the ladder does for it).
-void RunStep(const Step& step, runner::Runner& r);
+// All of the above with the version query and the default start
+// (starting_version.h), for whoever handles the file.
+extern const runner::Database kDatabase;
 
 // The frame of the ladder over any step table, ascending by threshold:
-// every step whose threshold is at least `starting_version`, then the stamp,
-// the progress line and the pause.  The second form formats into the
+// the transaction's begin, every step that runs from `starting_version`,
+// then the stamp (unless a step withheld it) and the commit, the progress
+// line and the pause.  The second form formats into the
 // runner's buffer, so that a test may hand it a runner of its own.
 void RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
                const runner::SleepFn& sleep);

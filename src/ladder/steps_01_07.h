@@ -126,10 +126,11 @@ inline constexpr runner::Statement kStep04RunDatePlaceholder =
 // The one step with logic: the placeholder row goes in only when RUNDATE has
 // no row.  Only that matters: nothing is read from the result set, and it
 // stays with the connection (its lifetime is the provider's).
-inline void AddRunDatePlaceholderToEmptyTable(runner::Runner& r, const Part&) {
+inline bool AddRunDatePlaceholderToEmptyTable(runner::Runner& r, const Part&) {
   DbResultSet* rows = nullptr;
   r.db()->Query(kStep04QueryRunDate, &rows);
-  if (rows == nullptr || rows->IsEof()) r.Run(kStep04RunDatePlaceholder);
+  if (rows == nullptr || rows->IsEof()) return r.Run(kStep04RunDatePlaceholder) == 0;
+  return true;
 }
 
 inline constexpr Part kStep04[] = {

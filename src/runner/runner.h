@@ -68,9 +68,14 @@ class Runner {
   // Row statements: each row is rendered into the statement buffer by the
   // Render overload of its row type (found beside the row type), which
   // returns the length of the whole statement, then sent.
+  // Returns false when one of them failed.
   template <typename Row>
-  void RunRows(const Row* rows, size_t count, Call call, const char* failure) {
-    for (size_t i = 0; i < count; i++) RunRow(rows[i], call, failure);
+  bool RunRows(const Row* rows, size_t count, Call call, const char* failure) {
+    bool ok = true;
+    for (size_t i = 0; i < count; i++) {
+      if (RunRow(rows[i], call, failure) != 0) ok = false;
+    }
+    return ok;
   }
   template <typename Row>
   int RunRow(const Row& row, Call call, const char* failure) {

@@ -99,8 +99,8 @@ TempDir::~TempDir() {
 RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<const char*> argv{"veltodb-upgrade"};
   for (const std::string& a : args) argv.push_back(a.c_str());
-  std::string config = dir.File("veltodb.dat");
-  std::string arbitrage = dir.File("NewArbitrage.dat");
+  std::string config = dir.File(ladder::kFileName);
+  std::string arbitrage = dir.File(arbitrage::kFileName);
   driver::Files files;
   files.config = config.c_str();
   files.arbitrage = arbitrage.c_str();

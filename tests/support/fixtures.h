@@ -13,8 +13,6 @@
 #include "runner/recording_connection.h"
 #include "veltodb.h"
 
-extern "C" DbConnection* CreateVeltoDB();
-
 namespace testing_support {
 
 // A fresh folder under the system temp folder, removed with everything in it.

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The new-step drill: in a scratch copy of the tree, adds a trivial step
+# (one new column on LOSSPROFITORDER) at the next schema version exactly as
+# the README's "Adding an upgrade step" says: its statements, one row of the
+# step table and kSchemaVersion.  Then it builds what the tests need,
+# regenerates the golden files and the new version's frozen fixture with
+# VU_UPDATE_GOLDEN=1, and runs every test.  Nothing else is edited: the
+# drill fails when a test still needs a hand edit for a new step.
+#
+#   scripts/drill-new-step.sh [SCRATCH_DIR]   (default: a temporary folder, removed after)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc 2>/dev/null || echo 2)
+
+if [ $# -ge 1 ]; then
+  work=$1
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+tree=$work/tree
+rm -rf "$tree"
+mkdir -p "$tree"
+# The tree as it stands (uncommitted changes included), without builds.
+tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./out --exclude=./demo -cf - . | tar -C "$tree" -xf -
+
+old=$(sed -n 's/^constexpr int kSchemaVersion = \([0-9][0-9]*\);.*/\1/p' "$tree/src/ladder/ladder.h")
+if [ -z "$old" ]; then
+  echo "drill: no kSchemaVersion in src/ladder/ladder.h" >&2
+  exit 1
+fi
+step=$old
+new=$((old + 1))
+last=$(ls "$tree"/src/ladder/steps_*.h | sort | tail -n 1)
+echo "== drill: step $step (schema version $old -> $new) in $(basename "$last")"
+
+# 1. The statements, at the end of the last step file.
+python3 - "$last" "$step" <<'PY'
+import sys
+path, step = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+end = text.rindex("}  // namespace ladder::steps")
+block = (f"// Step {step}: stop orders gain a note (the new-step drill).\n"
+         f"inline constexpr runner::Statement kStep{step}[] = {{\n"
+         f"    Sql(kFailNlSql, \"alter table LOSSPROFITORDER add drillnote varchar(20) default '-';\"),\n"
+         f"}};\n\n")
+open(path, "w", encoding="utf-8").write(text[:end] + block + text[end:])
+PY
+# 2. The table: one row at the end of kSteps, and the schema version.
+python3 - "$tree/src/ladder/ladder.cpp" "$step" <<'PY'
+import sys
+path, step = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+start = text.index("constexpr Step kSteps[] = {")
+end = text.index("\n};", start)
+row = f"\n    MakeStep({step}, \"note column of LOSSPROFITORDER\", kStep{step}),"
+open(path, "w", encoding="utf-8").write(text[:end] + row + text[end:])
+PY
+sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $new;/" "$tree/src/ladder/ladder.h"
+
+# 3. Build what the tests need (the normal build), regenerate the golden
+# files and make the new version's frozen fixture.
+cmake -S "$tree" -B "$tree/build" -DVU_BUILD_TESTS=ON >/dev/null
+cmake --build "$tree/build" -j"$jobs" --target vu_tests
+(cd "$tree" && VU_UPDATE_GOLDEN=1 build/bin/vu_tests \
+  --gtest_filter='FullLadder.*:FrozenDatabases.EverySchemaVersionHasItsFrozenFixture' >/dev/null)
+if [ ! -s "$tree/tests/data/config_v$new.sql" ]; then
+  echo "drill: no frozen fixture tests/data/config_v$new.sql was made" >&2
+  exit 1
+fi
+if ! grep -q "^== step $step" "$tree/tests/data/all_fail_run.transcript"; then
+  echo "drill: the regenerated transcript has no block for step $step" >&2
+  exit 1
+fi
+echo "== drill: golden files regenerated:"
+diff -rq "$root/tests/data" "$tree/tests/data" || true
+
+# 4. Every test, with no other edit.
+ctest --test-dir "$tree/build" --output-on-failure --no-tests=error -j"$jobs"
+echo "== drill: a new step took its statements, one table row and kSchemaVersion; every test passes"

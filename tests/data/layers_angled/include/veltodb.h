@@ -1,0 +1,1 @@
+// The interface of this small tree: a project header.
