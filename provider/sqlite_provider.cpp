@@ -134,7 +134,8 @@ class Row final : public DbResultSet {
       ints_[static_cast<size_t>(i)] = SaturateToInt(sqlite3_column_int64(stmt, i));
       const unsigned char* t = sqlite3_column_text(stmt, i);
       int len = sqlite3_column_bytes(stmt, i);
-      if (t != nullptr) texts_[static_cast<size_t>(i)].assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
+      if (t != nullptr)
+        texts_[static_cast<size_t>(i)].assign(reinterpret_cast<const char*>(t), static_cast<size_t>(len));
     }
   }
 
@@ -180,8 +181,7 @@ bool IsLockError(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == S
 // A file of the VFS, opened by the VFS, closed with this object.
 class VfsFile {
  public:
-  explicit VfsFile(sqlite3_vfs* vfs)
-      : mem_(new (std::nothrow) char[static_cast<size_t>(vfs->szOsFile)]), vfs_(vfs) {
+  explicit VfsFile(sqlite3_vfs* vfs) : mem_(new (std::nothrow) char[static_cast<size_t>(vfs->szOsFile)]), vfs_(vfs) {
     if (mem_) std::memset(mem_.get(), 0, static_cast<size_t>(vfs->szOsFile));
   }
   VfsFile(const VfsFile&) = delete;
@@ -411,7 +411,8 @@ class Connection final : public DbConnection {
     if (stmt == nullptr) return last_error_ = SQLITE_MISUSE;  // no statement in the text
     auto row = std::make_unique<Row>();
     rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) row->Capture(stmt);
+    if (rc == SQLITE_ROW)
+      row->Capture(stmt);
     else if (rc != SQLITE_DONE) {
       sqlite3_finalize(stmt);
       return Fail();
@@ -646,10 +647,10 @@ class Connection final : public DbConnection {
 
   sqlite3* db_ = nullptr;
   int last_error_ = SQLITE_OK;
-  int waited_ms_ = 0;             // lock waiting so far, over every Open
-  int abandoned_ = SQLITE_OK;     // the code that ended a transaction SQLite gave up
-  bool exclusive_ = false;        // in exclusive locking mode (from Open)
-  bool wal_ = false;              // the file is in WAL mode
+  int waited_ms_ = 0;          // lock waiting so far, over every Open
+  int abandoned_ = SQLITE_OK;  // the code that ended a transaction SQLite gave up
+  bool exclusive_ = false;     // in exclusive locking mode (from Open)
+  bool wal_ = false;           // the file is in WAL mode
   std::vector<std::unique_ptr<Row>> rows_;
 };
 

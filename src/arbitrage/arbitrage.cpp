@@ -9,9 +9,9 @@ namespace {
 
 // Failure formats of this ladder.  They differ by a letter's case and a
 // blank: pick by text.
-constexpr const char kFailExesql[] = "Exesql fail. [%s]";   // creating verInfo
-constexpr const char kFailExeSql[] = "ExeSql fail. [%s]";   // verInfo's first row, creating arpos
-constexpr const char kFailExeSqlTight[] = "ExeSql fail.[%s]";  // widening arpos, the stamp
+constexpr const char kFailExesql[] = "Exesql fail. [%s]";         // creating verInfo
+constexpr const char kFailExeSql[] = "ExeSql fail. [%s]";         // verInfo's first row, creating arpos
+constexpr const char kFailExeSqlTight[] = "ExeSql fail.[%s]";     // widening arpos, the stamp
 constexpr const char kFailNlSql[] = "\n Execute Sql fail: [%s]";  // ArLegOrder, arorder
 
 constexpr runner::Statement kCreateVersionTable =
@@ -52,8 +52,8 @@ constexpr runner::Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
-const runner::Database kDatabase = {kFileName,     kVersionQuery, kDefaultStartingVersion, kSchemaVersion,
-                                    kVersionStamp, kSteps,        kStepCount};
+const runner::Database kDatabase = {kFileName, kVersionQuery, kDefaultStartingVersion, kSchemaVersion, kVersionStamp,
+                                    kSteps,    kStepCount};
 
 static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
 static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,

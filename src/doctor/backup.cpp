@@ -180,7 +180,10 @@ int Backup(const Options& options, std::string* out, std::string* err) {
     j["folder"] = options.folder;
     j["backups"] = json::array();
     for (const Made& m : made)
-      j["backups"].push_back({{"name", m.name}, {"source", m.source}, {"version", m.version}, {"path", m.copy},
+      j["backups"].push_back({{"name", m.name},
+                              {"source", m.source},
+                              {"version", m.version},
+                              {"path", m.copy},
                               {"integrity_check", "ok"}});
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
@@ -208,7 +211,8 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   int rc = SQLITE_OK;
   std::string check = QueryValue(source->db(), "PRAGMA integrity_check", &rc);
   if (rc != SQLITE_OK || check != "ok") {
-    return fail(options.backup, "fails integrity_check: " + (rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check));
+    return fail(options.backup,
+                "fails integrity_check: " + (rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check));
   }
   std::string name;
   for (const char* n : {kConfigName, kArbitrageName}) {
@@ -223,8 +227,8 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   int rc_own = SQLITE_OK, rc_other = SQLITE_OK;
   QueryRows(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &rc_own);
   QueryRows(source->db(), config ? arbitrage::kVersionQuery : ladder::kVersionQuery, &rc_other);
-  bool backup_stored = ReadStoredVersion(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery,
-                                         &backup_version);
+  bool backup_stored =
+      ReadStoredVersion(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &backup_version);
   if (rc_own != SQLITE_OK || rc_other == SQLITE_OK) {
     return fail(options.backup, std::string("its tables are not those of ") + name);
   }
@@ -240,8 +244,9 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     Problem ignored;
     auto current = ReadView::Open(facts, &ignored);
     int version = 0;
-    if (current && ReadStoredVersion(current->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery,
-                                     &version) && (!backup_stored || version > backup_version)) {
+    if (current &&
+        ReadStoredVersion(current->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &version) &&
+        (!backup_stored || version > backup_version)) {
       return fail(target, "at version " + std::to_string(version) + ", newer than the backup's " +
                               (backup_stored ? std::to_string(backup_version) : std::string("none")) +
                               ": give --force to restore it all the same");
@@ -266,8 +271,8 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   if (!why.empty()) return fail(target, why);
 
   const std::string into = facts.present ? facts.real : target;
-  std::string kept;      // the current file's second name, once made
-  bool linked = false;   // kept is the current file itself, not a copy of it
+  std::string kept;     // the current file's second name, once made
+  bool linked = false;  // kept is the current file itself, not a copy of it
   bool marker_moved = false;
   sqlite3* lock = nullptr;
   auto unlock = [&lock] {
@@ -299,7 +304,8 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     }
     if (rc == SQLITE_OK) return std::string();
     unlock();
-    return IsBusy(rc) ? std::string(kHeldReason) + " (waited 2 s)" : std::string("cannot be locked: ") + sqlite3_errstr(rc);
+    return IsBusy(rc) ? std::string(kHeldReason) + " (waited 2 s)"
+                      : std::string("cannot be locked: ") + sqlite3_errstr(rc);
   };
   if (facts.present) {
     const std::string name_kept = target + ".replaced." + stamp;
@@ -353,8 +359,9 @@ int Restore(const Options& options, std::string* out, std::string* err) {
       bool changed = WriteStamp(into) != seen;
       for (const char* suffix : {"-wal", "-journal"}) changed = changed || Exists(into + suffix);
       if (changed) {
-        return give_up(target, "written by another program while it was being replaced: nothing was restored; "
-                               "close that program and try again");
+        return give_up(target,
+                       "written by another program while it was being replaced: nothing was restored; "
+                       "close that program and try again");
       }
       platform::Replaced done = platform::RenameOver(temp, into, &why_not);
       if (done == platform::Replaced::kDone) break;
@@ -383,8 +390,12 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     if (!kept.empty()) *out += "the file it replaced is kept as " + kept + "\n";
   }
   if (!slipped.empty()) {
-    *err += Problem{target, "restored, but another program wrote to the file it replaced in the moment before; "
-                            "those writes are in " + slipped}.Line() + "\n";
+    *err += Problem{target,
+                    "restored, but another program wrote to the file it replaced in the moment before; "
+                    "those writes are in " +
+                        slipped}
+                .Line() +
+            "\n";
     return kExitCannotCheck;
   }
   return kExitOk;

@@ -66,7 +66,8 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
       out->push_back({"missing_index", index.name, "on " + index.table, origin});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
-      out->push_back({"index_differs", index.name, IndexText(found->second) + ", expected " + IndexText(index), origin});
+      out->push_back(
+          {"index_differs", index.name, IndexText(found->second) + ", expected " + IndexText(index), origin});
     }
   }
   for (const auto& [key, index] : live.indexes) {
@@ -103,7 +104,8 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
       continue;
     }
     for (const auto& [value, n] : want) {
-      std::string object = key.table + (key.shown.empty() ? std::string(" (its one row)") : " " + key.shown + "=" + value);
+      std::string object =
+          key.table + (key.shown.empty() ? std::string(" (its one row)") : " " + key.shown + "=" + value);
       const Origin* origin = ref.OriginOf("row:" + folded + ":" + value);
       auto found = have.find(value);
       if (found == have.end()) {

@@ -19,7 +19,8 @@ std::string VersionText() {
          std::to_string(arbitrage::kSchemaVersion) + "\n";
 }
 
-constexpr char kFolderHelp[] = "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
+constexpr char kFolderHelp[] =
+    "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
 constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
 
 // The JSON of an outcome that wrote none: what stopped the command.
@@ -61,7 +62,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   app.allow_windows_style_options(false);
   app.footer(
       "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
-      "cannot be checked.\nOnly backup and restore write. With --json a command writes one JSON object on standard output; "
+      "cannot be checked.\nOnly backup and restore write. With --json a command writes one JSON object on standard "
+      "output; "
       "the README's veltodb-doctor section gives its shape.");
   bool version = false;
   app.add_flag("--version", version, "Print the build's version and the schema versions it knows");
@@ -73,8 +75,9 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   status->add_flag("--json", options.json, kJsonHelp);
 
   CLI::App* verify = app.add_subcommand(
-      "verify", "Compare each database's tables, columns and indexes with what its ladder makes; name the step of "
-                "every missing one (exit 0 matches, 1 differences, 2 cannot check)");
+      "verify",
+      "Compare each database's tables, columns and indexes with what its ladder makes; name the step of "
+      "every missing one (exit 0 matches, 1 differences, 2 cannot check)");
   verify->add_option("FOLDER", options.folder, kFolderHelp);
   verify->add_flag("--rows", options.rows, "Also list the default layout and settings rows whose key is missing");
   verify->add_flag("--json", options.json, kJsonHelp);
@@ -85,9 +88,10 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases");
   backup->add_flag("--json", options.json, kJsonHelp);
 
-  CLI::App* restore = app.add_subcommand(
-      "restore", "Put BACKUP in place of the database it was made from; the current file is kept as "
-                 "NAME.replaced.<UTC timestamp>");
+  CLI::App* restore =
+      app.add_subcommand("restore",
+                         "Put BACKUP in place of the database it was made from; the current file is kept as "
+                         "NAME.replaced.<UTC timestamp>");
   restore->add_option("BACKUP", options.backup, "A file made by backup")->required();
   restore->add_option("FOLDER", options.folder, kFolderHelp);
   restore->add_flag("--force", options.force,
@@ -97,8 +101,9 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   PlanRequest plan_request;
   bool plan_utf8 = false;
   CLI::App* plan = app.add_subcommand(
-      "plan", "The statements a run without argument (or with the argument N) would send, in order, as a script for "
-              "the sqlite3 shell");
+      "plan",
+      "The statements a run without argument (or with the argument N) would send, in order, as a script for "
+      "the sqlite3 shell");
   plan->add_option("FOLDER", plan_request.folder, kFolderHelp);
   plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it");
   plan->add_flag("--utf8", plan_utf8, "Texts converted to UTF-8 for reading (default: GBK bytes, exactly as sent)");

@@ -11,10 +11,10 @@ namespace doctor {
 struct Options {
   std::string folder = ".";
   bool json = false;
-  bool rows = false;    // verify: the default rows too
-  std::string to;       // backup: where the copies go ("" = beside the files)
-  std::string backup;   // restore: the backup file
-  bool force = false;   // restore: over a newer or changed file
+  bool rows = false;   // verify: the default rows too
+  std::string to;      // backup: where the copies go ("" = beside the files)
+  std::string backup;  // restore: the backup file
+  bool force = false;  // restore: over a newer or changed file
 };
 
 int Status(const Options& options, std::string* out, std::string* err);

@@ -48,11 +48,11 @@ struct FileFacts {
   bool special = false;    // a FIFO, device or socket: never opened
   bool read_only = false;  // the file (or its folder) cannot be written
   std::uint64_t size = 0;
-  bool sqlite = false;    // a database header, or an empty file
-  std::string encoding;   // "UTF-8", "UTF-16le", "UTF-16be" ("" when not a database)
-  int page_size = 0;      // 0 for an empty file
-  bool wal_mode = false;  // the header says write-ahead logging
-  bool marker = false;    // the upgrade's marker: an interrupted upgrade
+  bool sqlite = false;        // a database header, or an empty file
+  std::string encoding;       // "UTF-8", "UTF-16le", "UTF-16be" ("" when not a database)
+  int page_size = 0;          // 0 for an empty file
+  bool wal_mode = false;      // the header says write-ahead logging
+  bool marker = false;        // the upgrade's marker: an interrupted upgrade
   bool stray_marker = false;  // a file of the marker's name that the upgrade
                               // did not write: it leaves such a file alone
   bool wal = false, shm = false, journal = false;

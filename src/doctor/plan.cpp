@@ -75,9 +75,9 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
     if (!plan->stored) reading.statements.push_back({PlannedStatement::Call::Query, ladder::kTableCountQuery});
     plan->groups.push_back(reading);
     plan->start = RunStartWithoutArgument(plan->stored, plan->stored_version, view ? view->db() : nullptr);
-    plan->start_source = plan->stored                                               ? "stored"
+    plan->start_source = plan->stored                                           ? "stored"
                          : plan->start == ladder::kEmptyDatabaseStartingVersion ? "empty"
-                                                                                 : "default";
+                                                                                : "default";
   }
   for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr)) plan->groups.push_back(g);
   return true;

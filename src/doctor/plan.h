@@ -29,13 +29,13 @@ struct PlanGroup {
 
 // What a run would send to one database.
 struct DatabasePlan {
-  std::string file;            // the database's path
-  bool present = false;        // the file exists
-  bool stored = false;         // a version is stored in it
-  int stored_version = 0;      // ... and this is it
-  std::string product_version; // configuration database only
-  int start = 0;               // where the ladder starts
-  std::string start_source;    // "argument", "stored" or "default"
+  std::string file;             // the database's path
+  bool present = false;         // the file exists
+  bool stored = false;          // a version is stored in it
+  int stored_version = 0;       // ... and this is it
+  std::string product_version;  // configuration database only
+  int start = 0;                // where the ladder starts
+  std::string start_source;     // "argument", "stored" or "default"
   std::vector<PlanGroup> groups;
   std::vector<std::string> notes;  // ASCII comments on what is not sent
 };

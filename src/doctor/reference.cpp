@@ -74,7 +74,8 @@ const Column* Table::Find(const std::string& column) const {
 
 Schema ReadSchema(sqlite3* db) {
   Schema schema;
-  auto tables = QueryRows(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
+  auto tables =
+      QueryRows(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   for (const auto& row : tables) {
     Table t;
     t.name = row[0];
@@ -221,7 +222,8 @@ void Reference::NoteRowTables() {
   if (!track_rows_) return;
   for (const auto& [key, table] : schema_.tables) {
     if (key == "verinfo") continue;
-    if (QueryValue(db_, "SELECT count(*) FROM " + SqlName(table.name)) != "0") row_tables_.emplace(key, RowKeyOf(table));
+    if (QueryValue(db_, "SELECT count(*) FROM " + SqlName(table.name)) != "0")
+      row_tables_.emplace(key, RowKeyOf(table));
   }
 }
 

@@ -100,8 +100,9 @@ struct Verdict {
 
 // Codes from the most pressing: the folder's verdict is its databases'
 // first in this order.
-const char* const kRank[] = {"held",     "unreadable",      "read-only", "disk-full", "interrupted",   "damaged",
-                             "newer-than-tool", "stuck", "new",       "needs-upgrade", "current", "absent"};
+const char* const kRank[] = {"held",        "unreadable",    "read-only",       "disk-full",
+                             "interrupted", "damaged",       "newer-than-tool", "stuck",
+                             "new",         "needs-upgrade", "current",         "absent"};
 
 size_t RankOf(const std::string& code) {
   for (size_t i = 0; i < sizeof kRank / sizeof kRank[0]; i++) {
@@ -175,8 +176,9 @@ Verdict Judge(const DatabaseStatus& s) {
     size_t n = 0;
     for (const Finding& x : s.check.findings) n += x.fault || x.kind == "cannot_check" ? 1 : 0;
     v = make("damaged",
-             "claims version " + std::to_string(s.check.claimed) + " but differs from what its ladder makes for it in " +
-                 std::to_string(n) + (n == 1 ? " place" : " places") + " (veltodb-doctor verify --rows names them)",
+             "claims version " + std::to_string(s.check.claimed) +
+                 " but differs from what its ladder makes for it in " + std::to_string(n) +
+                 (n == 1 ? " place" : " places") + " (veltodb-doctor verify --rows names them)",
              kRestore);
   } else if (s.version_stored && s.version > Target(f.name)) {
     return make("newer-than-tool",
@@ -327,7 +329,8 @@ void Describe(const DatabaseStatus& s, std::string* out) {
     } else if (f.size == 0) {
       line("format:", "empty (SQLite takes it for an empty database)");
     } else {
-      line("format:", "SQLite 3, " + f.encoding + ", page size " + std::to_string(f.page_size) + ", " + f.JournalMode());
+      line("format:",
+           "SQLite 3, " + f.encoding + ", page size " + std::to_string(f.page_size) + ", " + f.JournalMode());
     }
     std::vector<std::string> beside;
     if (f.marker) beside.push_back(f.name + kMarkerSuffix + " (the upgrade's marker: an interrupted upgrade)");

@@ -138,9 +138,9 @@ int Verify(const Options& options, std::string* out, std::string* err) {
     }
     const SchemaCheck& c = r.check;
     std::string version = c.version_stored ? "version " + std::to_string(c.version) : "no version stored";
-    std::string against = c.claimed == 0 ? "against a new file"
-                                         : "against what its ladder makes for version " +
-                                               std::to_string(std::min(c.claimed, c.target));
+    std::string against =
+        c.claimed == 0 ? "against a new file"
+                       : "against what its ladder makes for version " + std::to_string(std::min(c.claimed, c.target));
     *out += r.name + ": " + version + "; " + against + ": " + Differences(c.Faults()) + "\n";
     for (const Finding& f : c.findings) *out += "  " + Describe(f) + "\n";
     if (c.Newer())

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   }
   CreateVeltoDBFn create = reinterpret_cast<CreateVeltoDBFn>(symbol);
   runner::StdoutConsole console;
-  int status = driver::Run(argc, argv, [create] { return create(); }, console, platform::SleepMilliseconds, &error);
+  int status = driver::Run(
+      argc, argv, [create] { return create(); }, console, platform::SleepMilliseconds, &error);
   // The factory's failure, named by the full path of the provider it came
   // from, as a failure to load names it.
   if (status != 0) std::fprintf(stderr, "veltodb-upgrade: %s: %s\n", provider.c_str(), error.c_str());

@@ -39,8 +39,8 @@ int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   return version;  // the result set stays open until the connection closes
 }
 
-int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
-        std::string* error, const Files& files) {
+int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console,
+        const runner::SleepFn& sleep, std::string* error, const Files& files) {
   DbConnection* config = factory();
   if (config == nullptr) {
     *error = VELTODB_FACTORY_NAME " gave no connection";
@@ -49,9 +49,12 @@ int Run(int argc, const char* const* argv, const Factory& factory, runner::Conso
   if (config->Open(files.config, 1, 2) != 0) config->Open(files.config, 1, 6);
 
   int start;
-  if (argc <= 1) start = ReadConfigDatabaseVersion(config, console);
-  else if (argc == 2) start = ParseStartingVersion(argv[1]);
-  else start = 0;
+  if (argc <= 1)
+    start = ReadConfigDatabaseVersion(config, console);
+  else if (argc == 2)
+    start = ParseStartingVersion(argv[1]);
+  else
+    start = 0;
 
   ladder::UpgradeConfigDatabase(config, start, console, sleep);
   config->Close();

@@ -34,8 +34,8 @@ using ladder::ParseStartingVersion;
 // gives none for the configuration database, no file has been touched; when
 // it gives none for the arbitrage database, the configuration database has
 // already been upgraded and closed.
-int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console, const runner::SleepFn& sleep,
-        std::string* error, const Files& files = Files());
+int Run(int argc, const char* const* argv, const Factory& factory, runner::Console& console,
+        const runner::SleepFn& sleep, std::string* error, const Files& files = Files());
 
 // The version stored in VERINFO, with the version line; when there is none,
 // 0 for a database without any table, else 11.

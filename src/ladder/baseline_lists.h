@@ -6,6 +6,8 @@
 #ifndef VELTODB_UPGRADE_BASELINE_LISTS_H
 #define VELTODB_UPGRADE_BASELINE_LISTS_H
 
+// clang-format off: the statement tables keep one statement per line, as sent.
+
 #include <cstddef>
 #include <cstdio>
 
@@ -16,7 +18,8 @@
 namespace ladder::steps {
 
 // List 100, "行情".
-inline constexpr ListRow kList100 = {100, 13823727, 13099747, "行情", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 255, 65280, 65535};
+inline constexpr ListRow kList100 = {100, 13823727, 13099747, "行情", 0, 0, 0,   0,     15395562,
+                                     0,   "黑体",   20,       1,      0, 0, 255, 65280, 65535};
 inline constexpr ListColumnRow kList100Columns[] = {
     {0, 100, "合约", 3289650, 6579300, "黑体", 20, 100, 0, 1, 1, 1, 0},
     {1, 100, "最新价", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -41,7 +44,8 @@ inline constexpr ListColumnRow kList100Columns[] = {
 };
 
 // List 101, "持仓".
-inline constexpr ListRow kList101 = {101, 13823727, 13099747, "持仓", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListRow kList101 = {101, 13823727, 13099747, "持仓", 0, 0, 0,       0,       15395562,
+                                     0,   "黑体",   20,       1,      0, 0, 9868950, 9868950, 9868950};
 inline constexpr ListColumnRow kList101Columns[] = {
     {20, 101, "合约", 3289650, 6579300, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {21, 101, "总持仓", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -57,7 +61,8 @@ inline constexpr ListColumnRow kList101Columns[] = {
 };
 
 // List 1000, "所有委托".
-inline constexpr ListRow kList1000 = {1000, 13823727, 13099747, "所有委托", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListRow kList1000 = {1000, 13823727, 13099747, "所有委托", 0, 0, 0,       0,       15395562,
+                                      0,    "黑体",   20,       1,          0, 0, 9868950, 9868950, 9868950};
 inline constexpr ListColumnRow kList1000Columns[] = {
     {32, 1000, "报单编号", 3289650, 6579300, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {33, 1000, "合约", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -76,7 +81,8 @@ inline constexpr ListColumnRow kList1000Columns[] = {
 };
 
 // List 102, "未成交单".
-inline constexpr ListRow kList102 = {102, 13823727, 13099747, "未成交单", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListRow kList102 = {102, 13823727, 13099747, "未成交单", 0, 0, 0,       0,       15395562,
+                                     0,   "黑体",   20,       1,          0, 0, 9868950, 9868950, 9868950};
 inline constexpr ListColumnRow kList102Columns[] = {
     {46, 102, "序号", 3289650, 6579300, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {47, 102, "报单编号", 3289650, 6579300, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -91,7 +97,8 @@ inline constexpr ListColumnRow kList102Columns[] = {
 };
 
 // List 108, "成交记录".
-inline constexpr ListRow kList108 = {108, 13823727, 13099747, "成交记录", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListRow kList108 = {108, 13823727, 13099747, "成交记录", 0, 0, 0,       0,       15395562,
+                                     0,   "黑体",   20,       1,          0, 0, 9868950, 9868950, 9868950};
 inline constexpr ListColumnRow kList108Columns[] = {
     {56, 108, "合约", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {57, 108, "买卖", 3289650, 13823727, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -105,7 +112,8 @@ inline constexpr ListColumnRow kList108Columns[] = {
 };
 
 // List 109, "预埋单".
-inline constexpr ListRow kList109 = {109, 13823727, 13099747, "预埋单", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListRow kList109 = {109, 13823727, 13099747, "预埋单", 0, 0, 0,       0,       15395562,
+                                     0,   "黑体",   20,       1,        0, 0, 9868950, 9868950, 9868950};
 inline constexpr ListColumnRow kList109Columns[] = {
     {65, 109, "类型", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {66, 109, "状态", 3289650, 13099747, "黑体", 20, 100, 1, 1, 0, 0, 0},
@@ -120,7 +128,8 @@ inline constexpr ListColumnRow kList109Columns[] = {
 };
 
 // List 110, "止盈止损".
-inline constexpr ListRow kList110 = {110, 13823727, 13099747, "止盈止损", 0, 0, 0, 0, 15395562, 0, "黑体", 20, 1, 0, 0, 9868950, 9868950, 9868950};
+inline constexpr ListRow kList110 = {110, 13823727, 13099747, "止盈止损", 0, 0, 0,       0,       15395562,
+                                     0,   "黑体",   20,       1,          0, 0, 9868950, 9868950, 9868950};
 inline constexpr NullIdListColumnRow kList110Columns[] = {
     {110, "类型", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},
     {110, "临界价格", 3289650, 13099747, "黑体", 20, 100, 0, 1, 0, 0, 0},

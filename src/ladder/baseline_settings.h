@@ -4,6 +4,8 @@
 #ifndef VELTODB_UPGRADE_BASELINE_SETTINGS_H
 #define VELTODB_UPGRADE_BASELINE_SETTINGS_H
 
+// clang-format off: the statement tables keep one statement per line, as sent.
+
 #include <cstddef>
 #include <cstdio>
 
@@ -87,54 +89,29 @@ inline constexpr InstrumentListRow kInstruments[] = {
 
 // Statements 104 to 109.
 inline constexpr ConfigItemRow kConfigItems[] = {
-    {1, "行情组配置"},
-    {2, "产品配置"},
-    {3, "下单配置"},
-    {4, "撤单配置"},
-    {5, "显示配置"},
-    {6, "系统配置"},
+    {1, "行情组配置"}, {2, "产品配置"}, {3, "下单配置"}, {4, "撤单配置"}, {5, "显示配置"}, {6, "系统配置"},
 };
 
 // Statement 110.
 inline constexpr QuickActionCharRow kFirstQuickAction = {1, 0, 2, 1, 1, 48, "rb1010", 1, 1};
 // Statements 111 to 116.
 inline constexpr QuickActionRow kQuickActions[] = {
-    {2, 0, 1, 1, 1, 0, "rb1010", 1, 1},
-    {3, 0, 0, 1, 1, 0, "rb1010", 1, 1},
-    {4, 0, 3, 1, 1, 0, "rb1010", 1, 1},
-    {5, 0, 4, 1, 1, 0, "rb1010", 1, 1},
-    {6, 0, 5, 1, 1, 0, "rb1010", 1, 1},
-    {7, 0, 6, 1, 1, 0, "rb1010", 1, 1},
+    {2, 0, 1, 1, 1, 0, "rb1010", 1, 1}, {3, 0, 0, 1, 1, 0, "rb1010", 1, 1}, {4, 0, 3, 1, 1, 0, "rb1010", 1, 1},
+    {5, 0, 4, 1, 1, 0, "rb1010", 1, 1}, {6, 0, 5, 1, 1, 0, "rb1010", 1, 1}, {7, 0, 6, 1, 1, 0, "rb1010", 1, 1},
 };
 
 // Statements 117 to 131: system settings 1 to 15 (16 to 18 are fixed
 // statements sent after the data tables).
 inline constexpr SystemConfigRow kSystemConfigs[] = {
-    {1, 1, "未描述"},
-    {2, 1, "未描述"},
-    {3, 1, "未描述"},
-    {4, 1, "未描述"},
-    {5, 1, "未描述"},
-    {6, 1, "未描述"},
-    {7, 1, "未描述"},
-    {8, 1, "未描述"},
-    {9, 1, "未描述"},
-    {10, 1, "未描述"},
-    {11, 1, "未描述"},
-    {12, 1, "未描述"},
-    {13, 1, "未描述"},
-    {14, 1, "未描述"},
-    {15, 1, "未描述"},
+    {1, 1, "未描述"},  {2, 1, "未描述"},  {3, 1, "未描述"},  {4, 1, "未描述"},  {5, 1, "未描述"},
+    {6, 1, "未描述"},  {7, 1, "未描述"},  {8, 1, "未描述"},  {9, 1, "未描述"},  {10, 1, "未描述"},
+    {11, 1, "未描述"}, {12, 1, "未描述"}, {13, 1, "未描述"}, {14, 1, "未描述"}, {15, 1, "未描述"},
 };
 
 // Statements 158 to 163, out of ID order; OTHERNAME is the empty text.
 inline constexpr PaneRow kPanes[] = {
-    {6, "持仓信息", 1, 0, 112, ""},
-    {5, "所有委托", 1, 0, 113, ""},
-    {3, "未成交单", 1, 0, 114, ""},
-    {7, "成交单", 1, 0, 115, ""},
-    {2, "下单面板", 1, 0, 117, ""},
-    {8, "预埋单", 1, 0, 118, ""},
+    {6, "持仓信息", 1, 0, 112, ""}, {5, "所有委托", 1, 0, 113, ""}, {3, "未成交单", 1, 0, 114, ""},
+    {7, "成交单", 1, 0, 115, ""},   {2, "下单面板", 1, 0, 117, ""}, {8, "预埋单", 1, 0, 118, ""},
 };
 
 }  // namespace ladder::steps

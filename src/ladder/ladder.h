@@ -31,8 +31,8 @@ constexpr size_t kStatementBufferSize = 1024;
 // The step table's types and the engine that runs it are the arbitrage
 // ladder's too (runner/steps.h).
 using runner::Part;
-using runner::RunStep;
 using runner::Runs;
+using runner::RunStep;
 using runner::Step;
 
 extern const Step kSteps[];

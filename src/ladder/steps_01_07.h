@@ -5,6 +5,8 @@
 #ifndef VELTODB_UPGRADE_STEPS_01_07_H
 #define VELTODB_UPGRADE_STEPS_01_07_H
 
+// clang-format off: the statement tables keep one statement per line, as sent.
+
 #include <cstddef>
 #include <cstdio>
 
@@ -107,7 +109,9 @@ inline constexpr ListColumnRow kStep04Columns[] = {
 };
 
 inline constexpr runner::Statement kStep04ParkedOrder[] = {
-    Unchecked("CREATE TABLE PARKEDORDER(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),DIRECTION INTEGER,VOLUME INTEGER,PRICE FLOAT,OFFSETFLAG INTEGER,HEDGEFLAG INTEGER,EXCHANGEID VARCHAR(10),SELECTEDSTATUS INTEGER,DELETEFLAG INTEGER);"),
+    Unchecked("CREATE TABLE PARKEDORDER(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),DIRECTION INTEGER,VOLUME "
+              "INTEGER,PRICE FLOAT,OFFSETFLAG INTEGER,HEDGEFLAG INTEGER,EXCHANGEID VARCHAR(10),SELECTEDSTATUS "
+              "INTEGER,DELETEFLAG INTEGER);"),
     Unchecked("insert into SYSTEMCONFIGS values(28,1,'未描述');"),
 };
 
@@ -134,17 +138,15 @@ inline bool AddRunDatePlaceholderToEmptyTable(runner::Runner& r, const Part&) {
 }
 
 inline constexpr Part kStep04[] = {
-    Literal(kStep04Deletes),
-    Rows(kStep04Columns, Call::Sql, kFailSqlDotBlankNl),
-    Literal(kStep04ParkedOrder),
-    Rows(kStep04Column95, Call::Sql, kFailSqlDotBlankNl),
-    Literal(kStep04CreateRunDate),
-    {AddRunDatePlaceholderToEmptyTable, nullptr, 0, Call::Sql, nullptr},
+    Literal(kStep04Deletes),       Rows(kStep04Columns, Call::Sql, kFailSqlDotBlankNl),
+    Literal(kStep04ParkedOrder),   Rows(kStep04Column95, Call::Sql, kFailSqlDotBlankNl),
+    Literal(kStep04CreateRunDate), {AddRunDatePlaceholderToEmptyTable, nullptr, 0, Call::Sql, nullptr},
 };
 
 // Step 5: INSTRUMENTPRORITY; its failure line carries the error code.
 inline constexpr runner::Statement kStep05[] = {
-    Sql(kFailInstrumentPrority, "CREATE TABLE INSTRUMENTPRORITY(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),PRODUCTID VARCHAR(32))"),
+    Sql(kFailInstrumentPrority,
+        "CREATE TABLE INSTRUMENTPRORITY(IDX INTEGER PRIMARY KEY,INSTRUMENTID VARCHAR(32),PRODUCTID VARCHAR(32))"),
 };
 
 // Step 6: pane 11 and column 1000 of list 100.
@@ -168,8 +170,8 @@ inline constexpr PaneRow kStep07Pane[] = {
 };
 
 inline constexpr HeadedListRow kStep07List[] = {
-    {112, 13823727, 13099747, "平仓信息", 510, 399, 1280, 674, 15395562, 0, "黑体", -19, 1, 0, 400, 255, 65280, 65535, 0,
-     13158600, "黑体", -19, 400},
+    {112, 13823727, 13099747, "平仓信息", 510,   399,   1280, 674,      15395562, 0,   "黑体", -19,
+     1,   0,        400,      255,        65280, 65535, 0,    13158600, "黑体",   -19, 400},
 };
 
 inline constexpr ListColumnRow kStep07Columns[] = {

@@ -4,6 +4,8 @@
 #ifndef VELTODB_UPGRADE_STEPS_08_16_H
 #define VELTODB_UPGRADE_STEPS_08_16_H
 
+// clang-format off: the statement tables keep one statement per line, as sent.
+
 #include <cstddef>
 #include <cstdio>
 
@@ -50,8 +52,12 @@ inline constexpr Part kStep09[] = {
 
 // Step 10: two blanks before every DESC and ASC.
 inline constexpr runner::Statement kStep10[] = {
-    Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENTCOMMISSION_BROKERID] ON [INSTRUMENTCOMMISSION]([BROKERID]  DESC,[INVESTORID]  DESC)"),
-    Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,[INSTRUMENTID]  DESC)"),
+    Sql(kFailSqlDotNl,
+        "CREATE INDEX [IDX_INSTRUMENTCOMMISSION_BROKERID] ON [INSTRUMENTCOMMISSION]([BROKERID]  DESC,[INVESTORID]  "
+        "DESC)"),
+    Sql(kFailSqlDotNl,
+        "CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,[INSTRUMENTID]  "
+        "DESC)"),
     Sql(kFailSqlDotNl, "CREATE INDEX [IDX_INSTRUMENT_INSTRUMENTNAMEID] ON [INSTRUMENT]([INSTRUMENTNAMEID]  ASC)"),
 };
 
@@ -79,7 +85,8 @@ inline constexpr Part kStep13[] = {
 
 // Step 14: SOUNDTIP with rows 0 to 4, item 8, and items 5 to 7 renamed.
 inline constexpr runner::Statement kStep14Create[] = {
-    Ddl(kFailSqlDotBlankNl, "CREATE TABLE SOUNDTIP(ID integer PRIMARY KEY NOT NULL,SoundType integer NOT NULL,FileName varchar(300))"),
+    Ddl(kFailSqlDotBlankNl,
+        "CREATE TABLE SOUNDTIP(ID integer PRIMARY KEY NOT NULL,SoundType integer NOT NULL,FileName varchar(300))"),
 };
 // SOUNDTIP rows 0 to 4, unchecked.
 struct SoundTipRow {
@@ -106,7 +113,9 @@ inline constexpr Part kStep14[] = {
 
 // Step 15: MOUSESETTING with rows 0 and 1, and item 9.
 inline constexpr runner::Statement kStep15Create[] = {
-    Ddl(kFailSqlDotBlankNl, "CREATE TABLE MOUSESETTING(ControlPaneID integer PRIMARY KEY NOT NULL,ClickType integer NOT NULL,DbClickType integer NOT NULL)"),
+    Ddl(kFailSqlDotBlankNl,
+        "CREATE TABLE MOUSESETTING(ControlPaneID integer PRIMARY KEY NOT NULL,ClickType integer NOT NULL,DbClickType "
+        "integer NOT NULL)"),
 };
 // MOUSESETTING rows 0 and 1, unchecked.
 struct MouseSettingRow {
@@ -131,9 +140,18 @@ inline constexpr Part kStep15[] = {
 // configuration items 1 to 10 in place of all others, and system settings 32
 // to 36.  None of the failure formats ends in a line break.
 inline constexpr runner::Statement kStep16[] = {
-    Ddl(kFailSq, "create table lossprofitconfig(id integer primary key,productid nvarchar(16),direction integer,losstick integer,profittick integer)"),
-    Ddl(kFailSqlLower, "create table lossprofitorder(id integer primary key,type integer,validdate integer,instrumentnameid nvarchar(32),direction integer,positiontype integer,volume integer,triggerprice double,orderprice double,exchangeid nvarchar(31),tradeid nvarchar(22),pricetype integer,pricetick integer,accountid varchar(30))"),
-    Sql(kFailSql, "insert into lists values(110,13823727,13099747,'止盈止损',0,38,0,38,16777215,0,'黑体',-14,1,0,400,9868950,9868950,9868950,0,13158600,'黑体',0,0)"),
+    Ddl(kFailSq,
+        "create table lossprofitconfig(id integer primary key,productid nvarchar(16),direction integer,losstick "
+        "integer,profittick integer)"),
+    Ddl(kFailSqlLower,
+        "create table lossprofitorder(id integer primary key,type integer,validdate integer,instrumentnameid "
+        "nvarchar(32),direction integer,positiontype integer,volume integer,triggerprice double,orderprice "
+        "double,exchangeid nvarchar(31),tradeid nvarchar(22),pricetype integer,pricetick integer,accountid "
+        "varchar(30))"),
+    Sql(kFailSql,
+        "insert into lists "
+        "values(110,13823727,13099747,'止盈止损',0,38,0,38,16777215,0,'黑体',-14,1,0,400,9868950,9868950,9868950,0,"
+        "13158600,'黑体',0,0)"),
     Sql(kFailSql, "delete from listcolumns where listid=110"),
     Sql(kFailSql, "insert into listcolumns values(null,110,'报单编号',3289650,6579300,'黑体',20,100,0,1,0,0,0)"),
     Sql(kFailSql, "insert into listcolumns values(null,110,'报单类型',3289650,6579300,'黑体',20,100,1,1,0,0,0)"),

@@ -3,6 +3,8 @@
 #ifndef VELTODB_UPGRADE_STEPS_30_41_H
 #define VELTODB_UPGRADE_STEPS_30_41_H
 
+// clang-format off: the statement tables keep one statement per line, as sent.
+
 #include "ladder/failure_formats.h"
 #include "ladder/parts.h"
 #include "ladder/rows.h"
@@ -121,11 +123,16 @@ inline constexpr runner::Statement kStep41[] = {
     Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'二买',3289650,6579300,'黑体',20,42,3,1,0,0,0);"),
     Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'一卖',3289650,6579300,'黑体',20,42,4,1,0,0,0);"),
     Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'二卖',3289650,6579300,'黑体',20,42,5,1,0,0,0);"),
-    Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'一持盈',3289650,6579300,'黑体',20,42,6,1,0,0,0);"),
-    Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'二持盈',3289650,6579300,'黑体',20,42,7,1,0,0,0);"),
-    Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'总持盈',3289650,6579300,'黑体',20,42,8,1,0,0,0);"),
-    Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'一均价',3289650,6579300,'黑体',20,42,9,1,0,0,0);"),
-    Sql(kFailNlNoBlankTight, "insert into listcolumns values(NULL,120,'二均价',3289650,6579300,'黑体',20,42,10,1,0,0,0);"),
+    Sql(kFailNlNoBlankTight,
+        "insert into listcolumns values(NULL,120,'一持盈',3289650,6579300,'黑体',20,42,6,1,0,0,0);"),
+    Sql(kFailNlNoBlankTight,
+        "insert into listcolumns values(NULL,120,'二持盈',3289650,6579300,'黑体',20,42,7,1,0,0,0);"),
+    Sql(kFailNlNoBlankTight,
+        "insert into listcolumns values(NULL,120,'总持盈',3289650,6579300,'黑体',20,42,8,1,0,0,0);"),
+    Sql(kFailNlNoBlankTight,
+        "insert into listcolumns values(NULL,120,'一均价',3289650,6579300,'黑体',20,42,9,1,0,0,0);"),
+    Sql(kFailNlNoBlankTight,
+        "insert into listcolumns values(NULL,120,'二均价',3289650,6579300,'黑体',20,42,10,1,0,0,0);"),
 };
 
 }  // namespace ladder::steps

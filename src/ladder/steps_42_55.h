@@ -9,6 +9,8 @@
 #ifndef VELTODB_UPGRADE_STEPS_42_55_H
 #define VELTODB_UPGRADE_STEPS_42_55_H
 
+// clang-format off: the statement tables keep one statement per line, as sent.
+
 #include "ladder/failure_formats.h"
 #include "ladder/parts.h"
 #include "ladder/rows.h"
@@ -44,7 +46,8 @@ inline constexpr runner::Statement kStep43[] = {
 // colon is the ASCII one.
 inline constexpr runner::Statement kStep44[] = {
     Sql(kFailNlSql,
-        "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 59, 29, 1, 0, 0, 0);"),
+        "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 59, 29, 1, 0, 0, "
+        "0);"),
 };
 
 // Step 45: the same column written anew at place 13, 70 wide; the delete also takes
@@ -52,7 +55,8 @@ inline constexpr runner::Statement kStep44[] = {
 inline constexpr runner::Statement kStep45[] = {
     Sql(kFailNlSql, "delete from listcolumns where listid=101 and name='保证金:动态权益';"),
     Sql(kFailNlSql,
-        "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 70, 13, 1, 0, 0, 0);"),
+        "insert into listcolumns values(NULL, 101, '保证金:动态权益', 3289650, 6579300, '黑体', 20, 70, 13, 1, 0, 0, "
+        "0);"),
 };
 
 // Step 46: every table update date.
@@ -102,7 +106,8 @@ inline constexpr runner::Statement kStep53[] = {
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'手续费',3289650,6579300,'Arial',20,96,7,1,0,400,0);"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'净盈利',3289650,6579300,'Arial',20,96,8,1,0,400,0);"),
     Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'冻结保证金',3289650,6579300,'Arial',20,96,9,1,0,400,0);"),
-    Sql(kFailNlSql, "insert into listcolumns values(NULL,119,'冻结手续费',3289650,6579300,'Arial',20,96,10,1,0,400,0);"),
+    Sql(kFailNlSql,
+        "insert into listcolumns values(NULL,119,'冻结手续费',3289650,6579300,'Arial',20,96,10,1,0,400,0);"),
 };
 
 // Step 54: pane 23.

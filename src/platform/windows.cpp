@@ -137,8 +137,8 @@ void* LoadSymbol(const char* name, const char* symbol, std::string* error, std::
     DWORD code = 0;
     std::wstring folder = ProgramFolder(&code);
     if (folder.empty()) {
-      *error = std::string("cannot load ") + name + ": the program's own folder is unknown: " +
-               DescribeLoadError(code, L"");
+      *error =
+          std::string("cannot load ") + name + ": the program's own folder is unknown: " + DescribeLoadError(code, L"");
       return nullptr;
     }
     path = folder + Widen(name);
@@ -146,8 +146,10 @@ void* LoadSymbol(const char* name, const char* symbol, std::string* error, std::
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
-  if (IsAbsolute(name)) what = "cannot load " + Narrow(path);
-  else what = std::string("cannot load ") + name + " from the program's folder: " + Narrow(path);
+  if (IsAbsolute(name))
+    what = "cannot load " + Narrow(path);
+  else
+    what = std::string("cannot load ") + name + " from the program's folder: " + Narrow(path);
 
   // No message box from the system, whatever is wrong with the file.
   UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
