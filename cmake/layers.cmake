@@ -11,9 +11,19 @@
 #   src/doctor/         veltodb-doctor                (everything below the run)
 #
 # An include of "X/..." names layer X; "veltodb.h" is the interface, open to
-# all.  Every build checks every source against this table (the check reruns
-# whenever a source changes) and stops on an include that reaches back up,
-# one that climbs with "..", or a project header in angle brackets.
+# all.  The table is kept twice over:
+#
+# - by the compiler: a layer's library (vu_layer below) is given, besides
+#   include/, one folder of the build tree, layers/<layer>/, that holds a
+#   link to each folder of src/ the layer may use and nothing else.  An
+#   include of a layer it may not use names a header that is not there.
+# - by a check of the text: every build checks every source against the
+#   table (the check reruns whenever a source changes) and stops on an
+#   include that reaches back up, one that climbs with "..", or a project
+#   header in angle brackets.  It also sees headers no source of their own
+#   layer includes.
+#
+# A new layer is a row here and, for its library, vu_layer(<target> <layer>).
 set(VU_LAYERS
   "platform:platform"
   "runner:runner"
@@ -21,6 +31,37 @@ set(VU_LAYERS
   "arbitrage:runner,arbitrage"
   "driver:platform,runner,ladder,arbitrage,driver"
   "doctor:platform,runner,ladder,arbitrage,doctor")
+
+# Gives `target`, the library of `layer`, the include folders of the layers
+# that row of the table lets it use (include/ and layers/<layer>/, public:
+# whoever links the library includes its headers, and they include what the
+# layer may), and has the text check run before it is built.
+function(vu_layer target layer)
+  set(allowed "")
+  foreach(entry IN LISTS VU_LAYERS)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 name)
+    if(name STREQUAL layer)
+      list(GET parts 1 allowed)
+      string(REPLACE "," ";" allowed "${allowed}")
+    endif()
+  endforeach()
+  if(allowed STREQUAL "")
+    message(FATAL_ERROR "vu_layer(${target} ${layer}): no layer ${layer} in VU_LAYERS (cmake/layers.cmake)")
+  endif()
+  # Made afresh at every configure: a layer taken out of a row goes.
+  set(dir ${CMAKE_BINARY_DIR}/layers/${layer})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(used IN LISTS allowed)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${used})
+      message(FATAL_ERROR "cmake/layers.cmake: layer ${layer} uses ${used}, but there is no src/${used}")
+    endif()
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${used} ${dir}/${used} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/include)
+  set_property(GLOBAL APPEND PROPERTY VU_LAYER_TARGETS ${target})
+endfunction()
 
 function(vu_check_layers)
   set(sources)
@@ -42,7 +83,8 @@ function(vu_check_layers)
     COMMENT "Checking that no include reaches back up a layer"
     VERBATIM)
   add_custom_target(vu_layers DEPENDS ${stamp})
-  foreach(target IN ITEMS vu_runner vu_ladder vu_arbitrage vu_core vu_platform veltodb ${ARGN})
+  get_property(layered GLOBAL PROPERTY VU_LAYER_TARGETS)
+  foreach(target IN ITEMS ${layered} veltodb ${ARGN})
     if(TARGET ${target})
       add_dependencies(${target} vu_layers)
     endif()

@@ -1,0 +1,2 @@
+// The runner below the ladder.
+inline int Runner() { return 1; }
