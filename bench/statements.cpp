@@ -1,9 +1,9 @@
 #include "statements.h"
 
 #include "doctor/plan.h"
+#include "doctor/plan_connection.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 
 namespace bench {
@@ -19,14 +19,17 @@ std::vector<std::string> RunStatements(int start) {
 }
 
 std::vector<std::string> StatementsBelow(int stop) {
-  runner::RecordingConnection db;
+  // As the plan works them out for a new file: every query finds nothing.
+  doctor::PlanConnection db(nullptr);
   runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
   runner::Runner runner(&db, console, buffer, sizeof buffer);
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     if (!ladder::Runs(ladder::kSteps[i], stop)) ladder::RunStep(ladder::kSteps[i], runner);
   }
-  return db.Statements();
+  std::vector<std::string> out;
+  for (const doctor::PlannedStatement& s : db.sent()) out.push_back(s.text);
+  return out;
 }
 
 std::string Script(const std::vector<std::string>& statements, bool transaction, const std::string& preamble) {

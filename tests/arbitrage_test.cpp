@@ -9,12 +9,12 @@
 #include "arbitrage/arbitrage.h"
 #include "driver/run.h"
 #include "support/fixtures.h"
-#include "runner/recording_connection.h"
 #include "ladder/ladder.h"
+#include "support/recording_connection.h"
 
 using testing_support::Db;
-using runner::FakeResultSet;
-using runner::RecordingConnection;
+using testing_support::FakeResultSet;
+using testing_support::RecordingConnection;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;

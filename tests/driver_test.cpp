@@ -6,10 +6,10 @@
 
 #include "driver/run.h"
 #include "ladder/ladder.h"
-#include "runner/recording_connection.h"
+#include "support/recording_connection.h"
 
-using runner::FakeResultSet;
-using runner::RecordingConnection;
+using testing_support::FakeResultSet;
+using testing_support::RecordingConnection;
 
 namespace {
 

@@ -14,13 +14,13 @@
 
 #include "driver/run.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "support/fixtures.h"
 #include "ladder/ladder.h"
+#include "support/recording_connection.h"
 
-using runner::RecordingConnection;
 using testing_support::Db;
 using testing_support::ReadFile;
+using testing_support::RecordingConnection;
 using testing_support::RunExecutable;
 using testing_support::RunInProcess;
 using testing_support::TempDir;

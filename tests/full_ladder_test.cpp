@@ -13,9 +13,9 @@
 
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/recording_connection.h"
 #include "support/transcript.h"
 
 using testing_support::CompareWithGolden;
@@ -55,7 +55,7 @@ TEST(FullLadder, EverythingFailingMatchesTheReviewedTranscript) {
 // Every row statement fits the statement buffer (RunSteps refuses one that
 // does not, instead of sending it cut).
 TEST(FullLadder, EveryStatementFitsTheStatementBuffer) {
-  runner::RecordingConnection db;
+  testing_support::RecordingConnection db;
   testing_support::RunSteps(&db, 0, ladder::kSchemaVersion);
   size_t longest = 0;
   for (const std::string& s : db.Statements()) longest = std::max(longest, s.size());

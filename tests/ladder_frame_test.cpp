@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ladder/ladder.h"
-#include "runner/recording_connection.h"
+#include "support/recording_connection.h"
 
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 
 namespace {
 

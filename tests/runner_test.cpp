@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
+#include "support/recording_connection.h"
 
 using runner::Call;
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 #include "arbitrage/arbitrage.h"
 #include "ladder/ladder.h"
-#include "runner/recording_connection.h"
 #include "runner/steps.h"
+#include "support/recording_connection.h"
 
 namespace {
 
 using runner::OnFailure;
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 
 struct TextRow {
   const char* text;

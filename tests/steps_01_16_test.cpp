@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "ladder/ladder.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/recording_connection.h"
 
 using testing_support::Db;
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 using testing_support::TempDir;
 using Op = RecordingConnection::Op;
 

@@ -13,11 +13,11 @@
 
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "support/fixtures.h"
+#include "support/recording_connection.h"
 
 using testing_support::Db;
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 using testing_support::TempDir;
 
 namespace {

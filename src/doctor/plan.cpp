@@ -4,45 +4,23 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/files.h"
+#include "doctor/plan_connection.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/text.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 
 namespace doctor {
 
 namespace {
-
-PlannedStatement::Call CallOf(runner::RecordingConnection::Op op) {
-  switch (op) {
-    case runner::RecordingConnection::Op::Ddl:
-      return PlannedStatement::Call::Ddl;
-    case runner::RecordingConnection::Op::Query:
-      return PlannedStatement::Call::Query;
-    default:
-      return PlannedStatement::Call::Sql;
-  }
-}
-
-// The statements recorded on `db` from call `from` on.
-std::vector<PlannedStatement> SentSince(const runner::RecordingConnection& db, size_t from) {
-  std::vector<PlannedStatement> out;
-  for (size_t i = from; i < db.calls.size(); i++) {
-    const runner::RecordingConnection::Call& c = db.calls[i];
-    if (c.op == runner::RecordingConnection::Op::Ddl || c.op == runner::RecordingConnection::Op::Sql ||
-        c.op == runner::RecordingConnection::Op::Query)
-      out.push_back({CallOf(c.op), c.text});
-  }
-  return out;
-}
 
 // Opens the database of `facts` for reading; false with the reason.
 std::unique_ptr<ReadView> OpenForReading(const FileFacts& facts, std::string* error) {
@@ -159,41 +137,16 @@ nlohmann::json JsonOf(const DatabasePlan& plan) {
 }  // namespace
 
 std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
-  runner::RecordingConnection rec;
-  std::vector<std::unique_ptr<runner::FakeResultSet>> results;
-  rec.query_result = [&](const std::string& text) -> DbResultSet* {
-    sqlite3_stmt* st = nullptr;
-    if (db == nullptr || sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(st);
-      return nullptr;
-    }
-    bool row = sqlite3_step(st) == SQLITE_ROW;
-    std::vector<std::string> values;
-    if (row)
-      for (int i = 0; i < sqlite3_column_count(st); i++) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        values.push_back(t != nullptr ? reinterpret_cast<const char*>(t) : "");
-      }
-    sqlite3_finalize(st);
-    results.push_back(std::make_unique<runner::FakeResultSet>(values, !row));
-    return results.back().get();
-  };
-  rec.result = [&](runner::RecordingConnection::Op op, const std::string& text) {
-    if (op != runner::RecordingConnection::Op::Query) return 0;
-    sqlite3_stmt* st = nullptr;
-    int rc = db != nullptr && sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) == SQLITE_OK ? 0 : 1;
-    sqlite3_finalize(st);
-    return rc;
-  };
+  PlanConnection planned(db);
   runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(&rec, console, buffer, sizeof buffer);
+  runner::Runner r(&planned, console, buffer, sizeof buffer);
 
   // The ladder's frame is what it sends when no step is left to run: its
   // transaction's begin, then the stamp and the commit.
-  runner::RecordingConnection frame;
+  PlanConnection frame(nullptr);
   ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &frame, INT_MAX, console, [](unsigned) {});
-  std::vector<PlannedStatement> closing = SentSince(frame, 0);
+  std::vector<PlannedStatement> closing = frame.sent();
   std::vector<PlannedStatement> opening;
   while (!closing.empty() && closing.front().text == runner::kBeginTransaction) {
     opening.push_back(closing.front());
@@ -205,11 +158,12 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
   for (size_t i = 0; i < ladder::kStepCount; i++) {
     const ladder::Step& step = ladder::kSteps[i];
     if (!ladder::Runs(step, start)) continue;
-    size_t before = rec.calls.size();
+    const size_t before = planned.sent().size();
     ladder::RunStep(step, r);
     std::string title = "step " + std::to_string(step.threshold);
     if (step.name != nullptr) title += ": " + std::string(step.name);
-    groups.push_back({title, step.threshold, SentSince(rec, before)});
+    const std::vector<PlannedStatement>& sent = planned.sent();
+    groups.push_back({title, step.threshold, {sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()}});
   }
   groups.push_back({"the version stamp and the commit", -1, closing});
   return groups;

@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "doctor/plan_connection.h"
 #include "doctor/reference.h"
 
 namespace doctor {
-
-// One statement as the tool sends it: its call and its text (GBK).
-struct PlannedStatement {
-  using Call = SqliteConnection::Call;
-  Call call;
-  std::string text;
-};
 
 // Statements that belong together: one step, the version query, the stamp.
 struct PlanGroup {

@@ -17,7 +17,6 @@
 #include "ladder/starting_version.h"
 #include "platform/text.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "runner/steps.h"
 

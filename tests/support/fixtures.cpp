@@ -455,7 +455,7 @@ std::string RunSteps(const std::string& path, int first, int last) {
 }
 
 std::vector<std::string> StatementsOf(int first, int last) {
-  runner::RecordingConnection db;
+  testing_support::RecordingConnection db;
   RunSteps(&db, first, last);
   return db.Statements();
 }

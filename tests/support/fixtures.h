@@ -10,7 +10,7 @@
 
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
+#include "support/recording_connection.h"
 #include "veltodb.h"
 
 namespace testing_support {

@@ -9,14 +9,14 @@
 #include "driver/run.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "support/fixtures.h"
+#include "support/recording_connection.h"
 
 namespace testing_support {
 
 namespace {
 
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 using Op = RecordingConnection::Op;
 
 // Where something happened: on which connection, after how many of its calls.
