@@ -22,12 +22,12 @@
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/process.h"
 #include "support/marker.h"
+#include "support/recording_connection.h"
 #include "support/snapshot.h"
 
 using nlohmann::json;
@@ -118,7 +118,7 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
       if (ladder::Runs(ladder::kSteps[i], start)) steps.push_back(ladder::kSteps[i].threshold);
     }
     EXPECT_EQ(json(steps), d["run"]["steps"]);
-    runner::RecordingConnection rec;
+    testing_support::RecordingConnection rec;
     runner::StringConsole console;
     ladder::UpgradeConfigDatabase(&rec, start, console, [](unsigned) {});
     // The statements of the steps: the transaction's begin, stamp and commit aside.
@@ -410,6 +410,51 @@ TEST(DoctorVerify, ArbitrageDatabaseAgainstItsLadder) {
   ASSERT_EQ(0, RunInProcess(bare, {"0"}).status);
   auto clean = Doctor({"verify", bare.path(), "--json"});
   EXPECT_EQ(doctor::kExitOk, clean.status) << clean.out;
+}
+
+// Names and values with quotes in them, as the client's own objects may
+// have them: verify and status read them as they are.  The arbitrage
+// database's table of the client's own is looked up by its name to be part
+// of what the ladder is compared with, and so matches.
+TEST(DoctorVerify, NamesAndValuesWithQuotesAreReadAsTheyAre) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat"))
+      .Exec(
+          "create table [it's \"mine\"]([o'clock] integer primary key, note text default 'it''s');"
+          "create unique index [ix'q \"1\"] on [it's \"mine\"](note);"
+          "insert into [it's \"mine\"] values(1, 'a''b\"c');"
+          "alter table COOKIEDATA add [user's \"key\"] varchar(8) default 'it''s';"
+          "insert into LISTCOLUMNS(LISTID, NAME) values(101, 'it''s');"
+          "delete from LISTS where ID=101;");
+  Db(dir.File("NewArbitrage.dat"))
+      .Exec(
+          "create table [ar'own \"x\"]([leg'n] integer, v text default 'q''r');"
+          "create index [arix'1] on [ar'own \"x\"](v);"
+          "insert into [ar'own \"x\"] values(1, 'a''b');");
+
+  auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
+  EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out << r.err;
+  json d = Database(r.Json(), "veltodb.dat");
+  ASSERT_EQ(1u, d["faults"].size()) << d.dump(2);
+  EXPECT_EQ("LISTS ID=101", d["faults"][0]["object"]);
+  std::vector<std::string> information;
+  for (const json& f : d["information"]) {
+    information.push_back(f["kind"].get<std::string>() + " " + f["object"].get<std::string>() + " (" +
+                          f.value("detail", "") + ")");
+  }
+  EXPECT_EQ((std::vector<std::string>{"extra_column COOKIEDATA.user's \"key\" (varchar(8) DEFAULT 'it''s')",
+                                      "extra_table it's \"mine\" ()", "extra_index ix'q \"1\" (on it's \"mine\")"}),
+            information);
+  json a = Database(r.Json(), "NewArbitrage.dat");
+  EXPECT_EQ(0u, a["faults"].size()) << a.dump(2);
+  std::vector<std::string> arbitrage_information;
+  for (const json& f : a["information"]) arbitrage_information.push_back(f["object"]);
+  EXPECT_EQ(std::vector<std::string>{"arix'1"}, arbitrage_information) << a.dump(2);
+
+  auto status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitOk, status.status) << status.out << status.err;
+  EXPECT_EQ("current", status.Json()["verdict"]["code"]) << status.out;
 }
 
 // ---------------------------------------------------------------- reading changes nothing

@@ -126,8 +126,7 @@ std::unique_ptr<Reference> ArbitrageReference(sqlite3* db, const Schema& live, i
   std::vector<std::string> seed;
   for (const auto& [key, table] : live.tables) {
     if (plain->schema().tables.count(key) == 0) {
-      std::string sql =
-          QueryValue(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=" + SqlText(table.name));
+      std::string sql = QueryValue(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", {table.name});
       if (!sql.empty()) seed.push_back(sql);
     }
   }

@@ -302,9 +302,18 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
 }
 
 std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql, int* rc_out) {
+  return QueryRows(db, sql, std::vector<std::string>(), rc_out);
+}
+
+std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql,
+                                                const std::vector<std::string>& params, int* rc_out) {
   std::vector<std::vector<std::string>> rows;
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
+  for (size_t i = 0; rc == SQLITE_OK && stmt != nullptr && i < params.size(); i++) {
+    rc = sqlite3_bind_text(stmt, static_cast<int>(i) + 1, params[i].data(), static_cast<int>(params[i].size()),
+                           SQLITE_TRANSIENT);
+  }
   if (rc == SQLITE_OK && stmt != nullptr) {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       std::vector<std::string> row;
@@ -318,9 +327,9 @@ std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& 
       rows.push_back(std::move(row));
     }
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    int fin = sqlite3_finalize(stmt);
-    if (rc == SQLITE_OK) rc = fin;
   }
+  int fin = sqlite3_finalize(stmt);
+  if (rc == SQLITE_OK) rc = fin;
   if (rc_out != nullptr) *rc_out = rc;
   return rows;
 }
@@ -340,7 +349,11 @@ bool ReadStoredVersion(sqlite3* db, const char* query, int* version, std::string
 }
 
 std::string QueryValue(sqlite3* db, const std::string& sql, int* rc) {
-  auto rows = QueryRows(db, sql, rc);
+  return QueryValue(db, sql, std::vector<std::string>(), rc);
+}
+
+std::string QueryValue(sqlite3* db, const std::string& sql, const std::vector<std::string>& params, int* rc) {
+  auto rows = QueryRows(db, sql, params, rc);
   return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
 }
 

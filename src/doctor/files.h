@@ -97,8 +97,13 @@ class ReadView {
 // Runs `sql` and gives its rows, each value as text (NULL as ""); the
 // SQLite result code in `*rc` when asked for.
 std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql, int* rc = nullptr);
+// The same with the parameters ?1, ?2, ... of `sql` bound to `params`, as
+// text: how a value read from a file (a table's name) goes into a query.
+std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql,
+                                                const std::vector<std::string>& params, int* rc = nullptr);
 // The first value of the first row of `sql`, "" when none.
 std::string QueryValue(sqlite3* db, const std::string& sql, int* rc = nullptr);
+std::string QueryValue(sqlite3* db, const std::string& sql, const std::vector<std::string>& params, int* rc = nullptr);
 
 // The version in the first column of the first row of `query`, read as the
 // provider reads a stored integer: through 64 bits, saturated to the int

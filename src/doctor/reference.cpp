@@ -54,7 +54,6 @@ const std::set<std::string> kOneRowTables = {"rundate", "windowpostion", "ensure
 }  // namespace
 
 std::string SqlName(const std::string& name) { return Printed("\"%w\"", name); }
-std::string SqlText(const std::string& text) { return Printed("%Q", text); }
 
 std::string Fold(const std::string& name) {
   std::string out = name;
@@ -98,8 +97,8 @@ Schema ReadSchema(sqlite3* db) {
     ix.name = row[0];
     ix.table = row[1];
     for (const auto& c : QueryRows(db, "PRAGMA index_info(" + SqlName(ix.name) + ")")) ix.columns.push_back(Fold(c[2]));
-    ix.unique = QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(" + SqlText(ix.table) +
-                                   ") WHERE name=" + SqlText(ix.name)) == "1";
+    ix.unique =
+        QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(?1) WHERE name=?2", {ix.table, ix.name}) == "1";
     schema.indexes[Fold(ix.name)] = ix;
   }
   return schema;

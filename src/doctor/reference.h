@@ -92,8 +92,6 @@ class SqliteConnection final : public DbConnection {
 
 // `name` as an SQL identifier, quoted by SQLite ("%w").
 std::string SqlName(const std::string& name);
-// `text` as an SQL string literal, quoted by SQLite ("%Q").
-std::string SqlText(const std::string& text);
 
 // How the default rows of a table are told apart: an SQL expression over
 // its columns (the rows whose expression gives the same value are the same
