@@ -11,13 +11,13 @@
 #include "ladder/failure_formats.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
-#include "runner/recording_connection.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/recording_connection.h"
 
 using testing_support::Db;
 using testing_support::ReadFile;
-using runner::RecordingConnection;
+using testing_support::RecordingConnection;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
@@ -133,7 +133,8 @@ void ExpectLastStepsLayouts(Db& db) {
   EXPECT_EQ("本地组合", db.Value("select name from lists where id=117"));
   EXPECT_EQ("本地组合", db.Value("select name from panesconfig where id=18"));
   EXPECT_EQ("下单版设置", db.Value("select name from configitems where id=12"));
-  EXPECT_EQ(std::vector<std::string>{"23|V2下单板|0|0|0| "}, db.Rows("select * from panesconfig where id=23"));
+  EXPECT_EQ(std::vector<std::string>{"23|V2下单板|0|0|0| "},
+            db.Rows("select ID, NAME, ISDISPLAY, ISHIDETITLE, HOTKEY, OTHERNAME from panesconfig where id=23"));
   EXPECT_EQ("20140910|20140910|5",
             db.Value("select min(updatedate),max(updatedate),count(*) from tableupdatetime"));
   // The columns of steps 50 and 55, once each, in their order (a later
