@@ -1,5 +1,6 @@
 // The arbitrage database "NewArbitrage.dat": its own connection, version
 // table and ladder, run after the configuration database is closed.
+// The arbitrage layer: it includes the runner and nothing else.
 #ifndef VELTODB_UPGRADE_ARBITRAGE_H
 #define VELTODB_UPGRADE_ARBITRAGE_H
 

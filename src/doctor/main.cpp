@@ -1,5 +1,7 @@
 // veltodb-doctor: looks at, checks, previews and backs up the client's
 // database files, the answers that the upgrade's fixed report cannot give.
+// The doctor includes every layer but the run (src/driver): it works out
+// what a run does from the ladders' own tables.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,6 @@
 // One whole run of the tool, given its provider factory, console and pause.
+// The run layer, at the top: it includes the ladders, the runner and the
+// platform; only veltodb-upgrade's main and the tests include it.
 #ifndef VELTODB_UPGRADE_RUN_H
 #define VELTODB_UPGRADE_RUN_H
 

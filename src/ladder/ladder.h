@@ -1,5 +1,6 @@
 // The configuration database ladder: one table of version-gated upgrade
 // steps, then the version stamp, the closing progress line and the pause.
+// The ladder layer: it includes the runner and nothing else.
 #ifndef VELTODB_UPGRADE_LADDER_H
 #define VELTODB_UPGRADE_LADDER_H
 

@@ -1,7 +1,8 @@
 // What the tool needs of the operating system: loading the provider library,
 // a console that may be closed under it, pausing, and putting one file in
 // place of another.  One source file per
-// system implements it.
+// system implements it.  The platform layer: it includes no other layer
+// (cmake/layers.cmake).
 #ifndef VELTODB_UPGRADE_PLATFORM_H
 #define VELTODB_UPGRADE_PLATFORM_H
 

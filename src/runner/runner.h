@@ -5,6 +5,9 @@
 // statement text in place of %s and the connection's error code in place of
 // %d; an unchecked statement prints nothing.  No failure stops anything: the
 // next statement always runs.
+//
+// The runner layer, below both ladders: it includes no other layer
+// (cmake/layers.cmake).
 #ifndef VELTODB_UPGRADE_RUNNER_H
 #define VELTODB_UPGRADE_RUNNER_H
 
