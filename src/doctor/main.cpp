@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   // folder named in any language, whatever the code page), in UTF-8.
   const std::vector<std::string> args = platform::Arguments(argc, argv);
   std::vector<const char*> pointers;
+  pointers.reserve(args.size() + 1);
   for (const std::string& a : args) pointers.push_back(a.c_str());
   pointers.push_back(nullptr);
   std::string out, err;

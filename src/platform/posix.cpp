@@ -128,6 +128,7 @@ bool LastWriteTime(const std::string& path, long long* time) {
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc > 0 ? argc : 0));
   for (int i = 0; i < argc; i++) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   return args;
 }
