@@ -64,10 +64,8 @@ TEST(DoctorPaths, ANameThatIsNotUtf8IsOneLineAndExitTwo) {
 // The built program given a folder, a backup folder and a backup named in
 // Chinese, from the command line.  tests/CMakeLists.txt runs these tests a
 // second time under Wine with the ANSI code page of a Chinese system (936),
-// where such names once crashed the program: Debian's Wine takes it from
-// LC_ALL=zh_CN.GBK in the Unix environment it is started in (no glibc
-// locale of that name is needed), and the programs a test starts inherit
-// it; VU_EXPECT_CODE_PAGE makes sure it took.
+// where such names once crashed the program (VU_EXPECT_CODE_PAGE makes
+// sure it took; how Wine is given it is told there).
 TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
 #if defined(_WIN32)
   if (const char* expected = std::getenv("VU_EXPECT_CODE_PAGE")) {
@@ -119,9 +117,10 @@ TEST(DoctorPaths, AFileHeldWithoutSharingIsHeld) {
   ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
   std::string copy = json::parse(backup.out)["backups"][0]["path"];
 
+  // Taken first: no one can read the file while it is held.
+  testing_support::Snapshot before = testing_support::Take(dir.path());
   testing_support::UnsharedHolder holder(dir.File("veltodb.dat"));
   ASSERT_TRUE(holder.holding());
-  testing_support::Snapshot before = testing_support::Take(dir.path());
   Result status = Doctor({"status", dir.path(), "--json"});
   EXPECT_EQ(doctor::kExitCannotCheck, status.status);
   json d = json::parse(status.out)["databases"][0];
