@@ -1,7 +1,8 @@
 # cmake -DROOT=<source dir> -DLAYERS=<layer:allowed,...|...> -DSTAMP=<file> -P check_layers.cmake
 #
 # Fails when a source of a layer includes "X/..." for a layer X that it may
-# not use, or when the provider or the interface includes anything of src/;
+# not use, when the provider includes anything of src/ but the platform
+# layer, or when the interface includes anything of src/;
 # also on an include that climbs with ".." (it would pass any check by
 # name) and on a project header included with angle brackets (<X/...> for
 # a layer X, or a header of include/), which belong to other libraries.
@@ -56,7 +57,11 @@ foreach(entry IN LISTS layers)
     check_file(${f} "${allowed}")
   endforeach()
 endforeach()
-file(GLOB_RECURSE files ${ROOT}/provider/*.h ${ROOT}/provider/*.cpp ${ROOT}/include/*.h)
+file(GLOB_RECURSE files ${ROOT}/provider/*.h ${ROOT}/provider/*.cpp)
+foreach(f IN LISTS files)
+  check_file(${f} "platform")
+endforeach()
+file(GLOB_RECURSE files ${ROOT}/include/*.h)
 foreach(f IN LISTS files)
   check_file(${f} "")
 endforeach()

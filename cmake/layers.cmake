@@ -1,7 +1,11 @@
 # The layers of the code, bottom to top, and what each may include.
 #
 #   include/            the provider interface (veltodb.h)
-#   src/platform/       library loading, sleep: one file per system
+#   src/platform/       library loading, sleep, files, text: one file per
+#                       system; and SQLite's files (sqlite_file.h: the
+#                       header, the wait for a lock, locks held elsewhere),
+#                       shared with the provider (provider/ may include
+#                       platform/, nothing else of src/)
 #   src/runner/         statements, the runner and its failure lines, the console,
 #                       the step engine both ladders run on (steps.h) and what a
 #                       database is to a run (database.h)

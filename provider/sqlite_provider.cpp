@@ -45,11 +45,12 @@
 // running) fails Open and is left untouched.  While it waits, Open holds
 // nothing: each try takes the lock without waiting (SQLite's busy timeout
 // is 0) and, when it is busy, releases everything at once; then a pause of
-// a few hundredths of a second before the next try.  The client keeps
-// reading and writing all along (see TakeLock).  The waiting over a
-// connection's whole life (the tool opens twice) is bounded by
-// kBusyBudgetMs; once that is spent, a lock that is not free fails at once
-// with SQLITE_BUSY.  On Windows a file opened elsewhere without sharing
+// a few hundredths of a second before the next try (platform::LockWait,
+// the rule veltodb-doctor waits by too).  The client keeps reading and
+// writing all along (see TakeLock).  The waiting over a connection's whole
+// life (the tool opens twice) is bounded by the one budget of its
+// LockWait; once that is spent, a lock that is not free fails at once with
+// SQLITE_BUSY.  On Windows a file opened elsewhere without sharing
 // counts as locked: that is tried before SQLite opens the file, since
 // SQLite's own retries for it (meant for virus scanners) would wait 1.4
 // seconds per open.
@@ -62,7 +63,6 @@
 // of int; SQLite converts text and NULL to a number as usual.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -70,17 +70,9 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 #define VELTODB_BUILDING_PROVIDER
+#include "platform/platform.h"
+#include "platform/sqlite_file.h"
 #include "veltodb.h"
 #include "veltodb_marker.h"
 
@@ -91,14 +83,6 @@ constexpr int kNotOpenCode = SQLITE_MISUSE;
 
 // Code of an Open that refuses a database (its text encoding is not UTF-8).
 constexpr int kRefusedCode = SQLITE_CANTOPEN;
-
-// The most a connection waits for locks held by others, over its whole life.
-constexpr int kBusyBudgetMs = 2000;
-// The pause between two tries of a lock, in milliseconds: at least the
-// first figure, plus a random part below the second (so that two copies
-// of the tool never try in step).
-constexpr int kRetryMinMs = 30;
-constexpr int kRetrySpreadMs = 40;
 
 // The marker an earlier build put beside a database it switched to WAL: its
 // name is the database's with this suffix; its content is kMarkerText, then
@@ -294,54 +278,18 @@ class Marker {
   std::string path_;
 };
 
-#if defined(_WIN32)
-// True when `path` (UTF-8, as SQLite takes it) exists and is open elsewhere
-// without sharing it: SQLite would retry its open for over a second before
-// failing, so the file counts as locked and is tried again later.
-bool HeldWithoutSharing(const char* path, int flags) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-  if (n <= 0) return false;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n) != n) return false;
-  DWORD access[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_READ};
-  for (DWORD a : access) {
-    if (a != GENERIC_READ && (flags & SQLITE_OPEN_READWRITE) == 0) continue;
-    HANDLE h = CreateFileW(wide.c_str(), a, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      return false;
-    }
-    DWORD e = GetLastError();
-    if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return true;
-    if (e != ERROR_ACCESS_DENIED) return false;  // missing, say: SQLite says what it says
-  }
-  return false;
-}
-#endif
-
 // What the header of the database file that `db` has open says, read
-// without a lock (neither field changes while the file is in use):
-// `encoding` as SQLite reads it (the low two bits: 2 and 3 are UTF-16le and
-// UTF-16be, anything else UTF-8) and whether the file is in WAL mode.  Both
-// 0 and false when there is no header to read.
-struct Header {
-  int encoding = 0;
-  bool wal = false;
-};
-Header ReadHeader(sqlite3* db) {
-  Header h;
+// without a lock (its encoding and journal mode do not change while the
+// file is in use); not valid when there is no header to read.
+platform::SqliteHeader ReadHeader(sqlite3* db) {
   sqlite3_file* f = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || f == nullptr ||
       f->pMethods == nullptr) {
-    return h;
+    return platform::SqliteHeader();
   }
-  unsigned char bytes[100];
-  if (f->pMethods->xRead(f, bytes, sizeof bytes, 0) != SQLITE_OK) return h;
-  if (std::memcmp(bytes, "SQLite format 3", 16) != 0) return h;
-  h.encoding = bytes[59] & 3;
-  h.wal = bytes[19] == 2;
-  return h;
+  unsigned char bytes[platform::kSqliteHeaderBytes];
+  if (f->pMethods->xRead(f, bytes, sizeof bytes, 0) != SQLITE_OK) return platform::SqliteHeader();
+  return platform::ParseSqliteHeader(bytes, sizeof bytes);
 }
 
 // The size in bytes of the database file that `db` has open; -1 if unknown.
@@ -370,22 +318,11 @@ class Connection final : public DbConnection {
     bool locked = false;
     int rc;
     for (;;) {
-      auto start = std::chrono::steady_clock::now();
+      wait_.Try();
       rc = TryOpen(path, open_flags, &db, &locked);
-      if (!IsLockError(rc)) break;
       // Busy: nothing is held now.  The try counts as waiting (on Windows
       // SQLite may have slept in it), then a pause, while the budget lasts.
-      waited_ms_ += ElapsedMs(start);
-      int left = kBusyBudgetMs - waited_ms_;
-      if (left <= 0) break;
-      unsigned char r = 0;
-      sqlite3_randomness(1, &r);
-      int pause = kRetryMinMs + r % kRetrySpreadMs;
-      if (pause > left) pause = left;
-      start = std::chrono::steady_clock::now();
-      sqlite3_sleep(pause);
-      int slept = ElapsedMs(start);
-      waited_ms_ += slept > pause ? slept : pause;
+      if (!IsLockError(rc) || !wait_.Pause()) break;
     }
     if (rc != SQLITE_OK) return last_error_ = rc;
     exclusive_ = true;  // TryOpen leaves every open connection in exclusive locking mode
@@ -448,11 +385,6 @@ class Connection final : public DbConnection {
  private:
   ~Connection() = default;
 
-  static int ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
-  }
-
   // One try at opening `path` and taking its exclusive lock, without
   // waiting.  On success `*out` is the open connection in exclusive locking
   // mode, where a lock, once taken, is kept until the connection closes;
@@ -463,9 +395,9 @@ class Connection final : public DbConnection {
   static int TryOpen(const char* path, int flags, sqlite3** out, bool* locked) {
     *out = nullptr;
     *locked = false;
-#if defined(_WIN32)
-    if (HeldWithoutSharing(path, flags)) return SQLITE_BUSY;
-#endif
+    // A file opened elsewhere without sharing (Windows): SQLite would
+    // retry its open for over a second before failing.
+    if (platform::HeldWithoutSharing(path, (flags & SQLITE_OPEN_READWRITE) != 0)) return SQLITE_BUSY;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -501,8 +433,8 @@ class Connection final : public DbConnection {
   // keep their shared lock while they run: a try takes nothing from them.)
   static int TakeLock(sqlite3* db, bool* locked) {
     *locked = false;
-    Header header = ReadHeader(db);
-    if (header.encoding == 2 || header.encoding == 3) return kRefusedCode;
+    platform::SqliteHeader header = ReadHeader(db);
+    if (header.encoding == platform::kUtf16le || header.encoding == platform::kUtf16be) return kRefusedCode;
     bool exclusive_from_start = header.wal || sqlite3_db_readonly(db, "main") == 1;
     if (exclusive_from_start) {
       int rc = Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
@@ -647,7 +579,7 @@ class Connection final : public DbConnection {
 
   sqlite3* db_ = nullptr;
   int last_error_ = SQLITE_OK;
-  int waited_ms_ = 0;          // lock waiting so far, over every Open
+  platform::LockWait wait_;    // lock waiting, over every Open
   int abandoned_ = SQLITE_OK;  // the code that ended a transaction SQLite gave up
   bool exclusive_ = false;     // in exclusive locking mode (from Open)
   bool wal_ = false;           // the file is in WAL mode

@@ -165,13 +165,15 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
       {"a FIFO in its place",
        [](const TempDir& d, const std::string&) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); },
        "unreadable", "restore the backup", nullptr},
+#endif
+      // No write permission (POSIX); the read-only attribute (Windows: the
+      // runtime sets it for a file that loses its write permissions).
       {"a read-only file",
        [](const TempDir& d, const std::string&) {
          MakeFolder(d, 40);
          fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
        },
        "read-only", "make the file and its folder writable", nullptr},
-#endif
   };
   for (const Story& story : stories) {
     SCOPED_TRACE(story.name);

@@ -3,11 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
@@ -16,6 +14,7 @@
 #include "ladder/starting_version.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
+#include "platform/sqlite_file.h"
 
 namespace doctor {
 
@@ -24,12 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-// Locks are waited for the way the provider waits: try without waiting;
-// when busy, let go of everything, sleep a little and try again, for at
-// most this long in all.
-constexpr auto kLockBudget = std::chrono::milliseconds(2000);
-constexpr auto kRetryDelay = std::chrono::milliseconds(50);
-
+// Locks are waited for the way the provider waits (platform::LockWait).
 constexpr char kHeldReason[] = "held by another program; close it and try again";
 
 bool IsBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
@@ -79,8 +73,9 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
 // A database opened for reading, once no one holds it (waiting as above),
 // inside a read transaction.
 std::unique_ptr<ReadView> OpenSteady(const std::string& folder, const std::string& name, Problem* problem) {
-  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+  platform::LockWait wait;
   for (;;) {
+    wait.Try();
     FileFacts facts = LookAt(folder, name);
     std::unique_ptr<ReadView> view;
     if (!facts.held) view = ReadView::Open(facts, problem);
@@ -94,11 +89,10 @@ std::unique_ptr<ReadView> OpenSteady(const std::string& folder, const std::strin
     }
     view.reset();
     if (!busy) return nullptr;
-    if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+    if (!wait.Pause()) {
       *problem = {facts.path, std::string(kHeldReason) + " (waited 2 s)"};
       return nullptr;
     }
-    std::this_thread::sleep_for(kRetryDelay);
   }
 }
 
@@ -291,16 +285,16 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     RemoveDatabase(temp);
     return fail(file, reason + also);
   };
-  // The target's lock, waited for as the provider waits until `deadline`;
-  // its log or journal is folded into it first, so that nothing beside the
-  // new file belongs to the old one.
-  auto deadline = std::chrono::steady_clock::now() + kLockBudget;
+  // The target's lock, waited for as the provider waits, within one
+  // budget for every wait of the restore; its log or journal is folded into
+  // it first, so that nothing beside the new file belongs to the old one.
+  platform::LockWait wait;
   auto take_lock = [&]() {
     int rc = sqlite3_open_v2(into.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
     while (rc == SQLITE_OK) {
+      wait.Try();
       rc = sqlite3_exec(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
-      if (!IsBusy(rc) || std::chrono::steady_clock::now() + kRetryDelay > deadline) break;
-      std::this_thread::sleep_for(kRetryDelay);
+      if (!IsBusy(rc) || !wait.Pause()) break;
     }
     if (rc == SQLITE_OK) return std::string();
     unlock();
@@ -314,11 +308,8 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     }
     // Windows: no second name is made while another program has the file
     // open, as it could not be removed again if the rename then fails.
-    while (platform::OpenElsewhere(into)) {
-      if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
-        return give_up(target, std::string(kHeldReason) + " (waited 2 s)");
-      }
-      std::this_thread::sleep_for(kRetryDelay);
+    for (wait.Try(); platform::OpenElsewhere(into); wait.Try()) {
+      if (!wait.Pause()) return give_up(target, std::string(kHeldReason) + " (waited 2 s)");
     }
     std::string why_not = take_lock();
     if (!why_not.empty()) return give_up(target, why_not);
@@ -355,6 +346,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     // kept one when it has a second name, and is reported then.
     const std::string seen = WriteStamp(into);
     for (;;) {
+      wait.Try();
       unlock();
       bool changed = WriteStamp(into) != seen;
       for (const char* suffix : {"-wal", "-journal"}) changed = changed || Exists(into + suffix);
@@ -366,10 +358,9 @@ int Restore(const Options& options, std::string* out, std::string* err) {
       platform::Replaced done = platform::RenameOver(temp, into, &why_not);
       if (done == platform::Replaced::kDone) break;
       if (done == platform::Replaced::kFailed) return give_up(target, "cannot be replaced: " + why_not);
-      if (std::chrono::steady_clock::now() + kRetryDelay > deadline) {
+      if (!wait.Pause()) {
         return give_up(target, std::string(kHeldReason) + " (waited 2 s; cannot be replaced: " + why_not + ")");
       }
-      std::this_thread::sleep_for(kRetryDelay);
       std::string lock_problem = take_lock();
       if (!lock_problem.empty()) return give_up(target, lock_problem);
     }

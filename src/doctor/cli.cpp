@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <new>
+
 #include "arbitrage/arbitrage.h"
 #include "doctor/commands.h"
 #include "doctor/plan.h"
@@ -43,7 +46,21 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
   std::string command;
   bool json = false;
   for (int i = 1; i < argc; i++) json = json || std::string(argv[i]) == "--json";
-  int status = Dispatch(argc, argv, out, err, out_is_bytes, &command, &json);
+  int status = kExitCannotCheck;
+  // A path the system refuses to take (or no memory) ends the command
+  // with one line like any other problem, never with an exception.
+  try {
+    status = Dispatch(argc, argv, out, err, out_is_bytes, &command, &json);
+  } catch (const std::filesystem::filesystem_error& e) {
+    out->clear();
+    std::string file = e.path1().empty() ? std::string("a path") : e.path1().u8string();
+    *err += "veltodb-doctor: " + file + ": " + e.code().message() + "\n";
+    status = kExitCannotCheck;
+  } catch (const std::bad_alloc&) {
+    out->clear();
+    *err += "veltodb-doctor: out of memory\n";
+    status = kExitCannotCheck;
+  }
   // With --json, every outcome is one JSON object, errors included.
   if (json && out->empty()) {
     *out = ErrorJson(command, *err, status);

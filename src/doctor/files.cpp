@@ -12,19 +12,8 @@
 #include <new>
 #include <system_error>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/platform.h"
+#include "platform/sqlite_file.h"
 
 namespace doctor {
 
@@ -32,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kHeaderMagic[] = "SQLite format 3";  // and its NUL: 16 bytes
 constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 
 // Up to `n` first bytes of `path`.
@@ -46,8 +34,6 @@ std::string ReadHead(const std::string& path, size_t n, bool* ok) {
   return bytes;
 }
 
-unsigned Byte(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; }
-
 bool Beside(const std::string& path, const char* suffix, std::uint64_t* size) {
   std::error_code ec;
   fs::path p = fs::u8path(path + suffix);
@@ -55,96 +41,6 @@ bool Beside(const std::string& path, const char* suffix, std::uint64_t* size) {
   *size = fs::file_size(p, ec);
   if (ec) *size = 0;
   return true;
-}
-
-// Whether any connection holds a RESERVED or stronger lock on the database
-// file (a writer, or a connection in exclusive locking mode), asked through
-// SQLite's own file layer so that the answer follows SQLite's locking
-// protocol on each system.  Where the system can test a lock without
-// taking it, it does; otherwise the lock is tried once without waiting and
-// released at once.
-bool ReservedLockHeld(const std::string& path) {
-  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr) return false;
-  std::unique_ptr<char[]> mem(new (std::nothrow) char[static_cast<size_t>(vfs->szOsFile)]);
-  if (!mem) return false;
-  sqlite3_file* file = reinterpret_cast<sqlite3_file*>(mem.get());
-  std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
-  std::string full(static_cast<size_t>(vfs->mxPathname) + 1, '\0');
-  if (vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, &full[0]) != SQLITE_OK) return false;
-  full.resize(std::strlen(full.c_str()));
-  // The name must stay valid while the file is open.
-  std::vector<char> name(full.size() + 2, '\0');
-  std::memcpy(name.data(), full.data(), full.size());
-  int out = 0;
-  int rc = vfs->xOpen(vfs, name.data(), file, SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &out);
-  if (rc != SQLITE_OK) {
-    if (file->pMethods != nullptr) file->pMethods->xClose(file);
-    return false;
-  }
-  int reserved = 0;
-  file->pMethods->xCheckReservedLock(file, &reserved);
-  file->pMethods->xClose(file);
-  return reserved != 0;
-}
-
-// SQLite's lock bytes in a database file: PENDING, RESERVED, then the
-// SHARED range, from 1 GiB on.
-constexpr std::int64_t kLockFirst = 0x40000000;
-constexpr std::int64_t kLockBytes = 2 + 510;
-
-#if defined(_WIN32)
-// Whether any lock is held on the lock bytes: they are tried once without
-// waiting and let go at once (Windows cannot test a lock without taking it).
-bool AnyLockHeld(const std::string& path) {
-  std::wstring wide = fs::u8path(path).wstring();
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(kLockFirst);
-  bool held = true;
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(kLockBytes), 0, &at)) {
-    UnlockFileEx(h, 0, static_cast<DWORD>(kLockBytes), 0, &at);
-    held = false;
-  }
-  CloseHandle(h);
-  return held;
-}
-#else
-// Whether another process holds any lock on `first`..`first + n` of
-// `path`, tested with F_GETLK, which takes nothing.  (The descriptor is
-// closed again at once; the doctor holds no lock of its own on the file
-// at this point, so closing it lets go of nothing.)
-bool AnyLockHeld(const std::string& path, off_t first = kLockFirst, off_t n = kLockBytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock probe;
-  std::memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = first;
-  probe.l_len = n;
-  bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  close(fd);
-  return held;
-}
-#endif
-
-// Whether the file at `path` cannot be written: no write permission for
-// anyone, no write access for this process, or a folder that does not take
-// the journal SQLite writes beside it.
-bool ReadOnly(const std::string& path) {
-#if defined(_WIN32)
-  DWORD attributes = GetFileAttributesW(fs::u8path(path).wstring().c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-#else
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  std::string folder = fs::u8path(path).parent_path().u8string();
-  return access(path.c_str(), W_OK) != 0 || access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0;
-#endif
 }
 
 bool CopyFile(const std::string& from, const std::string& to) {
@@ -164,10 +60,10 @@ std::string Join(const std::string& base, const std::string& name) {
 std::string FileFacts::Unusable() const {
   if (special) return "not a regular file (a FIFO, device or socket)";
   if (!present) return directory ? "a folder, not a database file" : "no such file";
+  if (held) return "held by another program; close it and try again";
   if (!unreadable.empty()) return unreadable;
   if (!sqlite) return "not an SQLite database";
   if (encoding != "UTF-8") return "a " + encoding + " database; the client's databases are UTF-8";
-  if (held) return "held by another program; close it and try again";
   return "";
 }
 
@@ -197,9 +93,15 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   p = fs::u8path(f.real);
   f.size = fs::file_size(p, ec);
   if (ec) f.size = 0;
-  f.read_only = ReadOnly(f.real);
+  f.read_only = platform::ReadOnly(f.real);
+  // A file opened elsewhere without sharing (Windows) cannot even be read:
+  // held, as a lock holds it.
+  if (platform::HeldWithoutSharing(f.real, true)) {
+    f.held = true;
+    return f;
+  }
   bool ok = false;
-  std::string head = ReadHead(f.path, 100, &ok);
+  std::string head = ReadHead(f.path, platform::kSqliteHeaderBytes, &ok);
   if (!ok) {
     f.unreadable = "cannot be read";
     return f;
@@ -208,13 +110,15 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
     // SQLite takes an empty file for an empty database.
     f.sqlite = true;
     f.encoding = "UTF-8";
-  } else if (head.size() == 100 && std::memcmp(head.data(), kHeaderMagic, sizeof kHeaderMagic) == 0) {
-    f.sqlite = true;
-    unsigned page = Byte(head, 16) << 8 | Byte(head, 17);
-    f.page_size = page == 1 ? 65536 : static_cast<int>(page);
-    f.wal_mode = Byte(head, 18) == 2 || Byte(head, 19) == 2;
-    unsigned enc = Byte(head, 56) << 24 | Byte(head, 57) << 16 | Byte(head, 58) << 8 | Byte(head, 59);
-    f.encoding = enc == 2 ? "UTF-16le" : enc == 3 ? "UTF-16be" : "UTF-8";
+  } else {
+    platform::SqliteHeader h =
+        platform::ParseSqliteHeader(reinterpret_cast<const unsigned char*>(head.data()), head.size());
+    f.sqlite = h.valid;
+    if (h.valid) {
+      f.page_size = h.page_size;
+      f.wal_mode = h.wal;
+      f.encoding = platform::EncodingName(h.encoding);
+    }
   }
   std::uint64_t ignored = 0;
   if (Beside(f.real, kMarkerSuffix, &ignored)) {
@@ -230,15 +134,7 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   f.wal = Beside(f.real, "-wal", &f.wal_size);
   f.shm = Beside(f.real, "-shm", &f.shm_size);
   f.journal = Beside(f.real, "-journal", &f.journal_size);
-  // Held: a writer or an exclusive connection (RESERVED or more, asked of
-  // SQLite's own file layer), any other lock on the file (a reader, an
-  // exclusive lock taken straight from SHARED, every connection to a file
-  // in WAL mode), or, for WAL mode, a lock on the -shm file's "DMS" byte
-  // (after the eight WAL locks at 120), which every connection holds.
-  f.held = ReservedLockHeld(f.real) || AnyLockHeld(f.real);
-#if !defined(_WIN32)
-  if (!f.held && f.shm) f.held = AnyLockHeld(f.real + "-shm", 128, 1);
-#endif
+  f.held = platform::SqliteFileHeld(f.real);
   if (f.journal && f.journal_size > 0 && !f.held && f.size > 0) {
     // SQLite rolls a journal back when its header is intact and no one
     // holds the database: a zeroed or truncated header is a finished one.
@@ -358,13 +254,7 @@ std::string QueryValue(sqlite3* db, const std::string& sql, const std::vector<st
 }
 
 std::string UtcStamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  tm = *std::gmtime(&now);  // per thread in the Windows C runtime
-#else
-  gmtime_r(&now, &tm);
-#endif
+  std::tm tm = platform::UtcTime(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
   return buf;

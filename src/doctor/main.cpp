@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "doctor/cli.h"
 #include "platform/platform.h"
@@ -15,9 +16,16 @@ int main(int argc, char** argv) {
   // A closed pipe is a failed write, reported below, never the end of the
   // process.
   platform::IgnoreBrokenPipes();
+  // The arguments as typed (on Windows from the wide command line: a
+  // folder named in any language, whatever the code page), in UTF-8.
+  const std::vector<std::string> args = platform::Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  pointers.reserve(args.size() + 1);
+  for (const std::string& a : args) pointers.push_back(a.c_str());
+  pointers.push_back(nullptr);
   std::string out, err;
   bool out_is_bytes = false;
-  int status = doctor::Main(argc, argv, &out, &err, &out_is_bytes);
+  int status = doctor::Main(static_cast<int>(args.size()), pointers.data(), &out, &err, &out_is_bytes);
   errno = 0;
   bool written = true;
   if (out_is_bytes) {

@@ -1,12 +1,15 @@
 // What the tool needs of the operating system: loading the provider library,
-// a console that may be closed under it, pausing, and putting one file in
-// place of another.  One source file per
-// system implements it.  The platform layer: it includes no other layer
+// a console that may be closed under it, pausing, putting one file in place
+// of another, the arguments as the user typed them, and what the system
+// tells of a file (its locks, whether it can be written).  One source file
+// per system implements it.  The platform layer: it includes no other layer
 // (cmake/layers.cmake).
 #ifndef VELTODB_UPGRADE_PLATFORM_H
 #define VELTODB_UPGRADE_PLATFORM_H
 
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,6 +57,35 @@ bool OpenElsewhere(const std::string& path);
 // (POSIX: nanoseconds; Windows: 100 ns), in a unit that compares only with
 // another answer of this function.  False when it cannot be read.
 bool LastWriteTime(const std::string& path, long long* time);
+
+// The program's arguments in UTF-8, the program's name first.  POSIX: argv
+// as it is.  Windows: the wide command line, split as the C runtime splits
+// it, so that a name in any language arrives whole whatever the system's
+// code page (argv holds the code page's bytes, where such names are lost).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Whether another process holds a lock on any of the `n` bytes from `first`
+// of the file `path` (UTF-8).  POSIX: tested with F_GETLK, which takes
+// nothing.  Windows, which cannot test a lock without taking it: the bytes
+// are locked once without waiting and let go at once.  False when the file
+// cannot be opened.
+bool RangeLocked(const std::string& path, long long first, long long n);
+
+// Whether the file `path` (UTF-8) exists and another program has it open
+// without sharing it for reading and writing (for reading only when
+// `write` is false, or the file cannot be opened for writing anyway).
+// Windows: opening it as SQLite does fails with ERROR_SHARING_VIOLATION (or
+// ERROR_LOCK_VIOLATION).  POSIX has no such thing: never.
+bool HeldWithoutSharing(const std::string& path, bool write);
+
+// Whether the file `path` (UTF-8) cannot be written.  Windows: its
+// read-only attribute.  POSIX: no write permission for anyone, none for
+// this process, or a folder that takes no new file (SQLite writes its
+// journal beside the file).
+bool ReadOnly(const std::string& path);
+
+// `t` as a calendar time in UTC.
+std::tm UtcTime(std::time_t t);
 
 }  // namespace platform
 

@@ -1,4 +1,5 @@
-// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename and stat.
+// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename, stat, access and
+// fcntl's lock test.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through /proc/self/exe.  dlopen is never given a bare name: that
@@ -6,6 +7,7 @@
 // directory), the program's RUNPATH and the system library folders.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -122,6 +124,49 @@ bool LastWriteTime(const std::string& path, long long* time) {
   if (stat(path.c_str(), &st) != 0) return false;
   *time = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return true;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; i++) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+  return args;
+}
+
+bool RangeLocked(const std::string& path, long long first, long long n) {
+  // The descriptor is closed again at once: a process lets go of its
+  // locks on a file when it closes any descriptor of it, and the caller
+  // holds none on this file.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct flock probe;
+  memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = static_cast<off_t>(first);
+  probe.l_len = static_cast<off_t>(n);
+  bool held = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+bool HeldWithoutSharing(const std::string&, bool) { return false; }
+
+bool ReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  std::string folder = ".";
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
+  return access(path.c_str(), W_OK) != 0 || access(folder.c_str(), W_OK | X_OK) != 0;
+}
+
+std::tm UtcTime(std::time_t t) {
+  std::tm tm;
+  memset(&tm, 0, sizeof tm);
+  gmtime_r(&t, &tm);
+  return tm;
 }
 
 }  // namespace platform

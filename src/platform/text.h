@@ -1,5 +1,6 @@
-// Text between the tool's GBK and the doctor's UTF-8, and UTF-8 output that
-// shows right on a Windows console whatever its code page.
+// Text between the tool's GBK and the doctor's UTF-8, UTF-8 output that
+// shows right on a Windows console whatever its code page, and (Windows
+// only) the one conversion between UTF-8 and the system's wide strings.
 #ifndef VELTODB_UPGRADE_TEXT_H
 #define VELTODB_UPGRADE_TEXT_H
 
@@ -18,6 +19,21 @@ std::string GbkToUtf8(const std::string& gbk);
 // POSIX terminal) the bytes are written unchanged.  False when not all of
 // it could be written.
 bool WriteUtf8(std::FILE* stream, const std::string& utf8);
+
+#if defined(_WIN32)
+// The code pages of the conversions below, as Windows numbers them.
+constexpr unsigned kCodePageUtf8 = 65001;  // CP_UTF8
+constexpr unsigned kCodePageAnsi = 0;      // CP_ACP: the system's ANSI code page
+constexpr unsigned kCodePageGbk = 936;
+
+// `text` in `code_page` as a wide (UTF-16) string; a byte sequence that is
+// not text in it becomes U+FFFD.  Every path the tool hands to Windows
+// passes here.
+std::wstring Widen(const std::string& text, unsigned code_page = kCodePageUtf8);
+// `wide` in `code_page`; what it cannot show becomes the code page's
+// default character (UTF-8 shows everything, a lone surrogate as U+FFFD).
+std::string Narrow(const std::wstring& wide, unsigned code_page = kCodePageUtf8);
+#endif
 
 }  // namespace platform
 

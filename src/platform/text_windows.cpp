@@ -2,43 +2,42 @@
 #include <io.h>
 #include <windows.h>
 
-#include <vector>
+#include <string>
 
 #include "platform/text.h"
 
 namespace platform {
 
-namespace {
-
-std::wstring Widen(const std::string& text, UINT code_page) {
+// Without MB_ERR_INVALID_CHARS a byte that is not text in the code page
+// becomes U+FFFD (or the system's default character), never a failure.
+std::wstring Widen(const std::string& text, unsigned code_page) {
   if (text.empty()) return std::wstring();
   int n = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) return std::wstring();
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
+  if (MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), &wide[0], n) != n)
+    return std::wstring();
   return wide;
 }
 
-}  // namespace
-
-std::string GbkToUtf8(const std::string& gbk) {
-  // Without MB_ERR_INVALID_CHARS a byte that is not GBK becomes U+FFFD
-  // (or the system's default character), never a failure.
-  std::wstring wide = Widen(gbk, 936);
+std::string Narrow(const std::wstring& wide, unsigned code_page) {
   if (wide.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return std::string();
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+  if (WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr) != n)
+    return std::string();
   return out;
 }
+
+std::string GbkToUtf8(const std::string& gbk) { return Narrow(Widen(gbk, kCodePageGbk)); }
 
 bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
   std::fflush(stream);
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
   if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-    std::wstring wide = Widen(utf8, CP_UTF8);
+    std::wstring wide = Widen(utf8);
     const wchar_t* p = wide.data();
     size_t left = wide.size();
     while (left > 0) {

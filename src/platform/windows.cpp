@@ -1,5 +1,5 @@
-// Windows: LoadLibraryExW/GetProcAddress, Sleep, MoveFileExW, CreateFileW
-// and GetFileAttributesExW.
+// Windows: LoadLibraryExW/GetProcAddress, Sleep, MoveFileExW, CreateFileW,
+// LockFileEx, GetFileAttributesExW and GetCommandLineW.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through GetModuleFileNameW: the loader searches nothing for it (not
@@ -10,7 +10,7 @@
 // LOAD_LIBRARY_SEARCH_* flag is used (Windows 7 rejects those without its
 // 2011 loader update, and the tool runs on Windows 7 SP1 and later).
 // Paths are wide strings throughout (folder names in any language), shown
-// in messages in the system's ANSI code page.
+// in messages in the system's ANSI code page (text.h converts both ways).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -20,31 +20,16 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring Widen(const char* text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], n);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-// `text` in the ANSI code page, for a message on the console.
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 // The folder of the running program, with a trailing backslash; "" if
 // unknown, with the error code in `*code`.
@@ -99,7 +84,7 @@ std::string SystemText(DWORD code) {
   }
   while (!out.empty() && (out.back() == L' ' || out.back() == L'.')) out.pop_back();
   size_t start = out.find_first_not_of(L' ');
-  return start == std::wstring::npos ? std::string() : Narrow(out.substr(start));
+  return start == std::wstring::npos ? std::string() : Narrow(out.substr(start), kCodePageAnsi);
 }
 
 // Why LoadLibraryExW failed with `code` for `path`: our own words where
@@ -147,9 +132,9 @@ void* LoadSymbol(const char* name, const char* symbol, std::string* error, std::
     if (c == L'/') c = L'\\';
   }
   if (IsAbsolute(name))
-    what = "cannot load " + Narrow(path);
+    what = "cannot load " + Narrow(path, kCodePageAnsi);
   else
-    what = std::string("cannot load ") + name + " from the program's folder: " + Narrow(path);
+    what = std::string("cannot load ") + name + " from the program's folder: " + Narrow(path, kCodePageAnsi);
 
   // No message box from the system, whatever is wrong with the file.
   UINT mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -162,10 +147,10 @@ void* LoadSymbol(const char* name, const char* symbol, std::string* error, std::
   }
   FARPROC sym = GetProcAddress(lib, symbol);
   if (sym == nullptr) {
-    *error = Narrow(path) + " has no export " + symbol;
+    *error = Narrow(path, kCodePageAnsi) + " has no export " + symbol;
     return nullptr;
   }
-  if (loaded_from != nullptr) *loaded_from = Narrow(path);
+  if (loaded_from != nullptr) *loaded_from = Narrow(path, kCodePageAnsi);
   return reinterpret_cast<void*>(sym);
 }
 
@@ -179,7 +164,7 @@ void SleepMilliseconds(unsigned ms) { Sleep(static_cast<DWORD>(ms)); }
 const bool kReplacesOpenFiles = false;
 
 Replaced RenameOver(const std::string& from, const std::string& to, std::string* why) {
-  std::wstring wide_from = Widen(from.c_str()), wide_to = Widen(to.c_str());
+  std::wstring wide_from = Widen(from), wide_to = Widen(to);
   if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Replaced::kDone;
   }
@@ -201,8 +186,8 @@ Replaced RenameOver(const std::string& from, const std::string& to, std::string*
 }
 
 bool OpenElsewhere(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path.c_str()).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Widen(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(h);
   return false;
@@ -210,10 +195,112 @@ bool OpenElsewhere(const std::string& path) {
 
 bool LastWriteTime(const std::string& path, long long* time) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Widen(path.c_str()).c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
   *time = static_cast<long long>((static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                                  data.ftLastWriteTime.dwLowDateTime);
   return true;
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  // Split as the C runtime splits a command line: the program's name up to
+  // the first blank, or within quotes; then arguments between blanks, where
+  // quotes group, 2n backslashes before a quote stand for n and the quote
+  // groups, 2n + 1 for n and a quote, and backslashes before anything else
+  // stand for themselves; inside quotes "" is one quote.
+  const wchar_t* p = GetCommandLineW();
+  std::vector<std::string> args;
+  if (p == nullptr) return args;
+  std::wstring arg;
+  if (*p == L'"') {
+    for (p++; *p != L'\0' && *p != L'"'; p++) arg += *p;
+    if (*p == L'"') p++;
+  } else {
+    for (; *p != L'\0' && *p != L' ' && *p != L'\t'; p++) arg += *p;
+  }
+  args.push_back(Narrow(arg));
+  for (;;) {
+    while (*p == L' ' || *p == L'\t') p++;
+    if (*p == L'\0') break;
+    arg.clear();
+    bool quoted = false;
+    for (; *p != L'\0' && (quoted || (*p != L' ' && *p != L'\t')); p++) {
+      if (*p == L'\\') {
+        size_t backslashes = 0;
+        while (*p == L'\\') {
+          backslashes++;
+          p++;
+        }
+        if (*p == L'"') {
+          arg.append(backslashes / 2, L'\\');
+          if (backslashes % 2 == 1) {
+            arg += L'"';
+            continue;
+          }
+        } else {
+          arg.append(backslashes, L'\\');
+        }
+        p--;  // the character after them is read next
+        continue;
+      }
+      if (*p == L'"') {
+        if (quoted && p[1] == L'"') {
+          arg += L'"';
+          p++;
+        } else {
+          quoted = !quoted;
+        }
+        continue;
+      }
+      arg += *p;
+    }
+    args.push_back(Narrow(arg));
+  }
+  return args;
+}
+
+bool RangeLocked(const std::string& path, long long first, long long n) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(first & 0xffffffff);
+  at.OffsetHigh = static_cast<DWORD>(first >> 32);
+  DWORD low = static_cast<DWORD>(n & 0xffffffff), high = static_cast<DWORD>(n >> 32);
+  bool held = true;
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high, &at)) {
+    UnlockFileEx(h, 0, low, high, &at);
+    held = false;
+  }
+  CloseHandle(h);
+  return held;
+}
+
+bool HeldWithoutSharing(const std::string& path, bool write) {
+  std::wstring wide = Widen(path);
+  const DWORD access[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_READ};
+  for (DWORD a : access) {
+    if (a != GENERIC_READ && !write) continue;
+    HANDLE h = CreateFileW(wide.c_str(), a, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return false;
+    }
+    DWORD e = GetLastError();
+    if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION) return true;
+    if (e != ERROR_ACCESS_DENIED) return false;  // missing, say: not held
+  }
+  return false;
+}
+
+bool ReadOnly(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+std::tm UtcTime(std::time_t t) {
+  const std::tm* tm = std::gmtime(&t);  // per thread in the Windows C runtime
+  return tm != nullptr ? *tm : std::tm{};
 }
 
 }  // namespace platform

@@ -16,6 +16,8 @@
 #else
 #include <fcntl.h>
 #include <iconv.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +34,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/run.h"
+#if defined(_WIN32)
+#include "platform/text.h"
+#endif
 
 namespace testing_support {
 
@@ -107,8 +112,9 @@ RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args)
   runner::StringConsole console;
   RunResult result;
   std::string error;
-  result.status = driver::Run(static_cast<int>(argv.size()), argv.data(), [] { return CreateVeltoDB(); }, console,
-                              [&result](unsigned ms) { result.sleeps.push_back(ms); }, &error, files);
+  result.status = driver::Run(
+      static_cast<int>(argv.size()), argv.data(), [] { return CreateVeltoDB(); }, console,
+      [&result](unsigned ms) { result.sleeps.push_back(ms); }, &error, files);
   result.out = console.text;
   return result;
 }
@@ -121,19 +127,46 @@ HANDLE OpenForChild(const std::string& path) {
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(platform::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// This process's environment with `changes` ("NAME=value") applied, as
+// CreateProcessW takes it.
+std::wstring Environment(const std::vector<std::string>& changes) {
+  std::vector<std::wstring> vars;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* p = block; p != nullptr && *p != L'\0'; p += wcslen(p) + 1) vars.emplace_back(p);
+  if (block != nullptr) FreeEnvironmentStringsW(block);
+  for (const std::string& change : changes) {
+    std::wstring entry = platform::Widen(change);
+    std::wstring name = entry.substr(0, entry.find(L'=') + 1);
+    for (auto it = vars.begin(); it != vars.end();) {
+      it = _wcsnicmp(it->c_str(), name.c_str(), name.size()) == 0 ? vars.erase(it) : it + 1;
+    }
+    vars.push_back(entry);
+  }
+  std::wstring out;
+  for (const std::wstring& v : vars) {
+    out += v;
+    out += L'\0';
+  }
+  out += L'\0';
+  return out;
 }
 
 }  // namespace
 
-ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
+ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe,
+                        const std::vector<std::string>& env) {
   ExeResult result;
   std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
   std::string program = NativePath(exe);
-  std::string line = CommandLine(program, args);
-  std::vector<char> mutable_line(line.begin(), line.end());
-  mutable_line.push_back('\0');
+  // Wide throughout: paths and arguments in any language, whatever the
+  // code page.
+  std::wstring line = platform::Widen(CommandLine(program, args));
+  line.push_back(L'\0');
+  std::wstring environment = Environment(env);
 
   // The inheritable handles live only while this lock is held, so that a
   // program started at the same time from another thread inherits none of
@@ -145,7 +178,7 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
-  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
   if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "cannot open the output files in " << cwd;
     for (HANDLE h : {out, err, in}) {
@@ -153,7 +186,7 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
     }
     return result;
   }
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = in;
@@ -161,8 +194,8 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   auto start = std::chrono::steady_clock::now();
-  BOOL started = CreateProcessA(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                cwd.c_str(), &si, &pi);
+  BOOL started = CreateProcessW(platform::Widen(program).c_str(), &line[0], nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT, &environment[0], platform::Widen(cwd).c_str(), &si, &pi);
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);
@@ -180,16 +213,29 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   result.raw_out = ReadFile(out_path);
   result.out = NormalizeLineBreaks(result.raw_out);
   result.err = NormalizeLineBreaks(ReadFile(err_path));
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
+  DeleteFileW(platform::Widen(out_path).c_str());
+  DeleteFileW(platform::Widen(err_path).c_str());
   return result;
 }
 
 #else
 
-ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe) {
+ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe,
+                        const std::vector<std::string>& env) {
   ExeResult result;
   std::string out_path = cwd + "/.stdout", err_path = cwd + "/.stderr";
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; e++) environment.emplace_back(*e);
+  for (const std::string& change : env) {
+    std::string name = change.substr(0, change.find('=') + 1);
+    for (auto it = environment.begin(); it != environment.end();) {
+      it = it->compare(0, name.size(), name) == 0 ? environment.erase(it) : it + 1;
+    }
+    environment.push_back(change);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
   // Everything the child needs is made before fork: between fork and exec
   // it may only make system calls (other threads may hold the heap's lock).
   std::vector<char*> argv;
@@ -205,7 +251,7 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
     if (out < 0 || err < 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    execv(exe.c_str(), argv.data());
+    execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -285,7 +331,8 @@ std::string Db::Value(const std::string& sql) {
 
 std::vector<std::string> Db::Columns(const std::string& table) {
   std::vector<std::string> cols;
-  for (const std::string& row : Rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) cols.push_back(row);
+  for (const std::string& row : Rows("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"))
+    cols.push_back(row);
   return cols;
 }
 
@@ -330,7 +377,8 @@ std::string Readable(const std::string& gbk) {
   std::string out;
   char hex[8];
   for (unsigned char c : gbk) {
-    if (c < 0x80) out += static_cast<char>(c);
+    if (c < 0x80)
+      out += static_cast<char>(c);
     else {
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
       out += hex;
@@ -372,8 +420,12 @@ std::string Dump(sqlite3* db) {
       for (int i = 0; i < sqlite3_column_count(stmt); i++) {
         if (i > 0) out << "|";
         switch (sqlite3_column_type(stmt, i)) {
-          case SQLITE_NULL: out << "NULL"; break;
-          case SQLITE_INTEGER: out << sqlite3_column_int64(stmt, i); break;
+          case SQLITE_NULL:
+            out << "NULL";
+            break;
+          case SQLITE_INTEGER:
+            out << sqlite3_column_int64(stmt, i);
+            break;
           case SQLITE_FLOAT: {
             char b[64];
             std::snprintf(b, sizeof b, "%.17g", sqlite3_column_double(stmt, i));
@@ -381,11 +433,14 @@ std::string Dump(sqlite3* db) {
             break;
           }
           case SQLITE_TEXT:
-            out << "'" << Readable(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
-                                               static_cast<size_t>(sqlite3_column_bytes(stmt, i))))
+            out << "'"
+                << Readable(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)),
+                                        static_cast<size_t>(sqlite3_column_bytes(stmt, i))))
                 << "'";
             break;
-          default: out << "<blob " << sqlite3_column_bytes(stmt, i) << ">"; break;
+          default:
+            out << "<blob " << sqlite3_column_bytes(stmt, i) << ">";
+            break;
         }
       }
       out << "\n";
@@ -396,14 +451,14 @@ std::string Dump(sqlite3* db) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
@@ -421,7 +476,8 @@ void CompareWithGolden(const std::string& actual, const std::string& golden_path
 std::vector<const ladder::Step*> StepsBetween(int first, int last) {
   std::vector<const ladder::Step*> steps;
   for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (ladder::kSteps[i].threshold >= first && ladder::kSteps[i].threshold <= last) steps.push_back(&ladder::kSteps[i]);
+    if (ladder::kSteps[i].threshold >= first && ladder::kSteps[i].threshold <= last)
+      steps.push_back(&ladder::kSteps[i]);
   }
   return steps;
 }
@@ -470,8 +526,8 @@ bool BuildAtVersion(const std::string& path, int version) {
 
 std::vector<std::string> InsideTransaction(const std::vector<std::string>& sent) {
   if (sent.size() < 2 || sent.front() != "BEGIN;" || sent.back() != "COMMIT;") {
-    ADD_FAILURE() << "not one transaction: " << sent.size() << " statements, from [" << (sent.empty() ? "" : sent.front())
-                  << "] to [" << (sent.empty() ? "" : sent.back()) << "]";
+    ADD_FAILURE() << "not one transaction: " << sent.size() << " statements, from ["
+                  << (sent.empty() ? "" : sent.front()) << "] to [" << (sent.empty() ? "" : sent.back()) << "]";
     return sent;
   }
   return std::vector<std::string>(sent.begin() + 1, sent.end() - 1);

@@ -47,7 +47,7 @@ struct ProviderConnection {
 // The result of one in-process run against the real provider.
 struct RunResult {
   int status = 0;
-  std::string out;       // console bytes
+  std::string out;  // console bytes
   std::vector<unsigned> sleeps;
 };
 
@@ -64,10 +64,12 @@ struct ExeResult {
                         // runtime's text mode writes each "\n" as CR LF
   double seconds = 0;
 };
-// Runs `exe` (the built veltodb-upgrade by default) in `cwd` with `args`,
-// its standard output and error redirected to files.
+// Runs `exe` (the built veltodb-upgrade by default) in `cwd` with `args`
+// (UTF-8; on Windows passed on the wide command line), its standard output
+// and error redirected to files, with `env` ("NAME=value") set on top of
+// this process's environment.
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args,
-                        const std::string& exe = VU_UPGRADE_EXE);
+                        const std::string& exe = VU_UPGRADE_EXE, const std::vector<std::string>& env = {});
 
 // `text` with every CR LF turned into a line break alone.
 std::string NormalizeLineBreaks(const std::string& text);

@@ -2,7 +2,17 @@
 
 #include <sqlite3.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <mutex>
+
+#include "platform/text.h"
+#include "support/process.h"
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +22,8 @@ namespace testing_support {
 
 Holder::Holder(const std::string& path, const char* sql) {
 #if defined(_WIN32)
-  holding_ = sqlite3_open(path.c_str(), &db_) == SQLITE_OK && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  holding_ =
+      sqlite3_open(path.c_str(), &db_) == SQLITE_OK && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 #else
   int up[2], down[2];
   if (pipe2(up, O_CLOEXEC) != 0) return;
@@ -29,9 +40,10 @@ Holder::Holder(const std::string& path, const char* sql) {
       if (fd != up[1] && fd != down[0]) close(fd);
     }
     sqlite3* db = nullptr;
-    char ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
-                  ? '1'
-                  : '0';
+    char ok =
+        sqlite3_open(path.c_str(), &db) == SQLITE_OK && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK
+            ? '1'
+            : '0';
     if (write(up[1], &ok, 1) != 1) _exit(1);
     char c;
     while (read(down[0], &c, 1) > 0) {
@@ -59,5 +71,61 @@ void Holder::Release() {
 #endif
   holding_ = false;
 }
+
+#if defined(_WIN32)
+UnsharedHolder::UnsharedHolder(const std::string& path) {
+  // Only this holder's pipe ends are inheritable, and only while the lock
+  // is held: another program started meanwhile must not keep them open.
+  static std::mutex inheritance;
+  std::lock_guard<std::mutex> lock(inheritance);
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  HANDLE up_read = nullptr, up_write = nullptr, down_read = nullptr, down_write = nullptr;
+  if (!CreatePipe(&up_read, &up_write, &sa, 0)) return;
+  if (!CreatePipe(&down_read, &down_write, &sa, 0)) {
+    CloseHandle(up_read);
+    CloseHandle(up_write);
+    return;
+  }
+  SetHandleInformation(up_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(down_write, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = platform::Widen(CommandLine(NativePath(VU_UNSHARED_HOLDER_EXE), {NativePath(path)}));
+  line.push_back(L'\0');
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = down_read;
+  si.hStdOutput = up_write;
+  si.hStdError = up_write;
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(up_write);
+  CloseHandle(down_read);
+  if (!started) {
+    CloseHandle(up_read);
+    CloseHandle(down_write);
+    return;
+  }
+  CloseHandle(pi.hThread);
+  process_ = pi.hProcess;
+  release_ = down_write;
+  char ok = '0';
+  DWORD n = 0;
+  holding_ = ReadFile(up_read, &ok, 1, &n, nullptr) && n == 1 && ok == '1';
+  CloseHandle(up_read);
+}
+
+void UnsharedHolder::Release() {
+  if (release_ != nullptr) CloseHandle(release_);
+  release_ = nullptr;
+  if (process_ != nullptr) {
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  process_ = nullptr;
+  holding_ = false;
+}
+#endif
 
 }  // namespace testing_support

@@ -34,6 +34,27 @@ class Holder {
   bool holding_ = false;
 };
 
+#if defined(_WIN32)
+// Another program that has a file open without sharing it (share mode 0):
+// opening the file fails with ERROR_SHARING_VIOLATION until it lets go.
+// A process of its own (tests/support/unshared_holder.c).
+class UnsharedHolder {
+ public:
+  explicit UnsharedHolder(const std::string& path);
+  ~UnsharedHolder() { Release(); }
+  UnsharedHolder(const UnsharedHolder&) = delete;
+  UnsharedHolder& operator=(const UnsharedHolder&) = delete;
+
+  void Release();
+  bool holding() const { return holding_; }
+
+ private:
+  void* process_ = nullptr;
+  void* release_ = nullptr;  // its standard input: closed to release
+  bool holding_ = false;
+};
+#endif
+
 }  // namespace testing_support
 
 #endif  // VU_TESTS_HOLDER_H

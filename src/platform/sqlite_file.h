@@ -1,0 +1,92 @@
+// What the tool knows of SQLite's database files, in one place for the
+// provider and veltodb-doctor alike: the header at the start of every
+// database file, how a program of the tool waits for a lock that another
+// program holds, and how a lock held elsewhere is seen without taking it.
+#ifndef VELTODB_UPGRADE_SQLITE_FILE_H
+#define VELTODB_UPGRADE_SQLITE_FILE_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// ---------------------------------------------------------------- the header
+
+// The header fills the first 100 bytes of a database file; it starts with
+// "SQLite format 3" and its NUL.
+constexpr std::size_t kSqliteHeaderBytes = 100;
+
+// The text encodings, as the header stores them.
+constexpr int kUtf8 = 1;
+constexpr int kUtf16le = 2;
+constexpr int kUtf16be = 3;
+
+// The fields of the header the tool uses, read as SQLite reads them.
+struct SqliteHeader {
+  bool valid = false;     // 100 bytes that start with the magic text
+  int page_size = 0;      // bytes 16-17, big-endian; 1 stands for 65536
+  int write_version = 0;  // byte 18: 1 rollback journal, 2 WAL; above 2 SQLite only reads the file
+  int read_version = 0;   // byte 19: 1 rollback journal, 2 WAL; above 2 SQLite refuses the file
+  // Byte 19 alone decides: SQLite opens the file in WAL mode when the read
+  // version is 2, whatever byte 18 says.
+  bool wal = false;
+  // Bytes 56-59, a big-endian integer of which SQLite takes the low two
+  // bits only: 2 is UTF-16le, 3 UTF-16be, anything else UTF-8 (kUtf8).
+  int encoding = 0;
+};
+
+// Reads the header from the first `n` bytes of a file (`n` may be less than
+// 100: a file too short for a header).  valid is false, and every other
+// field 0, when the bytes are no header.
+SqliteHeader ParseSqliteHeader(const unsigned char* bytes, std::size_t n);
+
+// "UTF-8", "UTF-16le" or "UTF-16be" for an encoding of the header; "" for 0.
+const char* EncodingName(int encoding);
+
+// ---------------------------------------------------------------- waiting for a lock
+
+// How the tool waits for a database that another program holds: each try
+// takes the lock without waiting; when it is busy, the program lets go of
+// everything it took and pauses between kPauseMinMs and kPauseMinMs +
+// kPauseSpreadMs - 1 milliseconds (the random part keeps two programs that
+// wait for each other from trying in step), then tries again.  The tries
+// count as waiting too; once the budget is spent, the lock is given up.
+class LockWait {
+ public:
+  static constexpr int kBudgetMs = 2000;
+  static constexpr int kPauseMinMs = 30;
+  static constexpr int kPauseSpreadMs = 40;
+
+  explicit LockWait(int budget_ms = kBudgetMs) : budget_ms_(budget_ms) {}
+
+  // A try begins.
+  void Try() { try_start_ = std::chrono::steady_clock::now(); }
+  // The try found the lock busy: counts it as waiting, then pauses (cut to
+  // what is left of the budget) and returns true; false, at once, when the
+  // budget is spent.
+  bool Pause();
+  // The milliseconds waited so far, tries and pauses.
+  int waited_ms() const { return waited_ms_; }
+
+ private:
+  int budget_ms_;
+  int waited_ms_ = 0;
+  std::chrono::steady_clock::time_point try_start_ = std::chrono::steady_clock::now();
+};
+
+// ---------------------------------------------------------------- locks held elsewhere
+
+// Whether another program holds the database file `path` (UTF-8), found
+// without taking any lock that it keeps: a connection that writes or holds
+// the file exclusively (RESERVED or more, asked of SQLite's own file layer,
+// which tests it the way its locking protocol needs on each system), any
+// other lock on SQLite's lock bytes (a reader; an exclusive lock taken
+// straight from SHARED; every connection to a file in WAL mode), a lock on
+// the "DMS" byte of the -shm file beside it, or, on Windows, a handle that
+// was opened without sharing the file (HeldWithoutSharing).
+bool SqliteFileHeld(const std::string& path);
+
+}  // namespace platform
+
+#endif  // VELTODB_UPGRADE_SQLITE_FILE_H

@@ -1,0 +1,150 @@
+// veltodb-doctor on what Windows does differently: paths in any language
+// whatever the code page, files held without sharing, and (on every
+// system) a path the system cannot take.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+#include "doctor/cli.h"
+#include "ladder/ladder.h"
+#include "support/fixtures.h"
+#include "support/holder.h"
+#include "support/snapshot.h"
+
+using nlohmann::json;
+using testing_support::Db;
+using testing_support::RunExecutable;
+using testing_support::RunInProcess;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+Result Doctor(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"veltodb-doctor"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  Result r;
+  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err);
+  return r;
+}
+
+// A name that is not UTF-8: Windows cannot make a path of it (std::filesystem
+// throws), POSIX takes it as bytes.  Either way one line, exit 2.
+TEST(DoctorPaths, ANameThatIsNotUtf8IsOneLineAndExitTwo) {
+  for (const char* command : {"status", "verify", "backup", "plan"}) {
+    SCOPED_TRACE(command);
+    Result r = Doctor({command, "bad\xC3\x28name"});
+    EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+    EXPECT_EQ(0u, r.err.find("veltodb-doctor: ")) << r.err;
+    EXPECT_EQ(r.err.size() - 1, r.err.find('\n')) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  Result restore = Doctor({"restore", "bad\xC3\x28name.bak"});
+  EXPECT_EQ(doctor::kExitCannotCheck, restore.status);
+  EXPECT_EQ(restore.err.size() - 1, restore.err.find('\n')) << restore.err;
+}
+
+// The built program given a folder, a backup folder and a backup named in
+// Chinese, from the command line.  tests/CMakeLists.txt runs these tests a
+// second time under Wine with the ANSI code page of a Chinese system (936),
+// where such names once crashed the program (VU_EXPECT_CODE_PAGE makes
+// sure it took; how Wine is given it is told there).
+TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
+#if defined(_WIN32)
+  if (const char* expected = std::getenv("VU_EXPECT_CODE_PAGE")) {
+    ASSERT_EQ(static_cast<UINT>(std::atoi(expected)), GetACP());
+  }
+#endif
+  TempDir dir, made;
+  ASSERT_EQ(0, RunInProcess(made, {"0"}).status);
+  const std::string folder = dir.File(u8"客户端"), to = dir.File(u8"备份");
+  fs::create_directory(fs::u8path(folder));
+  fs::create_directory(fs::u8path(to));
+  fs::copy_file(fs::u8path(made.File("veltodb.dat")), fs::u8path(folder + "/veltodb.dat"));
+
+  auto status = RunExecutable(dir.path(), {"status", folder, "--json"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, status.status) << status.err;
+  json s = json::parse(status.out);
+  EXPECT_EQ(folder, s["folder"]);
+  EXPECT_EQ(folder + "/veltodb.dat", s["databases"][0]["path"]);
+  EXPECT_EQ(ladder::kSchemaVersion, s["databases"][0]["version"]);
+
+  auto backup = RunExecutable(dir.path(), {"backup", folder, "--to", to, "--json"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, backup.status) << backup.err;
+  std::string copy = json::parse(backup.out)["backups"][0]["path"];
+  EXPECT_EQ(0u, copy.find(to + "/veltodb.dat.v")) << copy;
+  ASSERT_TRUE(fs::exists(fs::u8path(copy))) << copy;
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion), Db(copy).Value("select dbversion from verinfo"));
+
+  Db(folder + "/veltodb.dat").Exec("delete from lists");
+  auto restore = RunExecutable(dir.path(), {"restore", copy, folder, "--force"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, restore.status) << restore.err;
+  EXPECT_EQ(0u, restore.out.find("restored " + folder + "/veltodb.dat from " + copy + "\n")) << restore.out;
+  EXPECT_NE("0", Db(folder + "/veltodb.dat").Value("select count(*) from lists"));
+
+  // The name comes back whole in an error too.
+  auto missing = RunExecutable(dir.path(), {"status", dir.File(u8"没有")}, VU_DOCTOR_EXE);
+  EXPECT_EQ(2, missing.status);
+  EXPECT_EQ("veltodb-doctor: " + dir.File(u8"没有") + ": no such folder\n", missing.err);
+}
+
+#if defined(_WIN32)
+// A file another program has open without sharing it cannot even be read:
+// status calls it held (not unreadable), restore says it is held (not an
+// I/O error) and changes nothing, backup waits for it; once it is let go,
+// all is well.
+TEST(DoctorPaths, AFileHeldWithoutSharingIsHeld) {
+  TempDir dir;
+  ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
+  Result backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  std::string copy = json::parse(backup.out)["backups"][0]["path"];
+
+  // Taken first: no one can read the file while it is held.
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+  testing_support::UnsharedHolder holder(dir.File("veltodb.dat"));
+  ASSERT_TRUE(holder.holding());
+  Result status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_EQ(doctor::kExitCannotCheck, status.status);
+  json d = json::parse(status.out)["databases"][0];
+  EXPECT_TRUE(d["held"].get<bool>()) << status.out;
+  EXPECT_EQ("held", d["verdict"]["code"]) << status.out;
+  EXPECT_EQ("veltodb-doctor: " + dir.File("veltodb.dat") + ": held by another program; close it and try again\n",
+            status.err);
+
+  Result restore = Doctor({"restore", copy, dir.path(), "--force"});
+  EXPECT_EQ(doctor::kExitCannotCheck, restore.status);
+  EXPECT_NE(std::string::npos, restore.err.find("held by another program")) << restore.err;
+  EXPECT_EQ(std::string::npos, restore.err.find("Input/output error")) << restore.err;
+
+  TempDir elsewhere;
+  Result blocked = Doctor({"backup", dir.path(), "--to", elsewhere.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, blocked.status);
+  EXPECT_NE(std::string::npos, blocked.err.find("held by another program")) << blocked.err;
+  holder.Release();
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+  Result after = Doctor({"status", dir.path(), "--json"});
+  EXPECT_FALSE(json::parse(after.out)["databases"][0]["held"].get<bool>()) << after.out;
+}
+#endif
+
+}  // namespace
