@@ -14,6 +14,7 @@
 #include "doctor/files.h"
 #include "doctor/judge.h"
 #include "platform/child.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -205,8 +206,18 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   // Look first: nothing is written on a folder a run cannot mend.
   FolderJudged looked = JudgeFolder(options.folder);
   for (const Judged& j : looked.databases) {
+    const int target = DatabaseNamed(j.name).schema_version;
+    std::string why;
     if (Refused(j.code)) {
-      *err += Problem{j.path, "not upgraded: " + j.code + ": " + j.text + "; " + j.action}.Line() + "\n";
+      why = j.code + ": " + j.text + "; " + j.action;
+    } else if (j.read && j.version_stored && j.version > target) {
+      // Newer than the tool whatever else is wrong with it: a run would
+      // stamp an older version over it.
+      why = "newer-than-tool: " + j.name + " is at version " + std::to_string(j.version) + ", newer than this tool's " +
+            std::to_string(target) + "; do not run this veltodb-upgrade; use the one that came with the newer client";
+    }
+    if (!why.empty()) {
+      *err += Problem{j.path, "not upgraded: " + why}.Line() + "\n";
       return kExitCannotCheck;
     }
   }
@@ -228,7 +239,16 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     backup.folder = options.folder;
     backup.json = true;
     std::string made, why;
-    if (Backup(backup, &made, &why) != kExitOk) {
+    int backed_up = Backup(backup, &made, &why);
+    if (backed_up != kExitOk && why.find("exists already") != std::string::npos) {
+      // Its names are taken, by an upgrade of the same second: the next
+      // second's are not.
+      platform::SleepMilliseconds(1000);
+      made.clear();
+      why.clear();
+      backed_up = Backup(backup, &made, &why);
+    }
+    if (backed_up != kExitOk) {
       *err += why;
       return kExitCannotCheck;
     }
@@ -319,7 +339,11 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
             "\n";
     status = kExitDifferences;
   } else if (verdict.code == "damaged" || verdict.code == "stuck") {
-    status = kExitDifferences;  // as it was before the run, which made nothing worse
+    // Damaged before the run, which made nothing worse: kept.
+    *err += Problem{verdict.path, "upgraded, but damaged as before the run: " + verdict.text + "; " + verdict.action}
+                .Line() +
+            "\n";
+    status = kExitDifferences;
   } else if (verdict.code != "current") {
     *err +=
         Problem{verdict.path, "the run did not finish the upgrade: " + verdict.text + "; " + verdict.action}.Line() +
