@@ -334,7 +334,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
     }
     *err += Problem{dbs[0].path, "the run damaged the databases (" + (what.empty() ? states : what) +
-                                     "): both put back from the backup"}
+                                     "): put back from the backup taken before it; a new run would do the same"}
                 .Line() +
             "\n";
     status = kExitDifferences;
