@@ -126,9 +126,16 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     line += L' ';
     AppendQuoted(&line, Widen(a));
   }
+  // CreateProcessW wants the working folder as a full path.
   std::wstring where = Widen(folder);
   for (wchar_t& c : where) {
     if (c == L'/') c = L'\\';
+  }
+  DWORD full_size = GetFullPathNameW(where.c_str(), 0, nullptr, nullptr);
+  if (full_size > 0) {
+    std::wstring full(full_size, L'\0');
+    DWORD n = GetFullPathNameW(where.c_str(), full_size, &full[0], nullptr);
+    if (n > 0 && n < full_size) where = full.substr(0, n);
   }
 
   SECURITY_ATTRIBUTES inherit{};
