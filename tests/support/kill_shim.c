@@ -110,10 +110,8 @@ int nanosleep(const struct timespec* req, struct timespec* rem) {
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
-  if (!Active()) {
-    return NEXT(int (*)(clockid_t, int, const struct timespec*, struct timespec*), "clock_nanosleep")(clock, flags, req,
-                                                                                                    rem);
-  }
+  typedef int (*ClockSleep)(clockid_t, int, const struct timespec*, struct timespec*);
+  if (!Active()) return NEXT(ClockSleep, "clock_nanosleep")(clock, flags, req, rem);
   if (rem != NULL) rem->tv_sec = rem->tv_nsec = 0;
   return 0;
 }
