@@ -19,7 +19,23 @@
 #include "support/holder.h"
 #include "support/snapshot.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "support/process.h"
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
 #endif
@@ -312,6 +328,80 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   EXPECT_NE(std::string::npos, r.err.find("exited with status 1: veltodb.dat as before the run")) << r.err;
   EXPECT_EQ("30", StoredVersion(client.File("veltodb.dat")));
 }
+
+#if defined(_WIN32)
+
+// Ends the process named `exe` whose parent is `parent`, once it runs;
+// false when none came within `seconds`.
+bool KillChildOnce(DWORD parent, const wchar_t* exe, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      DWORD found = 0;
+      for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exe) == 0) found = entry.th32ProcessID;
+      }
+      CloseHandle(snapshot);
+      if (found != 0) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, found);
+        if (process == nullptr) return false;
+        BOOL ended = TerminateProcess(process, 137);
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+        return ended != FALSE;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The upgrade the doctor started, ended from outside at random moments of
+// its run (its statements, its pause): exit 2, each file as before the run
+// or as after it, and the next upgrade finishes the work.
+TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    WriteFile(dir.File("veltodb.dat"), Frozen(30));
+    WriteFile(dir.File("NewArbitrage.dat"), ArbitrageAtZero());
+    TempDir cwd;
+    testing_support::Child::Options options;
+    options.cwd = cwd.path();
+    options.exe = VU_DOCTOR_EXE;
+    options.args = {"upgrade", dir.path(), "--json"};
+    options.out = testing_support::Child::Output::kPipe;
+    testing_support::Child doctor(options);
+    ASSERT_TRUE(doctor.started());
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 2.0)(rng)));
+    ASSERT_TRUE(KillChildOnce(doctor.id(), L"veltodb-upgrade.exe", 20.0));
+    std::string out = doctor.ReadThenClose(1 << 20);
+    EXPECT_EQ(2, doctor.Wait()) << out;
+    json j = json::parse(out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << out;
+    EXPECT_EQ(137, j["run"]["exit_status"]);
+    for (const char* name : {"veltodb.dat", "NewArbitrage.dat"}) {
+      const json& e = Entry(j, name);
+      ASSERT_TRUE(e["state"] == "before" || e["state"] == "after") << e.dump();
+      Db db(dir.File(name));
+      EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
+      const char* query =
+          std::string(name) == "veltodb.dat" ? "select dbversion from verinfo" : "select ver from verInfo where idx=0";
+      EXPECT_EQ(e["state"] == "before" ? e["before"]["version"] : e["after"]["version"], std::stoi(db.Value(query)));
+    }
+    ExeResult again = Doctor({"upgrade", dir.path()});
+    EXPECT_EQ(0, again.status) << again.out << again.err;
+    if (HasFailure()) return;
+  }
+}
+
+#endif  // _WIN32
 
 #if !defined(_WIN32)
 

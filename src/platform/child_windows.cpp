@@ -195,9 +195,27 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   }
   end.started = true;
   CloseHandle(process.hThread);
+  // Read while it runs, and what is left once it has ended: a process it
+  // started itself may hold the pipe open after its end, so the end of the
+  // pipe alone does not say that it has ended.
   char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+  for (;;) {
+    bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    DWORD ready = 0, n = 0;
+    bool broken = false;
+    while (!broken) {
+      if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &ready, nullptr)) {
+        broken = true;
+      } else if (ready == 0) {
+        break;
+      } else if (ReadFile(read_end, buffer, ready < sizeof buffer ? ready : sizeof buffer, &n, nullptr) && n > 0) {
+        output->append(buffer, n);
+      } else {
+        broken = true;
+      }
+    }
+    if (ended || broken) break;
+  }
   CloseHandle(read_end);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 0;
