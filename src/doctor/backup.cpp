@@ -111,6 +111,18 @@ std::string WriteStamp(const std::string& path) {
   return stamp;
 }
 
+// `base`, or the first of `base`.2, `base`.3, ... that names none of the
+// files restore makes or SQLite keeps beside a database: a restore stopped
+// in the same second may have left its own under `base`.
+std::string FreeName(const std::string& base) {
+  for (int n = 1;; n++) {
+    std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    bool taken = false;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", kMarkerSuffix}) taken = taken || Exists(name + suffix);
+    if (!taken) return name;
+  }
+}
+
 struct Made {
   std::string name, source, copy;
   int version = 0;
@@ -259,8 +271,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   // replaced by one rename, so that at every moment a whole file stands
   // under the target's name.
   const std::string stamp = UtcStamp();
-  std::string temp = target + ".restoring." + stamp;
-  if (Exists(temp)) return fail(temp, "exists already; restore never overwrites");
+  const std::string temp = FreeName(target + ".restoring." + stamp);
   std::string why = WriteCopy(source->db(), temp);
   if (!why.empty()) return fail(target, why);
 
@@ -302,10 +313,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
                       : std::string("cannot be locked: ") + sqlite3_errstr(rc);
   };
   if (facts.present) {
-    const std::string name_kept = target + ".replaced." + stamp;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", kMarkerSuffix}) {
-      if (Exists(name_kept + suffix)) return give_up(name_kept + suffix, "exists already; restore never overwrites");
-    }
+    const std::string name_kept = FreeName(target + ".replaced." + stamp);
     // Windows: no second name is made while another program has the file
     // open, as it could not be removed again if the rename then fails.
     for (wait.Try(); platform::OpenElsewhere(into); wait.Try()) {

@@ -79,7 +79,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   app.allow_windows_style_options(false);
   app.footer(
       "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
-      "cannot be checked.\nOnly backup and restore write. With --json a command writes one JSON object on standard "
+      "cannot be checked.\nOnly backup, restore and upgrade write. With --json a command writes one JSON object on "
+      "standard "
       "output; "
       "the README's veltodb-doctor section gives its shape.");
   bool version = false;
@@ -114,6 +115,13 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   restore->add_flag("--force", options.force,
                     "Restore even over a file newer than the backup or changed after it was taken");
   restore->add_flag("--json", options.json, kJsonHelp);
+
+  CLI::App* upgrade = app.add_subcommand(
+      "upgrade",
+      "Back both databases up, run the veltodb-upgrade beside this program in FOLDER, verify, and restore the "
+      "backup when the run damaged them (exit 0 upgraded, 1 restored or damaged before, 2 refused or stopped)");
+  upgrade->add_option("FOLDER", options.folder, kFolderHelp);
+  upgrade->add_flag("--json", options.json, kJsonHelp);
 
   PlanRequest plan_request;
   bool plan_utf8 = false;
@@ -164,6 +172,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   if (verify->parsed()) return Verify(options, out, err);
   if (backup->parsed()) return Backup(options, out, err);
   if (restore->parsed()) return Restore(options, out, err);
+  if (upgrade->parsed()) return Upgrade(options, out, err);
   *out += app.help();
   return kExitOk;
 }

@@ -21,6 +21,8 @@ int Status(const Options& options, std::string* out, std::string* err);
 int Verify(const Options& options, std::string* out, std::string* err);
 int Backup(const Options& options, std::string* out, std::string* err);
 int Restore(const Options& options, std::string* out, std::string* err);
+// Looks, backs up, runs veltodb-upgrade, checks, and restores on damage.
+int Upgrade(const Options& options, std::string* out, std::string* err);
 
 // Checks that `folder` is a folder; otherwise the problem's line in `*err`.
 bool CheckFolder(const std::string& folder, std::string* err);

@@ -12,6 +12,7 @@
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
+#include "doctor/judge.h"
 #include "doctor/plan.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
@@ -402,6 +403,27 @@ int Status(const Options& options, std::string* out, std::string* err) {
     *out += "Verdict: " + verdict->code + ": " + verdict->text + "\nAction: " + verdict->action + "\n";
   }
   return status;
+}
+
+FolderJudged JudgeFolder(const std::string& folder) {
+  FolderJudged out;
+  for (const char* name : {kConfigName, kArbitrageName}) {
+    DatabaseStatus s = Examine(folder, name);
+    Judged j;
+    j.name = s.facts.name;
+    j.path = s.facts.path;
+    j.present = s.facts.present;
+    j.read = s.read;
+    j.version_stored = s.version_stored;
+    j.version = s.version;
+    j.code = s.verdict.code;
+    j.text = s.verdict.text;
+    j.action = s.verdict.action;
+    j.problem = s.problem;
+    if (out.databases.empty() || RankOf(j.code) < RankOf(out.folder.code)) out.folder = j;
+    out.databases.push_back(j);
+  }
+  return out;
 }
 
 }  // namespace doctor

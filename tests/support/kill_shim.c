@@ -6,19 +6,36 @@
  *
  *   VU_KILL_AT_SYNC=N    killed at the Nth fsync/fdatasync
  *   VU_KILL_AT_WRITE=N   killed at the Nth write to a regular file
- *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes>\n" is written there
+ *   VU_KILL_AT_RENAME=N  killed at the Nth rename
+ *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes> <renames>\n" is written there
+ *   VU_KILL_ONLY=name    only in the program of that name (its file name):
+ *                        in any other (the doctor that starts the upgrade,
+ *                        say) the library counts nothing, kills nothing and
+ *                        sleeps as asked
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-static long syncs, writes;
+static long syncs, writes, renames;
+
+/* Whether this process is the one to count in (VU_KILL_ONLY). */
+static int Active(void) {
+  static int active = -1;
+  if (active < 0) {
+    const char* only = getenv("VU_KILL_ONLY");
+    active = only == NULL || strcmp(only, program_invocation_short_name) == 0;
+  }
+  return active;
+}
 
 static long Limit(const char* name) {
   const char* v = getenv(name);
@@ -26,18 +43,40 @@ static long Limit(const char* name) {
 }
 
 static void CountSync(void) {
+  if (!Active()) return;
   long at = Limit("VU_KILL_AT_SYNC");
   if (++syncs == at) raise(SIGKILL);
 }
 
 static void CountWrite(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!Active() || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   long at = Limit("VU_KILL_AT_WRITE");
   if (++writes == at) raise(SIGKILL);
 }
 
+static void CountRename(void) {
+  if (!Active()) return;
+  long at = Limit("VU_KILL_AT_RENAME");
+  if (++renames == at) raise(SIGKILL);
+}
+
 #define NEXT(type, name) ((type)dlsym(RTLD_NEXT, name))
+
+int rename(const char* from, const char* to) {
+  CountRename();
+  return NEXT(int (*)(const char*, const char*), "rename")(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  CountRename();
+  return NEXT(int (*)(int, const char*, int, const char*), "renameat")(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  CountRename();
+  return NEXT(int (*)(int, const char*, int, const char*, unsigned), "renameat2")(from_dir, from, to_dir, to, flags);
+}
 
 int fsync(int fd) {
   CountSync();
@@ -65,29 +104,28 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
 }
 
 int nanosleep(const struct timespec* req, struct timespec* rem) {
-  (void)req;
+  if (!Active()) return NEXT(int (*)(const struct timespec*, struct timespec*), "nanosleep")(req, rem);
   if (rem != NULL) rem->tv_sec = rem->tv_nsec = 0;
   return 0;
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* req, struct timespec* rem) {
-  (void)clock;
-  (void)flags;
-  (void)req;
+  typedef int (*ClockSleep)(clockid_t, int, const struct timespec*, struct timespec*);
+  if (!Active()) return NEXT(ClockSleep, "clock_nanosleep")(clock, flags, req, rem);
   if (rem != NULL) rem->tv_sec = rem->tv_nsec = 0;
   return 0;
 }
 
 int usleep(useconds_t us) {
-  (void)us;
+  if (!Active()) return NEXT(int (*)(useconds_t), "usleep")(us);
   return 0;
 }
 
 __attribute__((destructor)) static void WriteCounts(void) {
   const char* path = getenv("VU_KILL_COUNTS");
-  if (path == NULL) return;
+  if (path == NULL || !Active()) return;
   FILE* f = fopen(path, "w");
   if (f == NULL) return;
-  fprintf(f, "%ld %ld\n", syncs, writes);
+  fprintf(f, "%ld %ld %ld\n", syncs, writes, renames);
   fclose(f);
 }

@@ -180,6 +180,8 @@ void Child::Kill() {
   if (started_ && !waited_) TerminateProcess(process_, 137);
 }
 
+unsigned long Child::id() const { return started_ ? GetProcessId(process_) : 0; }
+
 int Child::Wait() {
   if (!started_) return -1;
   if (!waited_) {
@@ -269,6 +271,8 @@ std::string Child::ReadThenClose(size_t n) {
 void Child::Kill() {
   if (started_ && !waited_) kill(pid_, SIGKILL);
 }
+
+unsigned long Child::id() const { return started_ ? static_cast<unsigned long>(pid_) : 0; }
 
 int Child::Wait() {
   if (!started_) return -1;

@@ -38,6 +38,8 @@ class Child {
   void Kill();
   // Waits for its end: its exit status, or -1 when a signal ended it.
   int Wait();
+  // Its process id (0 when it did not start).
+  unsigned long id() const;
   // Seconds from its start to the end of Wait.
   double seconds() const { return seconds_; }
 

@@ -1,0 +1,34 @@
+// Running another program of this build: the one that sits in the running
+// program's own folder, never one found on PATH or in the current folder.
+#ifndef VELTODB_UPGRADE_CHILD_H
+#define VELTODB_UPGRADE_CHILD_H
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a program run by RunBeside ended.
+struct ChildEnd {
+  std::string program;   // the full path it was started from (UTF-8)
+  bool started = false;  // false: it could not be started, `why` says why
+  bool exited = false;   // it ended by itself, with `code`
+  int code = 0;          // its exit status
+  std::string why;       // when it did not start or did not exit with 0: what happened
+};
+
+// Runs `name` (a bare file name; ".exe" is added on Windows) from the
+// running program's own folder, by its full path there, with `args` after
+// the program's name, in the folder `folder` (UTF-8), and waits for its end.
+// Its standard input is the null device; its standard output and standard
+// error are one pipe whose bytes are appended to `*output` as they come.
+// POSIX: posix_spawn with an argument array (no shell), SIGPIPE back to its
+// default in the program.  Windows: CreateProcessW with each argument quoted
+// for the C runtime's parser, no console window of its own, and only the
+// null device and the pipe inherited.
+ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
+                   std::string* output);
+
+}  // namespace platform
+
+#endif  // VELTODB_UPGRADE_CHILD_H

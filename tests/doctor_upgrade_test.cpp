@@ -1,0 +1,625 @@
+// veltodb-doctor upgrade, end to end with the built programs: the doctor
+// starts the real veltodb-upgrade from its own folder in the client's
+// folder.  What it refuses, what a clean run, a run that damages the file,
+// a stopped run and a full disk leave, and what it reports of each.  Also
+// restore killed at each of its syncs, writes and renames.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ladder/ladder.h"
+#include "support/fixtures.h"
+#include "support/holder.h"
+#include "support/snapshot.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "support/process.h"
+#else
+#include <sys/mount.h>
+#include <sys/stat.h>
+#endif
+
+using nlohmann::json;
+using testing_support::Db;
+using testing_support::ExeResult;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The built doctor on `args`, run from a folder of its own (its output
+// files must not land in the client's folder).
+ExeResult Doctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
+  TempDir cwd;
+  return testing_support::RunExecutable(cwd.path(), args, exe);
+}
+
+json Parse(const ExeResult& r) {
+  json j = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << r.out << r.err;
+  return j.is_discarded() ? json::object() : j;
+}
+
+// A database's bytes, made by `make` in a scratch folder.
+std::string Bytes(const std::function<void(Db&)>& make) {
+  TempDir scratch;
+  {
+    Db db(scratch.File("x.dat"));
+    make(db);
+  }
+  return ReadFile(scratch.File("x.dat"));
+}
+
+// The frozen configuration database of `version`, with a user's rows.
+std::string Frozen(int version) {
+  std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
+  EXPECT_FALSE(sql.empty());
+  return Bytes([&](Db& db) { db.Exec("BEGIN;" + sql + "COMMIT;"); });
+}
+
+// An arbitrage database at version 0 with its two foreign tables.
+std::string ArbitrageAtZero() {
+  return Bytes([](Db& db) {
+    db.Exec(
+        "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
+        "create table ArLegOrder(id integer); create table arorder(id integer);");
+  });
+}
+
+// Two database files hold the same pages: the backup API, which backup
+// and restore copy through, rewrites only SQLite's counters in the header
+// (the change counter, the schema cookie, the version that wrote it).
+void ExpectSamePages(const std::string& expected, const std::string& actual) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (size_t i = 0; i < expected.size(); i++) {
+    bool counter = (i >= 24 && i < 28) || (i >= 40 && i < 44) || (i >= 92 && i < 100);
+    if (!counter && expected[i] != actual[i]) {
+      ADD_FAILURE() << "byte " << i << " differs";
+      return;
+    }
+  }
+}
+
+std::string StoredVersion(const std::string& path) { return Db(path).Value("select dbversion from verinfo"); }
+
+const json& Entry(const json& report, const std::string& name) {
+  static const json none = json::object();
+  for (const json& d : report["databases"]) {
+    if (d["name"] == name) return d;
+  }
+  ADD_FAILURE() << name << " not in the report";
+  return none;
+}
+
+// ---------------------------------------------------------------- runs
+
+struct Story {
+  const char* name;
+  std::function<void(const TempDir&)> make;
+  int exit;
+  const char* verdict;       // the folder's verdict after it all
+  bool zero;                 // the run was given 0
+  const char* config_state;  // what the run left of veltodb.dat
+  bool restored;
+  std::function<void(const TempDir&, const json&, const std::string& before)> check;
+};
+
+const std::string kTarget = std::to_string(ladder::kSchemaVersion);
+
+TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
+  const Story stories[] = {
+      {"a frozen version 30 with an arbitrage file at 0",
+       [](const TempDir& d) {
+         WriteFile(d.File("veltodb.dat"), Frozen(30));
+         WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
+       },
+       0, "current", false, "after", false,
+       [](const TempDir& d, const json& j, const std::string&) {
+         EXPECT_EQ(kTarget, StoredVersion(d.File("veltodb.dat")));
+         const json& config = Entry(j, "veltodb.dat");
+         EXPECT_EQ(30, config["before"]["version"]);
+         EXPECT_EQ(ladder::kSchemaVersion, config["after"]["version"]);
+         const json& arb = Entry(j, "NewArbitrage.dat");
+         EXPECT_EQ(0, arb["before"]["version"]);
+         EXPECT_EQ(6, arb["after"]["version"]);
+         EXPECT_EQ("after", arb["state"]);
+         // Both backed up, each a database at the version it had.
+         EXPECT_EQ("30", StoredVersion(config["backup"].get<std::string>()));
+         EXPECT_EQ("0", Db(arb["backup"].get<std::string>()).Value("select ver from verInfo"));
+         EXPECT_EQ(json::array(), j["run"]["failures"]);
+         EXPECT_EQ(0, Doctor({"verify", d.path(), "--rows"}).status);
+       }},
+      {"a new folder", [](const TempDir&) {}, 0, "current", true, "after", false,
+       [](const TempDir& d, const json& j, const std::string&) {
+         EXPECT_TRUE(Entry(j, "veltodb.dat")["backup"].is_null());
+         EXPECT_EQ(kTarget, StoredVersion(d.File("veltodb.dat")));
+         // The one failure every new file reports, converted to UTF-8.
+         EXPECT_EQ(json({"Execute Sql fail -[alter table lossprofitorder add accountid varchar(30)]."}),
+                   j["run"]["failures"]);
+       }},
+      {"an empty veltodb.dat, as a first run stopped early leaves it",
+       [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), ""); }, 0, "current", true, "after", false, nullptr},
+      {"a user's own table of a step's name: the run's statements fail and it stamps the version over them",
+       [](const TempDir& d) {
+         WriteFile(d.File("veltodb.dat"), Frozen(30));
+         Db(d.File("veltodb.dat"))
+             .Exec("create table ArbitrageAddTick(mine integer); insert into ArbitrageAddTick values(7);");
+       },
+       1, "needs-upgrade", false, "after", true,
+       [](const TempDir& d, const json& j, const std::string& before) {
+         const json& config = Entry(j, "veltodb.dat");
+         EXPECT_EQ(ladder::kSchemaVersion, config["after"]["version"]);
+         ASSERT_FALSE(config["introduced"].empty());
+         EXPECT_EQ("ArbitrageAddTick.LegIndex", config["introduced"][0]["object"]);
+         ASSERT_FALSE(j["run"]["failures"].empty());
+         EXPECT_EQ(0u,
+                   j["run"]["failures"][0].get<std::string>().find("Execute Sql fail: [CREATE TABLE ArbitrageAddTick"));
+         ExpectSamePages(before, ReadFile(d.File("veltodb.dat")));
+         EXPECT_EQ("7", Db(d.File("veltodb.dat")).Value("select mine from ArbitrageAddTick"));
+         // What the run left is kept for support.
+         EXPECT_EQ(kTarget, StoredVersion(config["replaced"].get<std::string>()));
+       }},
+      {"damage from before the run, which the run neither makes nor mends",
+       [](const TempDir& d) {
+         testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
+         Db(d.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid;");
+       },
+       1, "damaged", false, "after", false,
+       [](const TempDir& d, const json& j, const std::string&) {
+         const json& config = Entry(j, "veltodb.dat");
+         EXPECT_EQ(json::array(), config["introduced"]);
+         EXPECT_EQ("missing_column", config["before"]["damage"][0]["kind"]);
+         EXPECT_EQ(kTarget, StoredVersion(d.File("veltodb.dat")));
+       }},
+  };
+  for (const Story& story : stories) {
+    SCOPED_TRACE(story.name);
+    TempDir dir;
+    story.make(dir);
+    const std::string before = ReadFile(dir.File("veltodb.dat"));
+    ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
+    EXPECT_EQ(story.exit, r.status) << r.out << r.err;
+    json j = Parse(r);
+    EXPECT_EQ(story.exit, j["exit"]);
+    EXPECT_EQ(story.verdict, j["verdict"]["code"]) << r.out;
+    EXPECT_EQ(story.zero ? json({"0"}) : json::array(), j["run"]["arguments"]);
+    EXPECT_EQ(0, j["run"]["exit_status"]);
+    EXPECT_EQ(story.config_state, Entry(j, "veltodb.dat")["state"]);
+    EXPECT_EQ(story.restored, j["restored"]);
+    EXPECT_EQ(story.exit == 0, r.err.empty()) << r.err;
+    if (story.check) story.check(dir, j, before);
+  }
+}
+
+// The text report of a clean run, and a current folder: nothing is run,
+// backed up or changed.
+TEST(DoctorUpgrade, ACurrentFolderRunsNothing) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  ExeResult first = Doctor({"upgrade", dir.path()});
+  ASSERT_EQ(0, first.status) << first.err;
+  EXPECT_NE(std::string::npos, first.out.find("  before:           version 30, needs-upgrade\n")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("Run: ")) << first.out;
+  EXPECT_NE(std::string::npos, first.out.find("Verdict: current: veltodb.dat is current\n")) << first.out;
+
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+  ExeResult again = Doctor({"upgrade", dir.path(), "--json"});
+  EXPECT_EQ(0, again.status) << again.err;
+  json j = Parse(again);
+  EXPECT_TRUE(j["run"].is_null());
+  EXPECT_EQ("current", j["before"]["code"]);
+  EXPECT_EQ("current", j["verdict"]["code"]);
+  EXPECT_NE(std::string::npos, Doctor({"upgrade", dir.path()}).out.find("Nothing to run: the folder is current\n"));
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+}
+
+// What a run cannot mend is refused with one line, exit 2, and the folder
+// as it was: nothing backed up, nothing run.
+TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
+  struct Refusal {
+    const char* code;
+    std::function<void(const TempDir&)> make;
+  };
+  const Refusal refusals[] = {
+    {"newer-than-tool",
+     [](const TempDir& d) {
+       WriteFile(d.File("veltodb.dat"), Frozen(30));
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 4));
+     }},
+    {"unreadable", [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), std::string(4096, 'x')); }},
+    {"unreadable",
+     [](const TempDir& d) {
+       WriteFile(d.File("veltodb.dat"), Frozen(30));
+       WriteFile(d.File("NewArbitrage.dat"), "not a database, but the client's arbitrage file");
+     }},
+#if !defined(_WIN32)
+    {"read-only",
+     [](const TempDir& d) {
+       WriteFile(d.File("veltodb.dat"), Frozen(30));
+       fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
+     }},
+#endif
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.code);
+    TempDir dir;
+    refusal.make(dir);
+    testing_support::Snapshot before = testing_support::Take(dir.path());
+    ExeResult text = Doctor({"upgrade", dir.path()});
+    EXPECT_EQ(2, text.status);
+    EXPECT_EQ("", text.out);
+    EXPECT_NE(std::string::npos, text.err.find(std::string(": not upgraded: ") + refusal.code + ": ")) << text.err;
+    EXPECT_EQ(1, std::count(text.err.begin(), text.err.end(), '\n')) << text.err;
+    ExeResult j = Doctor({"upgrade", dir.path(), "--json"});
+    EXPECT_EQ(2, j.status);
+    json report = Parse(j);
+    EXPECT_EQ("upgrade", report["command"]);
+    EXPECT_EQ(text.err.substr(0, text.err.size() - 1), report["error"]);
+    testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+  }
+
+  // Held by the client: refused without waiting for it.
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  testing_support::Holder holder(dir.File("veltodb.dat"));
+  ASSERT_TRUE(holder.holding());
+  ExeResult held = Doctor({"upgrade", dir.path()});
+  EXPECT_EQ(2, held.status);
+  EXPECT_NE(std::string::npos, held.err.find(": not upgraded: held: ")) << held.err;
+  holder.Release();
+  EXPECT_EQ("30", StoredVersion(dir.File("veltodb.dat")));
+}
+
+// The upgrade is the one beside the doctor, never one on PATH or in the
+// client's folder; one that cannot be started, or that ends with an error
+// of its own, is exit 2 with the files as before the run.
+TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
+#if defined(_WIN32)
+  const std::string exe = ".exe";
+#else
+  const std::string exe;
+#endif
+  TempDir alone;  // a doctor without veltodb-upgrade beside it
+  fs::copy_file(VU_DOCTOR_EXE, alone.File("veltodb-doctor" + exe));
+  TempDir client;
+  WriteFile(client.File("veltodb.dat"), Frozen(30));
+  // A veltodb-upgrade in the client's folder, which must not be run.
+  fs::copy_file(VU_UPGRADE_EXE, client.File("veltodb-upgrade" + exe));
+  fs::copy_file(VU_PROVIDER_LIB, client.File("veltodb.dll"));
+  ExeResult r = Doctor({"upgrade", client.path(), "--json"}, alone.File("veltodb-doctor" + exe));
+  EXPECT_EQ(2, r.status) << r.out;
+  json j = Parse(r);
+  EXPECT_FALSE(j["run"]["started"].get<bool>());
+  EXPECT_EQ("before", Entry(j, "veltodb.dat")["state"]);
+  EXPECT_NE(std::string::npos, r.err.find("veltodb-upgrade" + exe + ": cannot be started")) << r.err;
+  EXPECT_EQ("30", StoredVersion(client.File("veltodb.dat")));
+
+  // Beside it, but without its provider: it exits 1 with its own line.
+  fs::copy_file(VU_UPGRADE_EXE, alone.File("veltodb-upgrade" + exe));
+  r = Doctor({"upgrade", client.path(), "--json"}, alone.File("veltodb-doctor" + exe));
+  EXPECT_EQ(2, r.status) << r.out;
+  j = Parse(r);
+  EXPECT_EQ(1, j["run"]["exit_status"]);
+  EXPECT_NE(std::string::npos, j["run"]["output"].get<std::string>().find("cannot load veltodb.dll")) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("exited with status 1: veltodb.dat as before the run")) << r.err;
+  EXPECT_EQ("30", StoredVersion(client.File("veltodb.dat")));
+}
+
+#if defined(_WIN32)
+
+// Ends the process named `exe` whose parent is `parent`, once it runs;
+// false when none came within `seconds`.
+bool KillChildOnce(DWORD parent, const wchar_t* exe, double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      DWORD found = 0;
+      for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exe) == 0) found = entry.th32ProcessID;
+      }
+      CloseHandle(snapshot);
+      if (found != 0) {
+        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, found);
+        if (process == nullptr) return false;
+        BOOL ended = TerminateProcess(process, 137);
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+        return ended != FALSE;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The upgrade the doctor started, ended from outside at random moments of
+// its run (its statements, its pause): exit 2, each file as before the run
+// or as after it, and the next upgrade finishes the work.
+TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
+  unsigned seed = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    WriteFile(dir.File("veltodb.dat"), Frozen(30));
+    WriteFile(dir.File("NewArbitrage.dat"), ArbitrageAtZero());
+    TempDir cwd;
+    testing_support::Child::Options options;
+    options.cwd = cwd.path();
+    options.exe = VU_DOCTOR_EXE;
+    options.args = {"upgrade", dir.path(), "--json"};
+    options.out = testing_support::Child::Output::kPipe;
+    testing_support::Child doctor(options);
+    ASSERT_TRUE(doctor.started());
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 2.0)(rng)));
+    ASSERT_TRUE(KillChildOnce(doctor.id(), L"veltodb-upgrade.exe", 20.0));
+    std::string out = doctor.ReadThenClose(1 << 20);
+    EXPECT_EQ(2, doctor.Wait()) << out;
+    json j = json::parse(out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << out;
+    EXPECT_EQ(137, j["run"]["exit_status"]);
+    for (const char* name : {"veltodb.dat", "NewArbitrage.dat"}) {
+      const json& e = Entry(j, name);
+      ASSERT_TRUE(e["state"] == "before" || e["state"] == "after") << e.dump();
+      Db db(dir.File(name));
+      EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
+      const char* query =
+          std::string(name) == "veltodb.dat" ? "select dbversion from verinfo" : "select ver from verInfo where idx=0";
+      EXPECT_EQ(e["state"] == "before" ? e["before"]["version"] : e["after"]["version"], std::stoi(db.Value(query)));
+    }
+    ExeResult again = Doctor({"upgrade", dir.path()});
+    EXPECT_EQ(0, again.status) << again.out << again.err;
+    if (HasFailure()) return;
+  }
+}
+
+#endif  // _WIN32
+
+#if !defined(_WIN32)
+
+// Variables set for the programs a test starts, and taken back after.
+class Environment {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old != nullptr ? std::string(old) : std::string(), old != nullptr});
+    setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->had)
+        setenv(it->name.c_str(), it->value.c_str(), 1);
+      else
+        unsetenv(it->name.c_str());
+    }
+  }
+
+ private:
+  struct Saved {
+    std::string name, value;
+    bool had;
+  };
+  std::vector<Saved> saved_;
+};
+
+// The kill library preloaded into the doctor and, through it, into the
+// programs it starts; it acts only in the program named `only`.
+void PreloadKiller(Environment* env, const char* only) {
+  env->Set("LD_PRELOAD", VU_KILL_SHIM);
+  env->Set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
+  env->Set("VU_KILL_ONLY", only);
+}
+
+struct Counts {
+  long syncs = 0, writes = 0, renames = 0;
+};
+
+Counts ReadCounts(const std::string& path) {
+  Counts c;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    if (std::fscanf(f, "%ld %ld %ld", &c.syncs, &c.writes, &c.renames) != 3) c = Counts();
+    std::fclose(f);
+  }
+  return c;
+}
+
+// The points at which a process is killed: every sync and rename, and
+// writes spread over the whole.
+std::vector<std::pair<const char*, long>> KillPoints(const Counts& c, long write_points) {
+  std::vector<std::pair<const char*, long>> points;
+  for (long n = 1; n <= c.syncs; n++) points.push_back({"VU_KILL_AT_SYNC", n});
+  for (long n = 1; n <= c.renames; n++) points.push_back({"VU_KILL_AT_RENAME", n});
+  for (long i = 0; i < write_points && c.writes > 0; i++) {
+    points.push_back({"VU_KILL_AT_WRITE", 1 + i * (c.writes - 1) / (write_points - 1)});
+  }
+  return points;
+}
+
+// The run killed at each of its syncs and at writes spread over it: exit 2,
+// each file as before the run or as after it (as the report says), a usable
+// veltodb.dat, and the next upgrade finishes the work.
+TEST(DoctorUpgrade, TheRunKilledAnywhereIsExit2WithEachFileAsBeforeOrAfter) {
+  auto make = [](const TempDir& d) {
+    WriteFile(d.File("veltodb.dat"), Frozen(30));
+    WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
+  };
+  Counts counts;
+  {
+    TempDir dir;
+    make(dir);
+    Environment env;
+    PreloadKiller(&env, "veltodb-upgrade");
+    env.Set("VU_KILL_COUNTS", dir.File(".counts"));
+    ASSERT_EQ(0, Doctor({"upgrade", dir.path()}).status);
+    counts = ReadCounts(dir.File(".counts"));
+  }
+  ASSERT_GT(counts.syncs, 0);
+  for (const auto& [what, n] : KillPoints(counts, 8)) {
+    SCOPED_TRACE(std::string(what) + "=" + std::to_string(n));
+    TempDir dir;
+    make(dir);
+    ExeResult r;
+    {
+      Environment env;
+      PreloadKiller(&env, "veltodb-upgrade");
+      env.Set(what, std::to_string(n));
+      r = Doctor({"upgrade", dir.path(), "--json"});
+    }
+    EXPECT_EQ(2, r.status) << r.out;
+    json j = Parse(r);
+    EXPECT_TRUE(j["run"]["exit_status"].is_null());
+    EXPECT_NE(std::string::npos, r.err.find("killed by signal 9")) << r.err;
+    for (const char* name : {"veltodb.dat", "NewArbitrage.dat"}) {
+      const json& e = Entry(j, name);
+      ASSERT_TRUE(e["state"] == "before" || e["state"] == "after") << e.dump();
+      Db db(dir.File(name));
+      EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
+      const char* query =
+          std::string(name) == "veltodb.dat" ? "select dbversion from verinfo" : "select ver from verInfo where idx=0";
+      EXPECT_EQ(e["state"] == "before" ? e["before"]["version"] : e["after"]["version"], std::stoi(db.Value(query)));
+    }
+    // Again, with the library still there but killing nothing (the
+    // pause is skipped).
+    Environment env;
+    PreloadKiller(&env, "veltodb-upgrade");
+    ExeResult again = Doctor({"upgrade", dir.path()});
+    EXPECT_EQ(0, again.status) << again.out << again.err;
+    if (HasFailure()) return;
+  }
+}
+
+// restore killed at each of its syncs, renames and writes spread over it:
+// veltodb.dat is always there, the old file or the backup's content, and a
+// second restore then succeeds.
+TEST(DoctorUpgrade, RestoreKilledAnywhereLeavesTheOldFileOrTheBackupAndCanBeRunAgain) {
+  TempDir backups;
+  std::string backup;
+  auto make = [&](const TempDir& d) {
+    WriteFile(d.File("veltodb.dat"), Frozen(30));
+    if (backup.empty()) {
+      ExeResult b = Doctor({"backup", d.path(), "--to", backups.path(), "--json"});
+      ASSERT_EQ(0, b.status) << b.err;
+      backup = Parse(b)["backups"][0]["path"];
+    }
+    Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=41; insert into configitems values(90, 'mine');");
+  };
+  TempDir reference;
+  make(reference);
+  const std::string old_dump = testing_support::Dump(reference.File("veltodb.dat"));
+  const std::string backup_dump = testing_support::Dump(backup);
+  ASSERT_NE(old_dump, backup_dump);
+
+  Counts counts;
+  {
+    TempDir dir;
+    make(dir);
+    Environment env;
+    PreloadKiller(&env, "veltodb-doctor");
+    env.Set("VU_KILL_COUNTS", dir.File(".counts"));
+    ASSERT_EQ(0, Doctor({"restore", backup, dir.path(), "--force"}).status);
+    counts = ReadCounts(dir.File(".counts"));
+  }
+  ASSERT_GT(counts.syncs, 0);
+  ASSERT_GT(counts.renames, 0);
+  for (const auto& [what, n] : KillPoints(counts, 10)) {
+    SCOPED_TRACE(std::string(what) + "=" + std::to_string(n));
+    TempDir dir;
+    make(dir);
+    {
+      Environment env;
+      PreloadKiller(&env, "veltodb-doctor");
+      env.Set(what, std::to_string(n));
+      ExeResult killed = Doctor({"restore", backup, dir.path(), "--force"});
+      EXPECT_EQ(-1, killed.status) << killed.out << killed.err;
+    }
+    ASSERT_TRUE(fs::exists(dir.File("veltodb.dat")));
+    std::string now = testing_support::Dump(dir.File("veltodb.dat"));
+    EXPECT_TRUE(now == old_dump || now == backup_dump);
+    ExeResult again = Doctor({"restore", backup, dir.path(), "--force"});
+    EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ(backup_dump, testing_support::Dump(dir.File("veltodb.dat")));
+    if (HasFailure()) return;
+  }
+}
+
+// A disk with less and less room: the upgrade is refused (disk-full, or the
+// backup cannot be written), or it runs; the database is never lost or
+// left damaged, and what was refused changed nothing.  Needs a small tmpfs
+// (root); skipped where none can be mounted.
+TEST(DoctorUpgrade, OnAFullDiskItIsRefusedOrDoneAndNothingIsLost) {
+  TempDir mount_point;
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (it needs root)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{mount_point.path()};
+  const std::string frozen = Frozen(30);
+  const std::string client = mount_point.path() + "/client";
+  const std::string filler = mount_point.path() + "/filler";
+  // Below and above what status asks for a run of this file (twice the
+  // file and a megabyte), and far above.
+  int refused = 0, done = 0;
+  for (std::uintmax_t left : {16u << 10, 700u << 10, 1300u << 10, 1500u << 10, 2400u << 10}) {
+    SCOPED_TRACE("bytes left: " + std::to_string(left));
+    fs::remove_all(client);
+    fs::remove(filler);
+    fs::create_directory(client);
+    WriteFile(client + "/veltodb.dat", frozen);
+    std::error_code ec;
+    std::uintmax_t available = fs::space(mount_point.path(), ec).available;
+    ASSERT_FALSE(ec);
+    if (available > left) WriteFile(filler, std::string(available - left, 'f'));
+    testing_support::Snapshot before = testing_support::Take(client);
+    ExeResult r = Doctor({"upgrade", client, "--json"});
+    json j = Parse(r);
+    if (r.status == 0) {
+      done++;
+      EXPECT_EQ(kTarget, StoredVersion(client + "/veltodb.dat"));
+    } else {
+      refused++;
+      EXPECT_EQ(2, r.status) << r.out;
+      EXPECT_NE(std::string::npos, r.err.find("disk")) << r.err;
+      fs::remove(filler);
+      Db db(client + "/veltodb.dat");
+      EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
+      EXPECT_EQ("30", db.Value("select dbversion from verinfo"));
+      if (j.contains("error")) testing_support::ExpectSame(before, testing_support::Take(client));
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(done, 0);
+}
+
+#endif  // !_WIN32
+
+}  // namespace
