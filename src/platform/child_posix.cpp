@@ -9,39 +9,13 @@
 #include <unistd.h>
 
 #include "platform/child.h"
+#include "platform/own_folder.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-// The folder of the running program, with a trailing slash; "" if unknown,
-// with the reason in `*why`.
-std::string OwnFolder(std::string* why) {
-  std::vector<char> path(4096);
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) {
-      *why = std::string("/proc/self/exe: ") + strerror(errno);
-      return "";
-    }
-    if (static_cast<size_t>(n) < path.size()) {
-      std::string p(path.data(), static_cast<size_t>(n));
-      size_t slash = p.rfind('/');
-      if (p.empty() || p[0] != '/' || slash == std::string::npos) {
-        *why = "/proc/self/exe gives no absolute path";
-        return "";
-      }
-      return p.substr(0, slash + 1);
-    }
-    if (path.size() >= (1u << 20)) {
-      *why = "/proc/self/exe gives too long a path";
-      return "";
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 // Starts `program` with `argv` in `folder`, its standard output and error
 // the descriptor `out`.  0 and its id in `*pid`, or the error number.
@@ -78,7 +52,7 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
                    std::string* output) {
   ChildEnd end;
   std::string why;
-  std::string own = OwnFolder(&why);
+  std::string own = ProgramFolder(&why);
   if (own.empty()) {
     end.program = name;
     end.why = "cannot be started: the program's own folder is unknown (" + why + ")";

@@ -14,62 +14,18 @@
 #include <cstdio>
 
 #include "platform/child.h"
+#include "platform/own_folder.h"
+#include "platform/text.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-  return out;
-}
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
 
 std::string ErrorText(DWORD code) {
   char number[32];
   std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::string("no such file, ") + number;
   return number;
-}
-
-// The folder of the running program, with a trailing backslash; "" if
-// unknown, with the error code in `*code`.
-std::wstring OwnFolder(DWORD* code) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
-    if (n == 0) {
-      *code = GetLastError();
-      return std::wstring();
-    }
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    if (path.size() >= 32768) {
-      *code = ERROR_INSUFFICIENT_BUFFER;
-      return std::wstring();
-    }
-    path.resize(path.size() * 2);
-  }
-  size_t slash = path.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) {
-    *code = ERROR_BAD_PATHNAME;
-    return std::wstring();
-  }
-  return path.substr(0, slash + 1);
 }
 
 // One argument quoted so that the C runtime's parser gives it back
@@ -112,14 +68,14 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
                    std::string* output) {
   ChildEnd end;
   DWORD code = 0;
-  std::wstring own = OwnFolder(&code);
+  std::wstring own = ProgramFolder(&code);
   if (own.empty()) {
     end.program = name;
     end.why = "cannot be started: the program's own folder is unknown (" + ErrorText(code) + ")";
     return end;
   }
   std::wstring program = own + Widen(name) + L".exe";
-  end.program = Utf8(program);
+  end.program = Narrow(program);
   std::wstring line;
   AppendQuoted(&line, program);
   for (const std::string& a : args) {

@@ -17,14 +17,11 @@
 
 #include <vector>
 
+#include "platform/own_folder.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-namespace {
-
-// The folder of the running program, with a trailing slash; "" if unknown,
-// with the reason in `*why`.
 std::string ProgramFolder(std::string* why) {
   std::vector<char> path(4096);
   for (;;) {
@@ -49,6 +46,8 @@ std::string ProgramFolder(std::string* why) {
     path.resize(path.size() * 2);
   }
 }
+
+namespace {
 
 // dlerror's text without the path it starts with, if it does.
 std::string Reason(const std::string& path) {

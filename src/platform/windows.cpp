@@ -24,15 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/own_folder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
 namespace platform {
 
-namespace {
-
-// The folder of the running program, with a trailing backslash; "" if
-// unknown, with the error code in `*code`.
 std::wstring ProgramFolder(DWORD* code) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -58,6 +55,8 @@ std::wstring ProgramFolder(DWORD* code) {
   }
   return path.substr(0, slash + 1);
 }
+
+namespace {
 
 // The system's text for `code`, on one line, with any insert ("%1") read
 // as "the file"; "" if there is none.
