@@ -149,6 +149,23 @@ const Origin* Reference::OriginOf(const std::string& key) const {
   return it == origins_.end() ? nullptr : &it->second;
 }
 
+const std::vector<Origin>* Reference::MakersOf(const std::string& key) const {
+  auto it = makers_.find(key);
+  return it == makers_.end() ? nullptr : &it->second;
+}
+
+std::string RowContentOf(const Table& table) {
+  int pk_columns = 0;
+  for (const Column& c : table.columns) pk_columns += c.pk != 0 ? 1 : 0;
+  std::string expr;
+  for (const Column& c : table.columns) {
+    if (c.pk == 1 && pk_columns == 1 && Fold(c.type) == "integer") continue;
+    if (!expr.empty()) expr += "||','||";
+    expr += "quote(" + SqlName(c.name) + ")";
+  }
+  return expr.empty() ? "''" : expr;
+}
+
 RowKey RowKeyOf(const Table& table) {
   RowKey key;
   key.table = table.name;
@@ -212,9 +229,28 @@ void Reference::Note(const char* sql) {
     if (key == "verinfo" || folded.find(key) == std::string::npos) continue;
     RowKey rk = RowKeyOf(table);
     std::set<std::string>& known = row_keys_[key];
-    for (const auto& row : QueryRows(db_, "SELECT " + rk.expr + " FROM " + SqlName(table.name))) {
+    std::map<std::string, std::string> contents;
+    for (const auto& row : QueryRows(db_, "SELECT " + rk.expr + ", " + RowContentOf(table) + " FROM " +
+                                              SqlName(table.name) + " ORDER BY 1, 2")) {
       if (known.insert(row[0]).second) origins_.emplace("row:" + key + ":" + row[0], Origin{step_, sql});
+      std::string& content = contents[row[0]];
+      content += (content.empty() ? "" : "\n") + row[1];
     }
+    // A row whose key came back is made anew by this statement; one that
+    // changed, by its makers so far and this statement.
+    std::map<std::string, std::string>& before = row_contents_[key];
+    for (const auto& [value, content] : contents) {
+      auto old = before.find(value);
+      if (old == before.end()) {
+        makers_["row:" + key + ":" + value] = {Origin{step_, sql}};
+      } else if (old->second != content) {
+        makers_["row:" + key + ":" + value].push_back(Origin{step_, sql});
+      }
+    }
+    for (const auto& [value, content] : before) {
+      if (contents.count(value) == 0) makers_.erase("row:" + key + ":" + value);
+    }
+    before = std::move(contents);
   }
 }
 

@@ -110,6 +110,10 @@ struct RowKey {
 // settings tables by their one row, any other by its primary key, or by
 // all its columns when it has none.
 RowKey RowKeyOf(const Table& table);
+// What a default row holds, as an SQL expression over the columns of
+// `table` (each quoted, joined by commas): every column but an automatic
+// id (a lone INTEGER PRIMARY KEY), which SQLite gives each copy anew.
+std::string RowContentOf(const Table& table);
 
 // What a ladder makes from an empty database.
 class Reference {
@@ -135,6 +139,10 @@ class Reference {
   // ("index:name"), or a default row ("row:TABLE:key", key as its RowKey
   // gives it), keyed by folded names; nullptr when unknown (a seed).
   const Origin* OriginOf(const std::string& key) const;
+  // The statements that made a default row ("row:TABLE:key") as it stands
+  // at the end: the one that last inserted its key, then each that changed
+  // it after that; nullptr when unknown (without `rows`).
+  const std::vector<Origin>* MakersOf(const std::string& key) const;
   // Tables the reference holds because they were seeded, folded.
   const std::vector<std::string>& seeded() const { return seeded_; }
   // The tables that hold default rows (with `rows`), by folded name, and
@@ -156,6 +164,10 @@ class Reference {
   bool track_rows_ = false;
   int total_changes_ = 0;
   std::map<std::string, std::set<std::string>> row_keys_;  // by folded table
+  // Each default row's content by its key, by folded table, and the
+  // statements that made it.
+  std::map<std::string, std::map<std::string, std::string>> row_contents_;
+  std::map<std::string, std::vector<Origin>> makers_;
   std::map<std::string, RowKey> row_tables_;
 };
 
