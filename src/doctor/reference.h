@@ -56,6 +56,7 @@ Schema ReadSchema(sqlite3* db);
 struct Origin {
   int step = 0;
   std::string statement;  // as sent (GBK)
+  int sequence = 0;       // its place among every statement sent
 };
 
 class FirstRow;
@@ -114,6 +115,8 @@ RowKey RowKeyOf(const Table& table);
 // `table` (each quoted, joined by commas): every column but an automatic
 // id (a lone INTEGER PRIMARY KEY), which SQLite gives each copy anew.
 std::string RowContentOf(const Table& table);
+// The columns that expression names.
+std::vector<std::string> RowContentColumns(const Table& table);
 
 // What a ladder makes from an empty database.
 class Reference {
@@ -154,12 +157,14 @@ class Reference {
   void Watch(SqliteConnection* connection);
   void Note(const char* sql);
   void NoteRowTables();
+  std::map<std::string, std::string> RowContents(const Table& table);
 
   sqlite3* db_ = nullptr;
   Schema schema_;
   std::map<std::string, Origin> origins_;
   std::vector<std::string> seeded_;
   int step_ = 0;
+  int sequence_ = 0;
   int schema_version_ = 0;
   bool track_rows_ = false;
   int total_changes_ = 0;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -84,7 +85,7 @@ int PhaseOf(const Finding& f, const Reference& ref, const std::set<std::string>&
   if (f.kind == "duplicate_row") return kDuplicates;
   if (f.kind == "missing_row") {
     const std::vector<Origin>* makers = ref.MakersOf("row:" + Fold(f.table) + ":" + f.key);
-    return makers != nullptr && !makers->empty() && StartsWith(makers->front().statement, "insert") ? kRows : 0;
+    return makers != nullptr && !makers->empty() ? kRows : 0;
   }
   return 0;
 }
@@ -148,6 +149,15 @@ class Mender {
         if (p == phase) todo.push_back(&f);
       }
       if (todo.empty()) break;
+      if (phase == kRows) {
+        // In the order the ladder made them: the ids it gives a row of its
+        // own and those SQLite gives the next one meet as they did there.
+        auto first = [&ref](const Finding* f) {
+          return ref->MakersOf("row:" + Fold(f->table) + ":" + f->key)->front().sequence;
+        };
+        std::stable_sort(todo.begin(), todo.end(),
+                         [&first](const Finding* a, const Finding* b) { return first(a) < first(b); });
+      }
       for (const Finding* f : todo) {
         tried.insert(f->kind + ":" + f->object);
         if (!Mend(*f, *ref)) return false;
@@ -252,31 +262,80 @@ class Mender {
   }
 
   // The statements that made the row in the ladder, each changing that one
-  // row; kept only when the row then holds what the ladder's does.
+  // row; kept only when the row then holds what the ladder's does.  Where
+  // they do not fit the table as it stands (an insert from before a column
+  // was added), the row as the ladder leaves it, from the reference.
   bool AddRow(const Finding& f, const std::string& why, const Reference& ref, const std::string& want,
               const RowKey& key, const std::string& content) {
     const std::vector<Origin>* makers = ref.MakersOf("row:" + Fold(f.table) + ":" + f.key);
     if (makers == nullptr) return true;
+    std::vector<Sent> ladder;
+    if (StartsWith(makers->front().statement, "insert")) {
+      for (const Origin& o : *makers) ladder.push_back({why + ", " + StepOf(o), o.statement});
+    }
+    bool made = false;
+    if (!TryRow(f, ladder, key, content, want, &made)) return false;
+    if (made) return true;
+    // The reference's rows, every column but an automatic id.
+    auto table = ref.schema().tables.find(Fold(f.table));
+    std::string columns;
+    std::string values;
+    // The key's columns too: an id that is the key is the row's own.
+    std::vector<std::string> names = RowContentColumns(table->second);
+    for (const std::string& c : key.columns) {
+      if (std::find(names.begin(), names.end(), c) == names.end()) names.push_back(c);
+    }
+    for (const std::string& c : names) {
+      columns += (columns.empty() ? "" : ",") + SqlName(c);
+      values += std::string(values.empty() ? "" : "||','||") + "quote(" + SqlName(c) + ")";
+    }
+    int rc = SQLITE_OK;
+    std::vector<Sent> copied;
+    for (const auto& row : QueryRows(ref.db(),
+                                     "SELECT " + values + " FROM " + SqlName(table->second.name) + " WHERE (" +
+                                         key.expr + ")=" + SqlText(f.key) + " ORDER BY rowid",
+                                     &rc)) {
+      copied.push_back({why + ": the ladder's insert no longer fits the table; the row as the ladder leaves it",
+                        "INSERT INTO " + SqlName(f.table) + "(" + columns + ") VALUES(" + row[0] + ");"});
+    }
+    if (rc != SQLITE_OK) return Fail(std::string("cannot read the reference: ") + sqlite3_errstr(rc), "");
+    return TryRow(f, copied, key, content, want, &made);
+  }
+
+  static std::string StepOf(const Origin& o) { return "step " + std::to_string(o.step); }
+
+  // Sends `statements` inside a savepoint; they stay (`*made`) when each
+  // changed one row and the row of `f` then holds `want`, and are undone
+  // otherwise.  False when a statement failed for another reason than not
+  // fitting the file.
+  bool TryRow(const Finding& f, const std::vector<Sent>& statements, const RowKey& key, const std::string& content,
+              const std::string& want, bool* made) {
+    *made = false;
+    if (statements.empty()) return true;
     if (!Exec("SAVEPOINT repair_row;")) return false;
     size_t first = out_->statements.size();
     bool same = true;
-    for (const Origin& o : *makers) {
-      int rc = sqlite3_exec(db_, o.statement.c_str(), nullptr, nullptr, nullptr);
-      if (rc != SQLITE_OK) {
-        Fail(std::string("failed: ") + sqlite3_errmsg(db_), o.statement);
-        return false;
+    for (const Sent& sent : statements) {
+      int rc = sqlite3_exec(db_, sent.text.c_str(), nullptr, nullptr, nullptr);
+      if ((rc & 0xff) == SQLITE_CONSTRAINT || (rc & 0xff) == SQLITE_ERROR || (rc & 0xff) == SQLITE_MISMATCH) {
+        // It does not fit the file: a row holds its id, or the table has
+        // other columns now.
+        same = false;
+        break;
       }
+      if (rc != SQLITE_OK) return Fail(std::string("failed: ") + sqlite3_errmsg(db_), sent.text);
       same = same && sqlite3_changes(db_) == 1;
-      out_->statements.push_back({why, o.statement});
+      out_->statements.push_back(sent);
     }
     int rc = SQLITE_OK;
     same = same && Contents(db_, f.table, key, f.key, content, &rc) == want && rc == SQLITE_OK;
     if (!same) {
       // Not the ladder's row after all (a statement that touches other
-      // rows too, say): undone, and left for the report.
+      // rows too, say): undone.
       out_->statements.resize(first);
       if (!Exec("ROLLBACK TO repair_row;")) return false;
     }
+    *made = same;
     return Exec("RELEASE repair_row;");
   }
 
