@@ -101,6 +101,9 @@ struct Damage {
   const char* name;
   std::function<void(const TempDir& dir)> make;
   const char* before;  // status's verdict code on the damaged file
+  // How the statements repair runs begin, both files' in order (UTF-8);
+  // empty: not checked one by one.
+  std::vector<std::string> statements;
 };
 
 // Each kind of damage, made in a clean full run: repair mends it, and the
@@ -113,13 +116,16 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
   const Damage damages[] = {
       {"a missing column",
        [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid"); },
-       "damaged"},
+       "damaged",
+       {"ALTER TABLE COOKIEDATA ADD brokenid VARCHAR(16) DEFAULT '';"}},
       {"a missing index",
        [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("drop index IDX_INSTRUMENTMARGIN_INVESTORID"); },
-       "damaged"},
+       "damaged",
+       {"CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,"}},
       {"missing tables: with the columns later steps add, their indexes and their default rows",
        [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("drop table SOUNDTIP; drop table INSTRUMENTMARGIN"); },
-       "damaged"},
+       "damaged",
+       {}},
       {"missing default rows: inserted by a step, inserted before columns were added, renamed by a later step",
        [](const TempDir& d) {
          Db(d.File("veltodb.dat"))
@@ -128,15 +134,20 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
                  "delete from listcolumns where listid=112 and name='持仓均价'; delete from EnsureOrder;"
                  "delete from listcolumns where listid=110 and name='合约'");
        },
-       "current"},
+       "current",
+       {}},
       {"default rows a repeated step left twice",
-       [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged"},
+       [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged",
+       // The later copy of each of the nine list columns step 1 inserts goes;
+       // nothing is added back.
+       std::vector<std::string>(9, "DELETE FROM \"LISTCOLUMNS\" WHERE rowid IN (")},
       {"an arbitrage file stuck at 0, its column of step 4 lost",
        [](const TempDir& d) {
          Db(d.File("NewArbitrage.dat"))
              .Exec("update verInfo set ver=0 where idx=0; alter table ArLegOrder drop column ValidDate");
        },
-       "stuck"},
+       "stuck",
+       {"ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;", "update verInfo set ver=6 where idx=0;"}},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -165,6 +176,14 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
       EXPECT_TRUE(fs::exists(fs::u8path(d["backup"].get<std::string>())));
     }
     EXPECT_TRUE(any) << r.out;
+    if (!damage.statements.empty()) {
+      std::vector<std::string> ran;
+      for (const json& d : j["databases"]) {
+        for (const json& statement : d["statements"]) ran.push_back(statement);
+      }
+      ASSERT_EQ(damage.statements.size(), ran.size()) << r.out;
+      for (size_t i = 0; i < ran.size(); i++) EXPECT_EQ(0u, ran[i].find(damage.statements[i])) << ran[i];
+    }
     auto verify = Doctor({"verify", dir.path(), "--rows"});
     EXPECT_EQ(0, verify.status) << verify.out;
     EXPECT_EQ(want_config, Contents(dir.File("veltodb.dat")));

@@ -239,13 +239,16 @@ void Reference::Note(const char* sql) {
     for (const auto& [key, index] : now.indexes) {
       if (schema_.indexes.count(key) == 0) origins_.emplace("index:" + key, origin);
     }
-    schema_ = std::move(now);
     // A column added gives the rows its default: not a row of its own
     // making.
     for (auto& [key, contents] : row_contents_) {
-      auto table = schema_.tables.find(key);
-      if (track_rows_ && table != schema_.tables.end()) contents = RowContents(table->second);
+      auto table = now.tables.find(key);
+      auto old = schema_.tables.find(key);
+      if (table != now.tables.end() &&
+          (old == schema_.tables.end() || old->second.columns.size() != table->second.columns.size()))
+        contents = RowContents(table->second);
     }
+    schema_ = std::move(now);
   }
   if (!track_rows_) return;
   int total = sqlite3_total_changes(db_);
