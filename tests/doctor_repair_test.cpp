@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/marker.h"
 #include "support/snapshot.h"
 
 using nlohmann::json;
@@ -257,25 +258,38 @@ TEST(DoctorRepair, DryRunChangesNothingAndWritesTheStatementsBytes) {
 }
 
 // Refused, with one line naming the file and nothing changed: a file
-// another program holds, one newer than the tool, a missing veltodb.dat.
-TEST(DoctorRepair, RefusesHeldNewerAndMissingFiles) {
-  TempDir held, newer, none;
-  MakeUpgradedFolder(held);
-  MakeUpgradedFolder(newer);
-  Db(held.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+// another program holds, one newer than the tool, one an earlier build's
+// interrupted upgrade left, a read-only one (POSIX), a missing veltodb.dat.
+TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
+  TempDir held, newer, marked, read_only, none;
+  for (const TempDir* dir : {&held, &newer, &marked, &read_only}) {
+    MakeUpgradedFolder(*dir);
+    Db(dir->File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+  }
+  testing_support::WriteFile(testing_support::MarkerPath(marked.File("veltodb.dat")),
+                             testing_support::MarkerOfAKilledRun());
   Db(newer.File("NewArbitrage.dat")).Exec("update verInfo set ver=9 where idx=0");
-  Db(newer.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
   Holder holder(held.File("veltodb.dat"));
   ASSERT_TRUE(holder.holding());
   const struct {
     const TempDir* dir;
     std::string line;
   } cases[] = {
-      {&held, "veltodb-doctor: " + held.File("veltodb.dat") + ": held by another program; close it and try again\n"},
-      {&newer, "veltodb-doctor: " + newer.File("NewArbitrage.dat") +
-                   ": at version 9, newer than this tool's 6: its repair belongs to the tool of the newer client\n"},
-      {&none, "veltodb-doctor: " + none.File("veltodb.dat") + ": no such file: nothing to repair\n"},
+    {&held, "veltodb-doctor: " + held.File("veltodb.dat") + ": held by another program; close it and try again\n"},
+    {&newer, "veltodb-doctor: " + newer.File("NewArbitrage.dat") +
+                 ": at version 9, newer than this tool's 6: its repair belongs to the tool of the newer client\n"},
+    {&none, "veltodb-doctor: " + none.File("veltodb.dat") + ": no such file: nothing to repair\n"},
+    {&marked, "veltodb-doctor: " + marked.File("veltodb.dat") +
+                  ": was left by an interrupted upgrade of an earlier build (its marker lies beside it): restore "
+                  "the backup taken before the run, then run veltodb-upgrade\n"},
+#if !defined(_WIN32)
+    {&read_only, "veltodb-doctor: " + read_only.File("veltodb.dat") +
+                     ": cannot be written (the file or its folder is read-only)\n"},
+#endif
   };
+#if !defined(_WIN32)
+  fs::permissions(read_only.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::Snapshot before = testing_support::Take(c.dir->path());
