@@ -112,8 +112,8 @@ std::string Describe(const Finding& f) {
   return line;
 }
 
-// Whether the database was at version `version` of the arbitrage ladder and
-// would stay there: a run of the stage fails on arpos and never stamps.
+// Whether `db` is a stuck arbitrage database: stamped below the ladder's
+// version, and a run of the stage would fail on arpos and never stamp it.
 bool Stuck(sqlite3* db, const std::string& name) {
   if (name != kArbitrageName) return false;
   int version = 0;
