@@ -259,9 +259,11 @@ TEST(DoctorRepair, DryRunChangesNothingAndWritesTheStatementsBytes) {
 
 // Refused, with one line naming the file and nothing changed: a file
 // another program holds, one newer than the tool, one an earlier build's
-// interrupted upgrade left, a read-only one (POSIX), a missing veltodb.dat.
+// interrupted upgrade left, a read-only one (POSIX), one that is not a
+// database, a missing veltodb.dat.
 TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
-  TempDir held, newer, marked, read_only, none;
+  TempDir held, newer, marked, read_only, junk, none;
+  testing_support::WriteFile(junk.File("veltodb.dat"), std::string(4096, 'x'));
   for (const TempDir* dir : {&held, &newer, &marked, &read_only}) {
     MakeUpgradedFolder(*dir);
     Db(dir->File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
@@ -279,6 +281,7 @@ TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
     {&newer, "veltodb-doctor: " + newer.File("NewArbitrage.dat") +
                  ": at version 9, newer than this tool's 6: its repair belongs to the tool of the newer client\n"},
     {&none, "veltodb-doctor: " + none.File("veltodb.dat") + ": no such file: nothing to repair\n"},
+    {&junk, "veltodb-doctor: " + junk.File("veltodb.dat") + ": not an SQLite database\n"},
     {&marked, "veltodb-doctor: " + marked.File("veltodb.dat") +
                   ": was left by an interrupted upgrade of an earlier build (its marker lies beside it): restore "
                   "the backup taken before the run, then run veltodb-upgrade\n"},
