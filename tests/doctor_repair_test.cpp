@@ -221,6 +221,17 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
   EXPECT_EQ("7", db.Value("select * from TriggerOrder"));
   // What it can mend, it mends.
   EXPECT_EQ(1u, db.Rows("select 1 from pragma_table_info('COOKIEDATA') where name='brokenid'").size());
+
+  // With nothing it can mend, it writes nothing at all, not even a backup.
+  TempDir only;
+  MakeUpgradedFolder(only);
+  Db(only.File("veltodb.dat")).Exec("drop table TriggerOrder; create table TriggerOrder(mine integer)");
+  testing_support::Snapshot before = testing_support::Take(only.path());
+  auto nothing = Doctor({"repair", only.path(), "--json"});
+  EXPECT_EQ(1, nothing.status) << nothing.out;
+  EXPECT_TRUE(Database(nothing.Json(), "veltodb.dat")["backup"].is_null());
+  EXPECT_FALSE(Database(nothing.Json(), "veltodb.dat")["not_repairable"].empty());
+  testing_support::ExpectSame(before, testing_support::Take(only.path()));
 }
 
 // The dry run changes no byte and makes no file, and writes the statements

@@ -463,7 +463,7 @@ std::string Script(const std::vector<Subject>& all, bool utf8) {
       continue;
     }
     out += "-- " + s.path + ": " + s.before.code + "\n";
-    if (!s.to_do) {
+    if (!s.to_do && s.mended.left.empty()) {
       out += "-- nothing to repair\n";
       continue;
     }
@@ -523,8 +523,23 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       continue;
     }
     s.stuck = Stuck(view->db(), s.name);
-    SchemaCheck found = CheckDatabase(view->db(), s.name, true, s.stuck ? arbitrage::kSchemaVersion : -1);
-    s.to_do = s.stuck || found.Faults() > 0 || found.Unchecked() > 0;
+    std::unique_ptr<Reference> ref;
+    SchemaCheck found = CheckDatabase(view->db(), s.name, true, s.stuck ? arbitrage::kSchemaVersion : -1, &ref);
+    if (!found.checked || !ref) {
+      *err += Problem{s.path, found.problem}.Line() + "\n";
+      return kExitCannotCheck;
+    }
+    // Only what adding can mend is worth a backup and a transaction.
+    std::set<std::string> foreign = ForeignTables(found, *ref);
+    s.to_do = s.stuck;
+    for (const Finding& f : found.findings) {
+      if (PhaseOf(f, *ref, foreign) != 0) s.to_do = true;
+    }
+    if (!s.to_do) {
+      for (const Finding& f : found.findings) {
+        if (f.fault || f.kind == "cannot_check") s.mended.left.push_back(f);
+      }
+    }
     if (request.dry_run && s.to_do && !MendCopy(&s, view->db())) {
       *err += Problem{s.path, s.mended.failure}.Line() + "\n";
       return kExitCannotCheck;
@@ -624,7 +639,8 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       *out += s.name + ": absent\n";
       continue;
     }
-    *out += s.name + ": " + s.before.code + (s.to_do || !s.pages.empty() ? "" : ": nothing to repair") + "\n";
+    *out += s.name + ": " + s.before.code +
+            (s.to_do || !s.pages.empty() || !s.mended.left.empty() ? "" : ": nothing to repair") + "\n";
     if (!s.backup.empty()) *out += "  backup:         " + s.backup + "\n";
     for (const Sent& step : s.mended.statements) *out += "  ran:            " + platform::GbkToUtf8(step.text) + "\n";
     for (const Finding& f : s.pages) *out += "  not repairable: " + f.object + ": " + f.detail + "\n";
