@@ -933,6 +933,7 @@ TEST(DoctorOutcome, EveryFailureIsAJsonObjectWithItsError) {
       {"backup", dir.path(), "--to", dir.File("nowhere"), "--json"},
       {"restore", dir.File("veltodb.dat.v1.bak"), dir.path(), "--json"},
       {"plan", dir.File("nowhere"), "--json"},
+      {"repair", dir.path(), "--json"},
       {"status", "--json", "--bogus"},
       {"frobnicate", "--json"},
   };
@@ -1011,7 +1012,7 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
 
   auto help = RunExecutable(dir.path(), {"--help"}, VU_DOCTOR_EXE);
   EXPECT_EQ(0, help.status);
-  for (const char* command : {"status", "verify", "backup", "restore"}) {
+  for (const char* command : {"status", "verify", "backup", "restore", "repair"}) {
     EXPECT_NE(std::string::npos, help.out.find(command)) << help.out;
   }
   auto version = RunExecutable(dir.path(), {"--version"}, VU_DOCTOR_EXE);

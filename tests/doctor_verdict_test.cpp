@@ -1,7 +1,7 @@
 // status's verdict on each way a client folder goes wrong, end to end with
 // the built programs: the verdict code and its action, that the read-only
-// commands changed nothing, and that following the action gives a folder
-// that verifies.
+// commands changed nothing, and that following the action (the upgrade,
+// restore or repair, carried out) gives a folder that verifies.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +78,10 @@ struct Story {
 
 void RunTheUpgrade(const TempDir& dir, const std::string&) { EXPECT_EQ(0, Upgrade(dir.path()).status); }
 void RunTheUpgradeFromZero(const TempDir& dir, const std::string&) { EXPECT_EQ(0, Upgrade(dir.path(), {"0"}).status); }
+void RunTheRepair(const TempDir& dir, const std::string&) {
+  ExeResult r = Doctor({"repair", dir.path()});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+}
 void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
   for (const auto& e : fs::directory_iterator(backups)) {
     std::string name = e.path().filename().string();
@@ -104,6 +108,15 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
          EXPECT_EQ(0, Upgrade(d.path()).status);
        },
        "damaged", "restore the backup", RestoreTheBackup},
+      {"a column and an index lost after the run, and default rows a repeated step left twice",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         Db(d.File("veltodb.dat"))
+             .Exec("alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID;"
+                   "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH,"
+                   " IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110");
+       },
+       "damaged", "run veltodb-doctor repair", RunTheRepair},
       {"stamped by a newer client",
        [](const TempDir& d, const std::string&) {
          MakeFolder(d, ladder::kSchemaVersion);
@@ -111,19 +124,11 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
        },
        "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
       {"an arbitrage file stuck at 0 with arpos made",
-       [](const TempDir& d, const std::string& backups) {
+       [](const TempDir& d, const std::string&) {
          MakeFolder(d, ladder::kSchemaVersion);
-         Backup(d, backups);
          Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
        },
-       "stuck", "restore the backup",
-       [](const TempDir& d, const std::string& backups) {
-         for (const auto& e : fs::directory_iterator(backups)) {
-           if (e.path().filename().string().rfind("NewArbitrage.dat.", 0) == 0) {
-             EXPECT_EQ(0, Doctor({"restore", e.path().string(), d.path(), "--force"}).status);
-           }
-         }
-       }},
+       "stuck", "run veltodb-doctor repair", RunTheRepair},
       {"an interrupted run: a hot journal beside the file as it was",
        [](const TempDir& d, const std::string&) {
          MakeFolder(d, 40);

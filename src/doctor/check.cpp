@@ -113,7 +113,11 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
       } else if (found->second > n) {
         out->push_back({"duplicate_row", object,
                         std::to_string(found->second) + " rows where the ladder makes " + std::to_string(n), origin});
+      } else {
+        continue;
       }
+      out->back().table = table->second.name;
+      out->back().key = value;
     }
   }
 }
@@ -164,11 +168,13 @@ int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* vers
   return *stored ? std::max(*version, 0) : DatabaseNamed(name).default_start;
 }
 
-SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows) {
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version,
+                          std::unique_ptr<Reference>* reference) {
   SchemaCheck r;
   const bool config = name == kConfigName;
   r.target = DatabaseNamed(name).schema_version;
   r.claimed = ClaimedVersion(db, name, &r.version_stored, &r.version);
+  if (version >= 0) r.claimed = version;
   int rc = SQLITE_OK;
   QueryRows(db, "SELECT count(*) FROM sqlite_master", &rc);
   if (rc != SQLITE_OK) {
@@ -196,6 +202,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows) {
                      r.findings.end());
   }
   if (rows) CompareRows(*ref, db, live, &r.findings);
+  if (reference != nullptr) *reference = std::move(ref);
   return r;
 }
 

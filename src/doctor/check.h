@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Finding {
   bool fault = true;
   bool has_origin = false;
   Origin origin;
+  std::string table, key;  // rows: the table and the row's key, as RowKey gives it (GBK)
 };
 
 struct SchemaCheck {
@@ -50,8 +52,11 @@ struct SchemaCheck {
 };
 
 // Checks the open database `db`, named `name` (kConfigName or
-// kArbitrageName); with `rows`, the default rows too.
-SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows);
+// kArbitrageName); with `rows`, the default rows too.  Against the version
+// the file claims, or against `version` when it is not negative; the
+// reference is handed over in `*reference` when asked for.
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version = -1,
+                          std::unique_ptr<Reference>* reference = nullptr);
 
 // The version a file claims to have reached: its stored version, or where
 // the tool starts without one (11 for a configuration database with tables,

@@ -9,6 +9,7 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/commands.h"
 #include "doctor/plan.h"
+#include "doctor/repair.h"
 #include "ladder/ladder.h"
 #include "vu_version.h"
 
@@ -78,9 +79,11 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   // commands take this setting from the app when they are added).
   app.allow_windows_style_options(false);
   app.footer(
-      "Exit status: 0 done (verify: the schema matches), 1 verify found differences, 2 bad use or a file that "
-      "cannot be checked.\nOnly backup, restore and upgrade write. With --json a command writes one JSON object on "
-      "standard "
+      "Exit status: 0 done (verify: the schema matches), 1 verify found differences (repair: some it cannot mend; "
+      "upgrade: the run damaged the file and it was restored, or damage from before remains), 2 bad use or a file "
+      "that cannot be checked.
+Only backup, restore, repair and upgrade write. With --json a command writes one JSON "
+      "object on standard "
       "output; "
       "the README's veltodb-doctor section gives its shape.");
   bool version = false;
@@ -134,6 +137,16 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   plan->add_flag("--utf8", plan_utf8, "Texts converted to UTF-8 for reading (default: GBK bytes, exactly as sent)");
   plan->add_flag("--json", options.json, kJsonHelp);
 
+  RepairRequest repair_request;
+  CLI::App* repair = app.add_subcommand(
+      "repair",
+      "Add what verify --rows finds missing with the ladders' own statements, remove the extra copies of default "
+      "rows, unstick a stuck NewArbitrage.dat; a backup first, one transaction per database");
+  repair->add_option("FOLDER", repair_request.folder, kFolderHelp);
+  repair->add_flag("--dry-run", repair_request.dry_run, "Change nothing: print the script it would run");
+  repair->add_flag("--utf8", repair_request.utf8, "With --dry-run: texts converted to UTF-8 for reading");
+  repair->add_flag("--json", repair_request.json, kJsonHelp);
+
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
@@ -148,7 +161,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     *err += "veltodb-doctor: " + std::string(e.what()) + "\n";
     return kExitCannotCheck;
   }
-  *json = options.json;
+  *json = options.json || repair_request.json;
   for (CLI::App* sub : app.get_subcommands()) *command = sub->get_name();
   if (plan->parsed()) {
     if (!CheckFolder(plan_request.folder, err)) return kExitCannotCheck;
@@ -168,6 +181,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     *out += VersionText();
     return kExitOk;
   }
+  if (repair->parsed()) return Repair(repair_request, out, err, out_is_bytes);
   if (status->parsed()) return Status(options, out, err);
   if (verify->parsed()) return Verify(options, out, err);
   if (backup->parsed()) return Backup(options, out, err);

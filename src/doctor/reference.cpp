@@ -148,6 +148,44 @@ const Origin* Reference::OriginOf(const std::string& key) const {
   return it == origins_.end() ? nullptr : &it->second;
 }
 
+const std::vector<Origin>* Reference::MakersOf(const std::string& key) const {
+  auto it = makers_.find(key);
+  return it == makers_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> RowContentColumns(const Table& table) {
+  int pk_columns = 0;
+  for (const Column& c : table.columns) pk_columns += c.pk != 0 ? 1 : 0;
+  std::vector<std::string> out;
+  for (const Column& c : table.columns) {
+    if (c.pk == 1 && pk_columns == 1 && Fold(c.type) == "integer") continue;
+    out.push_back(c.name);
+  }
+  return out;
+}
+
+std::string RowContentOf(const Table& table) {
+  std::string expr;
+  for (const std::string& c : RowContentColumns(table)) {
+    if (!expr.empty()) expr += "||','||";
+    expr += "quote(" + SqlName(c) + ")";
+  }
+  return expr.empty() ? "''" : expr;
+}
+
+// The content of each default row of `table`, by its key (the contents of
+// rows of one key in order, one a line).
+std::map<std::string, std::string> Reference::RowContents(const Table& table) {
+  std::map<std::string, std::string> contents;
+  RowKey rk = RowKeyOf(table);
+  for (const auto& row : QueryRows(
+           db_, "SELECT " + rk.expr + ", " + RowContentOf(table) + " FROM " + SqlName(table.name) + " ORDER BY 1, 2")) {
+    std::string& content = contents[row[0]];
+    content += (content.empty() ? "" : "\n") + row[1];
+  }
+  return contents;
+}
+
 RowKey RowKeyOf(const Table& table) {
   RowKey key;
   key.table = table.name;
@@ -182,11 +220,12 @@ RowKey RowKeyOf(const Table& table) {
 // by that statement; likewise for the keys of the default rows, when rows
 // changed in a table the statement names.
 void Reference::Note(const char* sql) {
+  sequence_++;
   int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
   if (version != schema_version_) {
     schema_version_ = version;
     Schema now = ReadSchema(db_);
-    Origin origin{step_, sql};
+    Origin origin{step_, sql, sequence_};
     for (const auto& [key, table] : now.tables) {
       auto old = schema_.tables.find(key);
       if (old == schema_.tables.end()) origins_.emplace(key, origin);
@@ -199,6 +238,15 @@ void Reference::Note(const char* sql) {
     for (const auto& [key, index] : now.indexes) {
       if (schema_.indexes.count(key) == 0) origins_.emplace("index:" + key, origin);
     }
+    // A column added gives the rows its default: not a row of its own
+    // making.
+    for (auto& [key, contents] : row_contents_) {
+      auto table = now.tables.find(key);
+      auto old = schema_.tables.find(key);
+      if (table != now.tables.end() &&
+          (old == schema_.tables.end() || old->second.columns.size() != table->second.columns.size()))
+        contents = RowContents(table->second);
+    }
     schema_ = std::move(now);
   }
   if (!track_rows_) return;
@@ -209,11 +257,28 @@ void Reference::Note(const char* sql) {
   const std::string folded = Fold(sql);
   for (const auto& [key, table] : schema_.tables) {
     if (key == "verinfo" || folded.find(key) == std::string::npos) continue;
-    RowKey rk = RowKeyOf(table);
     std::set<std::string>& known = row_keys_[key];
-    for (const auto& row : QueryRows(db_, "SELECT " + rk.expr + " FROM " + SqlName(table.name))) {
-      if (known.insert(row[0]).second) origins_.emplace("row:" + key + ":" + row[0], Origin{step_, sql});
+    std::map<std::string, std::string> contents = RowContents(table);
+    for (const auto& entry : contents) {
+      if (known.insert(entry.first).second) {
+        origins_.emplace("row:" + key + ":" + entry.first, Origin{step_, sql, sequence_});
+      }
     }
+    // A row whose key came back is made anew by this statement; one that
+    // changed, by its makers so far and this statement.
+    std::map<std::string, std::string>& before = row_contents_[key];
+    for (const auto& [value, content] : contents) {
+      auto old = before.find(value);
+      if (old == before.end()) {
+        makers_["row:" + key + ":" + value] = {Origin{step_, sql, sequence_}};
+      } else if (old->second != content) {
+        makers_["row:" + key + ":" + value].push_back(Origin{step_, sql, sequence_});
+      }
+    }
+    for (const auto& [value, content] : before) {
+      if (contents.count(value) == 0) makers_.erase("row:" + key + ":" + value);
+    }
+    before = std::move(contents);
   }
 }
 

@@ -56,6 +56,7 @@ Schema ReadSchema(sqlite3* db);
 struct Origin {
   int step = 0;
   std::string statement;  // as sent (GBK)
+  int sequence = 0;       // its place among every statement sent
 };
 
 class FirstRow;
@@ -108,6 +109,12 @@ struct RowKey {
 // settings tables by their one row, any other by its primary key, or by
 // all its columns when it has none.
 RowKey RowKeyOf(const Table& table);
+// What a default row holds, as an SQL expression over the columns of
+// `table` (each quoted, joined by commas): every column but an automatic
+// id (a lone INTEGER PRIMARY KEY), which SQLite gives each copy anew.
+std::string RowContentOf(const Table& table);
+// The columns that expression names.
+std::vector<std::string> RowContentColumns(const Table& table);
 
 // What a ladder makes from an empty database.
 class Reference {
@@ -133,6 +140,10 @@ class Reference {
   // ("index:name"), or a default row ("row:TABLE:key", key as its RowKey
   // gives it), keyed by folded names; nullptr when unknown (a seed).
   const Origin* OriginOf(const std::string& key) const;
+  // The statements that made a default row ("row:TABLE:key") as it stands
+  // at the end: the one that last inserted its key, then each that changed
+  // it after that; nullptr when unknown (without `rows`).
+  const std::vector<Origin>* MakersOf(const std::string& key) const;
   // Tables the reference holds because they were seeded, folded.
   const std::vector<std::string>& seeded() const { return seeded_; }
   // The tables that hold default rows (with `rows`), by folded name, and
@@ -144,16 +155,22 @@ class Reference {
   void Watch(SqliteConnection* connection);
   void Note(const char* sql);
   void NoteRowTables();
+  std::map<std::string, std::string> RowContents(const Table& table);
 
   sqlite3* db_ = nullptr;
   Schema schema_;
   std::map<std::string, Origin> origins_;
   std::vector<std::string> seeded_;
   int step_ = 0;
+  int sequence_ = 0;
   int schema_version_ = 0;
   bool track_rows_ = false;
   int total_changes_ = 0;
   std::map<std::string, std::set<std::string>> row_keys_;  // by folded table
+  // Each default row's content by its key, by folded table, and the
+  // statements that made it.
+  std::map<std::string, std::map<std::string, std::string>> row_contents_;
+  std::map<std::string, std::vector<Origin>> makers_;
   std::map<std::string, RowKey> row_tables_;
 };
 

@@ -14,6 +14,7 @@
 #include "doctor/files.h"
 #include "doctor/judge.h"
 #include "doctor/plan.h"
+#include "doctor/repair.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/text.h"
@@ -114,6 +115,7 @@ size_t RankOf(const std::string& code) {
 constexpr char kRunUpgrade[] = "run veltodb-upgrade";
 constexpr char kRunUpgradeFromZero[] = "run veltodb-upgrade 0";
 constexpr char kRestore[] = "restore the backup taken before the run (veltodb-doctor restore BACKUP)";
+constexpr char kRunRepair[] = "run veltodb-doctor repair";
 
 // Room a run needs beside a file of `size` bytes: its journal may hold every
 // page of it, and the steps from 0 make about a quarter of a megabyte.
@@ -131,6 +133,7 @@ struct DatabaseStatus {
   int run_from = 0;  // where a run without argument starts
   std::vector<std::string> quick_check;
   SchemaCheck check;
+  bool mendable = false;  // repair can mend its differences (or unstick it)
   bool space_known = false;
   std::uint64_t space = 0;  // bytes free where the file is
   Verdict verdict;
@@ -179,7 +182,7 @@ Verdict Judge(const DatabaseStatus& s) {
              "claims version " + std::to_string(s.check.claimed) +
                  " but differs from what its ladder makes for it in " + std::to_string(n) +
                  (n == 1 ? " place" : " places") + " (veltodb-doctor verify --rows names them)",
-             kRestore);
+             s.mendable ? kRunRepair : kRestore);
   } else if (s.version_stored && s.version > Target(f.name)) {
     return make("newer-than-tool",
                 "is at version " + std::to_string(s.version) + ", newer than this tool's " +
@@ -191,7 +194,7 @@ Verdict Judge(const DatabaseStatus& s) {
              "is at version " + std::to_string(s.version) +
                  " with arpos already there: every run fails on arpos and never stamps " +
                  std::to_string(arbitrage::kSchemaVersion),
-             kRestore);
+             s.mendable ? kRunRepair : kRestore);
   } else if (config && s.check.checked && s.check.claimed == 0) {
     v = make("new", "holds no table yet", kRunUpgradeFromZero);
   } else if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
@@ -254,6 +257,8 @@ DatabaseStatus Examine(const std::string& folder, const std::string& name) {
       auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
       for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
       if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
+      const bool stuck = name != kConfigName && !s.run.stamped;
+      if (CheckOk(s) && (stuck || s.check.Faults() > 0)) s.mendable = RepairCanMend(db, name, stuck);
     }
   } else if (s.facts.directory || s.facts.special) {
     s.problem = s.facts.Unusable();
@@ -366,6 +371,11 @@ void Describe(const DatabaseStatus& s, std::string* out) {
 }
 
 }  // namespace
+
+DatabaseVerdict JudgeDatabase(const std::string& folder, const std::string& name) {
+  Verdict v = Examine(folder, name).verdict;
+  return {v.code, v.text, v.action};
+}
 
 bool CheckFolder(const std::string& folder, std::string* err) {
   std::error_code ec;

@@ -1,0 +1,41 @@
+// repair: adds to a database what verify finds missing, with the ladders'
+// own statements, and takes away the copies of default rows that a
+// repeated step left; unsticks an arbitrage file whose run can never stamp
+// it.  What adding cannot mend is reported and left alone.
+#ifndef VELTODB_DOCTOR_REPAIR_H
+#define VELTODB_DOCTOR_REPAIR_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace doctor {
+
+struct RepairRequest {
+  std::string folder = ".";
+  bool dry_run = false;  // change nothing: print the script it would run
+  bool utf8 = false;     // dry run: texts converted to UTF-8 for reading
+  bool json = false;
+};
+
+// Runs repair on the folder.  `*out_is_bytes` is set when `*out` holds the
+// dry run's script in GBK, to be written unchanged.
+int Repair(const RepairRequest& request, std::string* out, std::string* err, bool* out_is_bytes);
+
+// status's verdict on one database: its code, text and action (status.cpp).
+struct DatabaseVerdict {
+  std::string code, text, action;
+};
+DatabaseVerdict JudgeDatabase(const std::string& folder, const std::string& name);
+
+// Whether repair can mend every difference of the open database `db`,
+// named `name`, from what its ladder makes: each one a missing table,
+// column or index that one of the ladder's statements adds, or a default
+// row found more often than the ladder makes it.  A `stuck` arbitrage file
+// is judged against the ladder's own version, which repair stamps.
+// Missing default rows are not counted (status does not count them).
+bool RepairCanMend(sqlite3* db, const std::string& name, bool stuck);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_REPAIR_H

@@ -1,0 +1,360 @@
+// veltodb-doctor repair: each kind of damage built from a clean full run,
+// repaired, and compared with a clean run's schema and default rows; the
+// dry run, the refusals, a failed statement and the real program.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "doctor/cli.h"
+#include "ladder/ladder.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+#include "support/holder.h"
+#include "support/marker.h"
+#include "support/snapshot.h"
+
+using nlohmann::json;
+using testing_support::Db;
+using testing_support::Holder;
+using testing_support::RunExecutable;
+using testing_support::RunInProcess;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DoctorResult {
+  int status = -1;
+  std::string out, err;
+  bool bytes = false;
+  json Json() const {
+    json j = json::parse(out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << out << err;
+    return j.is_discarded() ? json::object() : j;
+  }
+};
+
+DoctorResult Doctor(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"veltodb-doctor"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  DoctorResult r;
+  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err, &r.bytes);
+  return r;
+}
+
+// A user's own list column, in a table of default rows: every repair must
+// leave it as it is.
+constexpr char kUserRow[] = "insert into listcolumns values(9001, 100, '我的列', 1, 2, '宋体', 12, 80, 40, 1, 0, 0, 0)";
+constexpr char kUserRowQuery[] = "select * from listcolumns where ID=9001";
+
+// A client folder upgraded from 0 whose arbitrage file has the two tables
+// its steps 4 and 5 widen, with the user's own row.
+void MakeUpgradedFolder(const TempDir& dir) {
+  {
+    Db arb(dir.File("NewArbitrage.dat"));
+    arb.Exec(
+        "create table ArLegOrder(id integer primary key, leg integer);"
+        "create table arorder(id integer primary key, name varchar(20));");
+  }
+  ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
+  Db(dir.File("veltodb.dat")).Exec(kUserRow);
+}
+
+// The schema and every row of a database, each table's rows sorted, an
+// automatic id (a lone INTEGER PRIMARY KEY other than the user's row's)
+// left out: what repair must make equal to a clean run.
+std::string Contents(const std::string& path) {
+  Db db(path);
+  std::string out;
+  for (const std::string& row :
+       db.Rows("select name||' '||ifnull(sql,'') from sqlite_master where name not like 'sqlite%' order by name"))
+    out += row + "\n";
+  for (const std::string& table : db.Rows("select name from sqlite_master where type='table' order by name")) {
+    std::string columns;
+    for (const std::string& c : db.Rows("select name||'|'||type||'|'||pk from pragma_table_info('" + table + "')")) {
+      std::string name = c.substr(0, c.find('|'));
+      if (c == name + "|INTEGER|1" && table != "LISTCOLUMNS") continue;  // an automatic id
+      if (c == name + "|INTEGER|1") name = "(case when ID=9001 then ID end)";
+      columns += (columns.empty() ? "" : "||'|'||") + std::string("quote(") + name + ")";
+    }
+    out += "-- " + table + "\n";
+    for (const std::string& row : db.Rows("select " + columns + " from \"" + table + "\" order by 1"))
+      out += row + "\n";
+  }
+  return out;
+}
+
+json Database(const json& j, const std::string& name) {
+  for (const json& d : j["databases"]) {
+    if (d["name"] == name) return d;
+  }
+  ADD_FAILURE() << name << " not in the report";
+  return json::object();
+}
+
+struct Damage {
+  const char* name;
+  std::function<void(const TempDir& dir)> make;
+  const char* before;  // status's verdict code on the damaged file
+  // How the statements repair runs begin, both files' in order (UTF-8);
+  // empty: not checked one by one.
+  std::vector<std::string> statements;
+};
+
+// Each kind of damage, made in a clean full run: repair mends it, and the
+// file's schema and rows are then a clean run's, the user's row kept.
+TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
+  TempDir clean;
+  MakeUpgradedFolder(clean);
+  const std::string want_config = Contents(clean.File("veltodb.dat"));
+  const std::string want_arbitrage = Contents(clean.File("NewArbitrage.dat"));
+  const Damage damages[] = {
+      {"a missing column",
+       [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid"); },
+       "damaged",
+       {"ALTER TABLE COOKIEDATA ADD brokenid VARCHAR(16) DEFAULT '';"}},
+      {"a missing index",
+       [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("drop index IDX_INSTRUMENTMARGIN_INVESTORID"); },
+       "damaged",
+       {"CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,"}},
+      {"missing tables: with the columns later steps add, their indexes and their default rows",
+       [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("drop table SOUNDTIP; drop table INSTRUMENTMARGIN"); },
+       "damaged",
+       {}},
+      {"missing default rows: inserted by a step, inserted before columns were added, renamed by a later step",
+       [](const TempDir& d) {
+         Db(d.File("veltodb.dat"))
+             .Exec(
+                 "delete from configitems where ID=12; delete from lists where ID=101;"
+                 "delete from listcolumns where listid=112 and name='持仓均价'; delete from EnsureOrder;"
+                 "delete from listcolumns where listid=110 and name='合约'");
+       },
+       "current",
+       {}},
+      {"default rows a repeated step left twice",
+       [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged",
+       // The later copy of each of the nine list columns step 1 inserts goes;
+       // nothing is added back.
+       std::vector<std::string>(9, "DELETE FROM \"LISTCOLUMNS\" WHERE rowid IN (")},
+      {"an arbitrage file stuck at 0, its column of step 4 lost",
+       [](const TempDir& d) {
+         Db(d.File("NewArbitrage.dat"))
+             .Exec("update verInfo set ver=0 where idx=0; alter table ArLegOrder drop column ValidDate");
+       },
+       "stuck",
+       {"ALTER TABLE ArLegOrder ADD  ValidDate INTEGER DEFAULT 0;", "update verInfo set ver=6 where idx=0;"}},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    damage.make(dir);
+    const std::string user_row = Db(dir.File("veltodb.dat")).Value(kUserRowQuery);
+    auto status = Doctor({"status", dir.path(), "--json"});
+    EXPECT_EQ(damage.before, status.Json()["verdict"]["code"]) << status.out;
+    if (std::string(damage.before) != "current") {
+      EXPECT_EQ("run veltodb-doctor repair", status.Json()["verdict"]["action"]);
+    }
+    // (A stuck file's schema is what its version claims: only its stamp is
+    // wrong.)
+    EXPECT_EQ(std::string(damage.before) == "stuck" ? 0 : 1, Doctor({"verify", dir.path(), "--rows"}).status);
+
+    auto r = Doctor({"repair", dir.path(), "--json"});
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    json j = r.Json();
+    EXPECT_EQ(0, j["exit"]);
+    bool any = false;
+    for (const json& d : j["databases"]) {
+      any = any || !d["statements"].empty();
+      EXPECT_TRUE(d["verifies"].get<bool>()) << d.dump(2);
+      ASSERT_TRUE(d["backup"].is_string()) << d.dump(2);
+      EXPECT_TRUE(fs::exists(fs::u8path(d["backup"].get<std::string>())));
+    }
+    EXPECT_TRUE(any) << r.out;
+    if (!damage.statements.empty()) {
+      std::vector<std::string> ran;
+      for (const json& d : j["databases"]) {
+        for (const json& statement : d["statements"]) ran.push_back(statement);
+      }
+      ASSERT_EQ(damage.statements.size(), ran.size()) << r.out;
+      for (size_t i = 0; i < ran.size(); i++) EXPECT_EQ(0u, ran[i].find(damage.statements[i])) << ran[i];
+    }
+    auto verify = Doctor({"verify", dir.path(), "--rows"});
+    EXPECT_EQ(0, verify.status) << verify.out;
+    EXPECT_EQ(want_config, Contents(dir.File("veltodb.dat")));
+    EXPECT_EQ(want_arbitrage, Contents(dir.File("NewArbitrage.dat")));
+    EXPECT_EQ(user_row, Db(dir.File("veltodb.dat")).Value(kUserRowQuery));
+    EXPECT_EQ("current", Doctor({"status", dir.path(), "--json"}).Json()["verdict"]["code"]);
+    // A second repair finds nothing to do.
+    auto again = Doctor({"repair", dir.path()});
+    EXPECT_EQ(0, again.status);
+    EXPECT_NE(std::string::npos, again.out.find("Result: nothing to repair\n")) << again.out;
+  }
+}
+
+// A user's table under the name of a step's table is not the ladder's: it
+// is named as not repairable, with the backup's action, and left as it is.
+TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat"))
+      .Exec(
+          "drop table TriggerOrder; create table TriggerOrder(mine integer); insert into TriggerOrder values(7);"
+          "alter table COOKIEDATA drop column brokenid");
+  auto status = Doctor({"status", dir.path(), "--json"});
+  EXPECT_EQ(0u, status.Json()["verdict"]["action"].get<std::string>().find("restore the backup")) << status.out;
+  auto r = Doctor({"repair", dir.path()});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("  not repairable: missing column TriggerOrder.")) << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Result: not repairable: restore the backup taken before the run (veltodb-doctor restore "
+                       "BACKUP)\n"))
+      << r.out;
+  Db db(dir.File("veltodb.dat"));
+  EXPECT_EQ(std::vector<std::string>{"mine"}, db.Columns("TriggerOrder"));
+  EXPECT_EQ("7", db.Value("select * from TriggerOrder"));
+  // What it can mend, it mends.
+  EXPECT_EQ(1u, db.Rows("select 1 from pragma_table_info('COOKIEDATA') where name='brokenid'").size());
+
+  // With nothing it can mend, it writes nothing at all, not even a backup.
+  TempDir only;
+  MakeUpgradedFolder(only);
+  Db(only.File("veltodb.dat")).Exec("drop table TriggerOrder; create table TriggerOrder(mine integer)");
+  testing_support::Snapshot before = testing_support::Take(only.path());
+  auto nothing = Doctor({"repair", only.path(), "--json"});
+  EXPECT_EQ(1, nothing.status) << nothing.out;
+  EXPECT_TRUE(Database(nothing.Json(), "veltodb.dat")["backup"].is_null());
+  EXPECT_FALSE(Database(nothing.Json(), "veltodb.dat")["not_repairable"].empty());
+  testing_support::ExpectSame(before, testing_support::Take(only.path()));
+}
+
+// The dry run changes no byte and makes no file, and writes the statements
+// as the tool's own GBK bytes (or converted with --utf8): the ones the real
+// repair then runs.
+TEST(DoctorRepair, DryRunChangesNothingAndWritesTheStatementsBytes) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat"))
+      .Exec(
+          "alter table COOKIEDATA drop column brokenid; delete from configitems where ID=12;"
+          "drop index IDX_INSTRUMENTMARGIN_INVESTORID");
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+  auto gbk = Doctor({"repair", dir.path(), "--dry-run"});
+  auto utf8 = Doctor({"repair", dir.path(), "--dry-run", "--utf8"});
+  auto planned = Doctor({"repair", dir.path(), "--dry-run", "--json"});
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+  EXPECT_EQ(0, gbk.status) << gbk.err;
+  EXPECT_TRUE(gbk.bytes);
+  EXPECT_FALSE(utf8.bytes);
+  // (This file's literals are GBK, as the ladder's.)
+  for (const char* line : {"ALTER TABLE COOKIEDATA ADD brokenid VARCHAR(16) DEFAULT '';\n",
+                           "insert into configitems values(12, '下单版设置');\n",
+                           "CREATE INDEX [IDX_INSTRUMENTMARGIN_INVESTORID] ON [INSTRUMENTMARGIN]([INVESTORID]  DESC,"
+                           "[INSTRUMENTID]  DESC);\n"}) {
+    EXPECT_NE(std::string::npos, gbk.out.find(line)) << gbk.out;
+  }
+  EXPECT_EQ(platform::GbkToUtf8(gbk.out.substr(gbk.out.find('\n'))), utf8.out.substr(utf8.out.find('\n')));
+  EXPECT_NE(std::string::npos, utf8.out.find("\xe4\xb8\x8b\xe5\x8d\x95\xe7\x89\x88\xe8\xae\xbe\xe7\xbd\xae"));
+
+  auto done = Doctor({"repair", dir.path(), "--json"});
+  EXPECT_EQ(0, done.status) << done.out;
+  EXPECT_EQ(Database(planned.Json(), "veltodb.dat")["statements"], Database(done.Json(), "veltodb.dat")["statements"]);
+  EXPECT_EQ(3u, Database(done.Json(), "veltodb.dat")["statements"].size()) << done.out;
+}
+
+// Refused, with one line naming the file and nothing changed: a file
+// another program holds, one newer than the tool, one an earlier build's
+// interrupted upgrade left, a read-only one (POSIX), one that is not a
+// database, a missing veltodb.dat.
+TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
+  TempDir held, newer, marked, read_only, junk, none;
+  testing_support::WriteFile(junk.File("veltodb.dat"), std::string(4096, 'x'));
+  for (const TempDir* dir : {&held, &newer, &marked, &read_only}) {
+    MakeUpgradedFolder(*dir);
+    Db(dir->File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+  }
+  testing_support::WriteFile(testing_support::MarkerPath(marked.File("veltodb.dat")),
+                             testing_support::MarkerOfAKilledRun());
+  Db(newer.File("NewArbitrage.dat")).Exec("update verInfo set ver=9 where idx=0");
+  Holder holder(held.File("veltodb.dat"));
+  ASSERT_TRUE(holder.holding());
+  const struct {
+    const TempDir* dir;
+    std::string line;
+  } cases[] = {
+    {&held, "veltodb-doctor: " + held.File("veltodb.dat") + ": held by another program; close it and try again\n"},
+    {&newer, "veltodb-doctor: " + newer.File("NewArbitrage.dat") +
+                 ": at version 9, newer than this tool's 6: its repair belongs to the tool of the newer client\n"},
+    {&none, "veltodb-doctor: " + none.File("veltodb.dat") + ": no such file: nothing to repair\n"},
+    {&junk, "veltodb-doctor: " + junk.File("veltodb.dat") + ": not an SQLite database\n"},
+    {&marked, "veltodb-doctor: " + marked.File("veltodb.dat") +
+                  ": was left by an interrupted upgrade of an earlier build (its marker lies beside it): restore "
+                  "the backup taken before the run, then run veltodb-upgrade\n"},
+#if !defined(_WIN32)
+    {&read_only, "veltodb-doctor: " + read_only.File("veltodb.dat") +
+                     ": cannot be written (the file or its folder is read-only)\n"},
+#endif
+  };
+#if !defined(_WIN32)
+  fs::permissions(read_only.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing_support::Snapshot before = testing_support::Take(c.dir->path());
+    auto r = Doctor({"repair", c.dir->path()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(c.line, r.err);
+    auto j = Doctor({"repair", c.dir->path(), "--json"});
+    EXPECT_EQ(c.line, j.Json()["error"].get<std::string>() + "\n");
+    EXPECT_EQ(2, j.Json()["exit"]);
+    testing_support::ExpectSame(before, testing_support::Take(c.dir->path()));
+  }
+}
+
+// A statement that fails undoes the whole repair of that file: exit 2, the
+// failure named, the file as it was.
+TEST(DoctorRepair, AFailedStatementRollsEverythingBack) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  // COOKIEDATA is made first, then SOUNDTIP's create meets a view of its
+  // name.
+  Db(dir.File("veltodb.dat")).Exec("drop table COOKIEDATA; drop table SOUNDTIP; create view SOUNDTIP as select 1 x");
+  const std::string before = Contents(dir.File("veltodb.dat"));
+  auto r = Doctor({"repair", dir.path(), "--json"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + dir.File("veltodb.dat") + ": nothing was changed in it: failed: "))
+      << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("already exists")) << r.err;
+  json d = Database(r.Json(), "veltodb.dat");
+  EXPECT_TRUE(d["statements"].empty());
+  EXPECT_FALSE(d["verifies"].get<bool>());
+  EXPECT_EQ(before, Contents(dir.File("veltodb.dat")));
+}
+
+// The real program: the dry run's GBK bytes on standard output as they
+// are, then the repair, in the client's folder.
+TEST(DoctorRepair, TheRealProgramRepairs) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat")).Exec("delete from configitems where ID=12");
+  Db(dir.File("NewArbitrage.dat")).Exec("update verInfo set ver=2 where idx=0");
+  auto dry = RunExecutable(dir.path(), {"repair", "--dry-run"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, dry.status) << dry.err;
+  EXPECT_NE(std::string::npos, dry.out.find("insert into configitems values(12, '下单版设置');\n")) << dry.out;
+  EXPECT_NE(std::string::npos, dry.out.find("update verInfo set ver=6 where idx=0;\n")) << dry.out;
+  auto r = RunExecutable(dir.path(), {"repair"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("NewArbitrage.dat: stuck\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("Result: repaired: the databases verify\n")) << r.out;
+  EXPECT_EQ("6", Db(dir.File("NewArbitrage.dat")).Value("select ver from verInfo where idx=0"));
+  EXPECT_EQ(0, RunExecutable(dir.path(), {"verify", "--rows"}, VU_DOCTOR_EXE).status);
+}
+
+}  // namespace
