@@ -81,8 +81,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   app.footer(
       "Exit status: 0 done (verify: the schema matches), 1 verify found differences (repair: some it cannot mend; "
       "upgrade: the run damaged the file and it was restored, or damage from before remains), 2 bad use or a file "
-      "that cannot be checked.
-Only backup, restore, repair and upgrade write. With --json a command writes one JSON "
+      "that cannot be checked.\nOnly backup, restore, repair and upgrade write. With --json a command writes one JSON "
       "object on standard "
       "output; "
       "the README's veltodb-doctor section gives its shape.");

@@ -210,10 +210,9 @@ class Mender {
   static std::string Contents(sqlite3* db, const std::string& table, const RowKey& key, const std::string& value,
                               const std::string& content, int* rc) {
     std::string out;
-    for (const auto& row : QueryRows(db,
-                                     "SELECT " + content + " FROM " + SqlName(table) + " WHERE (" + key.expr +
-                                         ")=" + SqlText(value) + " ORDER BY 1",
-                                     rc))
+    for (const auto& row :
+         QueryRows(db, "SELECT " + content + " FROM " + SqlName(table) + " WHERE (" + key.expr + ")=?1 ORDER BY 1",
+                   {value}, rc))
       out += row[0] + "\n";
     return out;
   }
@@ -240,8 +239,8 @@ class Mender {
       allowed[want.substr(at, end - at)]++;
     auto rows = QueryRows(db_,
                           "SELECT rowid, " + content + " FROM " + SqlName(f.table) + " WHERE (" + key->second.expr +
-                              ")=" + SqlText(f.key) + " ORDER BY rowid",
-                          &rc);
+                              ")=?1 ORDER BY rowid",
+                          {f.key}, &rc);
     if (rc != SQLITE_OK) return Fail(std::string("cannot read its rows: ") + sqlite3_errstr(rc), "");
     std::string ids;
     int extra = 0;
@@ -293,8 +292,8 @@ class Mender {
     std::vector<Sent> copied;
     for (const auto& row : QueryRows(ref.db(),
                                      "SELECT " + values + " FROM " + SqlName(table->second.name) + " WHERE (" +
-                                         key.expr + ")=" + SqlText(f.key) + " ORDER BY rowid",
-                                     &rc)) {
+                                         key.expr + ")=?1 ORDER BY rowid",
+                                     {f.key}, &rc)) {
       copied.push_back({why + ": the ladder's insert no longer fits the table; the row as the ladder leaves it",
                         "INSERT INTO " + SqlName(f.table) + "(" + columns + ") VALUES(" + row[0] + ");"});
     }
