@@ -19,6 +19,7 @@
 #include <cstdlib>
 #endif
 
+#include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
@@ -33,13 +34,13 @@
 using nlohmann::json;
 using testing_support::Db;
 using testing_support::Dump;
+using testing_support::ExpectSame;
 using testing_support::Holder;
 using testing_support::ReadFile;
 using testing_support::RunExecutable;
 using testing_support::RunInProcess;
 using testing_support::Snapshot;
 using testing_support::Take;
-using testing_support::ExpectSame;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -72,8 +73,9 @@ DoctorResult Doctor(const std::vector<std::string>& args) {
 void MakeUpgradedFolder(const TempDir& dir) {
   {
     Db arb(dir.File("NewArbitrage.dat"));
-    arb.Exec("create table ArLegOrder(id integer primary key, leg integer);"
-             "create table arorder(id integer primary key, name varchar(20));");
+    arb.Exec(
+        "create table ArLegOrder(id integer primary key, leg integer);"
+        "create table arorder(id integer primary key, name varchar(20));");
   }
   ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
 }
@@ -86,7 +88,9 @@ json Database(const json& j, const std::string& name) {
   return json::object();
 }
 
-void CopyInto(const std::string& from, const std::string& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
+void CopyInto(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -110,8 +114,10 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     // Version 0 is a file without any table: a run without argument starts
     // it at 0, as a new one.
     int start = n >= 12 ? n : n == 0 ? 0 : 11;
-    if (n >= 12) EXPECT_EQ(n, d["version"]);
-    else EXPECT_TRUE(d["version"].is_null());
+    if (n >= 12)
+      EXPECT_EQ(n, d["version"]);
+    else
+      EXPECT_TRUE(d["version"].is_null());
     EXPECT_EQ(start, d["run"]["from"]);
     std::vector<int> steps;
     for (size_t i = 0; i < ladder::kStepCount; i++) {
@@ -124,8 +130,9 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
     // The statements of the steps: the transaction's begin, stamp and commit aside.
     EXPECT_EQ(testing_support::InsideTransaction(rec.Statements()).size() - 1, d["run"]["statements"].get<size_t>());
 
-    ASSERT_EQ(0, RunInProcess(dir, n >= 12 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)})
-                     .status);
+    ASSERT_EQ(
+        0,
+        RunInProcess(dir, n >= 12 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)}).status);
     auto verify = Doctor({"verify", dir.path(), "--rows"});
     EXPECT_EQ(doctor::kExitOk, verify.status) << verify.out << verify.err;
   }
@@ -139,15 +146,53 @@ TEST(DoctorStatus, SaysWhatARunWouldDoInWords) {
   EXPECT_NE(std::string::npos, r.out.find("version:          40, product version null\n")) << r.out;
   const std::string steps = "steps 40 to " + std::to_string(ladder::kSteps[ladder::kStepCount - 1].threshold);
   EXPECT_NE(std::string::npos, r.out.find(steps + ": ")) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.out.find("Verdict: needs-upgrade: veltodb.dat is at version 40; " + steps + " still to run\n"
-                       "Action: run veltodb-upgrade\n"))
+  EXPECT_NE(std::string::npos, r.out.find("Verdict: needs-upgrade: veltodb.dat is at version 40; " + steps +
+                                          " still to run\n"
+                                          "Action: run veltodb-upgrade\n"))
       << r.out;
   ASSERT_EQ(0, RunInProcess(dir, {}).status);
   r = Doctor({"status", dir.path()});
   EXPECT_NE(std::string::npos, r.out.find("a run would do:   nothing: current")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("quick_check:      ok\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Verdict: current: ")) << r.out;
+}
+
+// The arbitrage stage's count in status is the statements of the steps a
+// run sends: not the transaction's begin and commit, the version query or
+// the stamp.  Against the ladder itself, from every stored version and from
+// a file without verInfo.
+TEST(DoctorStatus, CountsTheArbitrageStatementsARunSends) {
+  for (int v = -1; v <= arbitrage::kSchemaVersion; v++) {
+    SCOPED_TRACE(v < 0 ? std::string("no verInfo") : "version " + std::to_string(v));
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    {
+      Db arb(dir.File("NewArbitrage.dat"));
+      if (v < 0)
+        arb.Exec("drop table verInfo;");
+      else
+        arb.Exec("update verInfo set ver=" + std::to_string(v) + " where idx=0;");
+    }
+    auto status = Doctor({"status", dir.path(), "--json"});
+    ASSERT_EQ(doctor::kExitOk, status.status) << status.err;
+    json d = Database(status.Json(), "NewArbitrage.dat");
+
+    testing_support::RecordingConnection rec;
+    rec.result = [v](testing_support::RecordingConnection::Op op, const std::string&) {
+      return v < 0 && op == testing_support::RecordingConnection::Op::Query ? 1 : 0;
+    };
+    std::vector<std::unique_ptr<testing_support::FakeResultSet>> results;
+    rec.query_result = [v, &results](const std::string&) -> DbResultSet* {
+      if (v < 0) return nullptr;
+      results.push_back(std::make_unique<testing_support::FakeResultSet>(std::vector<std::string>{std::to_string(v)}));
+      return results.back().get();
+    };
+    runner::StringConsole console;
+    ASSERT_TRUE(arbitrage::UpgradeArbitrageDatabase(&rec, console));
+    // Inside the transaction: the version query, the steps, the stamp.
+    EXPECT_EQ(testing_support::InsideTransaction(rec.Statements()).size() - 2, d["run"]["statements"].get<size_t>())
+        << d.dump(2);
+  }
 }
 
 // ---------------------------------------------------------------- verify
@@ -168,7 +213,8 @@ TEST(DoctorVerify, NamesEachMissingPieceWithItsStep) {
        8},
       {"a table of step 0", "drop table MULTIPLEVOLUME", "missing_table", "MULTIPLEVOLUME", 0},
       {"a table of a later step", "drop table TriggerOrder", "missing_table", "TriggerOrder", 19},
-      {"an index", "drop index IDX_INSTRUMENT_INSTRUMENTNAMEID", "missing_index", "IDX_INSTRUMENT_INSTRUMENTNAMEID", 10},
+      {"an index", "drop index IDX_INSTRUMENT_INSTRUMENTNAMEID", "missing_index", "IDX_INSTRUMENT_INSTRUMENTNAMEID",
+       10},
   };
   for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +259,9 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
   {
     Db db(dir.File("veltodb.dat"));
     // Same schema, other letter case: rebuilt MULTIPLEVOLUME in lower case.
-    db.Exec("drop table MULTIPLEVOLUME; create table multiplevolume(id integer primary key,quickkey integer,value float);"
-            "create table CLIENTCACHE(x); create index IX_CLIENT on CLIENTCACHE(x);");
+    db.Exec(
+        "drop table MULTIPLEVOLUME; create table multiplevolume(id integer primary key,quickkey integer,value float);"
+        "create table CLIENTCACHE(x); create index IX_CLIENT on CLIENTCACHE(x);");
   }
   auto r = Doctor({"verify", dir.path(), "--json"});
   EXPECT_EQ(doctor::kExitOk, r.status) << r.out;
@@ -224,8 +271,9 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
 
   {
     Db db(dir.File("veltodb.dat"));
-    db.Exec("drop table multiplevolume; create table MULTIPLEVOLUME(ID INTEGER PRIMARY KEY,QUICKKEY TEXT,"
-            "VALUE FLOAT DEFAULT 1);");
+    db.Exec(
+        "drop table multiplevolume; create table MULTIPLEVOLUME(ID INTEGER PRIMARY KEY,QUICKKEY TEXT,"
+        "VALUE FLOAT DEFAULT 1);");
   }
   r = Doctor({"verify", dir.path(), "--json"});
   EXPECT_EQ(doctor::kExitDifferences, r.status);
@@ -255,7 +303,8 @@ TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
        "CombInstrumentList.ShowIndex"},
       {"no default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER)", "column_differs",
        "CombInstrumentList.ShowIndex"},
-      {"primary key", "( ID INTEGER  NOT NULL, ShowIndex INTEGER DEFAULT 0)", "column_differs", "CombInstrumentList.ID"},
+      {"primary key", "( ID INTEGER  NOT NULL, ShowIndex INTEGER DEFAULT 0)", "column_differs",
+       "CombInstrumentList.ID"},
       {"index uniqueness", nullptr, "index_differs", "IDX_INSTRUMENT_INSTRUMENTNAMEID"},
       {"a missing index", nullptr, "missing_index", "IDX_INSTRUMENTMARGIN_INVESTORID"},
   };
@@ -268,8 +317,9 @@ TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
       if (c.sql != nullptr) {
         db.Exec(std::string(rebuild) + c.sql);
       } else if (std::string(c.kind) == "index_differs") {
-        db.Exec("drop index IDX_INSTRUMENT_INSTRUMENTNAMEID;"
-                "create unique index IDX_INSTRUMENT_INSTRUMENTNAMEID on INSTRUMENT(INSTRUMENTNAMEID)");
+        db.Exec(
+            "drop index IDX_INSTRUMENT_INSTRUMENTNAMEID;"
+            "create unique index IDX_INSTRUMENT_INSTRUMENTNAMEID on INSTRUMENT(INSTRUMENTNAMEID)");
       } else {
         db.Exec("drop index IDX_INSTRUMENTMARGIN_INVESTORID");
       }
@@ -301,7 +351,8 @@ TEST(DoctorVerify, AHealthyFileBeforeItsRunMatchesWithItsStepsStillToRun) {
     EXPECT_EQ(json(pending), d["pending_steps"]);
     EXPECT_EQ(0u, d["faults"].size()) << d.dump(2);
     auto text = Doctor({"verify", dir.path()});
-    EXPECT_EQ(n < ladder::kSchemaVersion, text.out.find("still to run (not damage): ") != std::string::npos) << text.out;
+    EXPECT_EQ(n < ladder::kSchemaVersion, text.out.find("still to run (not damage): ") != std::string::npos)
+        << text.out;
   }
 }
 
@@ -312,11 +363,12 @@ TEST(DoctorVerify, RowsInEveryTableMissingOrDuplicated) {
   TempDir dir;
   MakeUpgradedFolder(dir);
   Db(dir.File("veltodb.dat"))
-      .Exec("delete from ArbitrageAddTick where LegIndex>=6; delete from EnsureOrder;"
-            "insert into EnsureOrderStrategy values(2,3);"
-            "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
-            " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110;"
-            "update SOUNDTIP set FileName='mine.wav' where ID=1; update RUNDATE set THISDATE='2026-12-16';");
+      .Exec(
+          "delete from ArbitrageAddTick where LegIndex>=6; delete from EnsureOrder;"
+          "insert into EnsureOrderStrategy values(2,3);"
+          "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+          " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110;"
+          "update SOUNDTIP set FileName='mine.wav' where ID=1; update RUNDATE set THISDATE='2026-12-16';");
   auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
   EXPECT_EQ(doctor::kExitDifferences, r.status) << r.out;
   json d = Database(r.Json(), "veltodb.dat");
@@ -365,8 +417,9 @@ TEST(DoctorVerify, RowsListsMissingDefaultRowsOnlyWhenAsked) {
   TempDir dir;
   MakeUpgradedFolder(dir);
   Db(dir.File("veltodb.dat"))
-      .Exec("delete from lists where ID=101; delete from configitems where ID=12;"
-            "delete from listcolumns where LISTID=114 and IDX=3;");
+      .Exec(
+          "delete from lists where ID=101; delete from configitems where ID=12;"
+          "delete from listcolumns where LISTID=114 and IDX=3;");
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
   auto r = Doctor({"verify", dir.path(), "--rows", "--json"});
   EXPECT_EQ(doctor::kExitDifferences, r.status);
@@ -475,7 +528,8 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       CopyInto(source.File(std::string("veltodb.dat") + suffix), wal.File(std::string("veltodb.dat") + suffix));
     }
-    writer.Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + "; PRAGMA journal_mode=DELETE;");
+    writer.Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) +
+                "; PRAGMA journal_mode=DELETE;");
   }
   WriteFile(testing_support::MarkerPath(wal.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
 
@@ -502,9 +556,9 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
     const char* name;
     int version;
   };
-  for (const Case& c : {Case{&wal, "wal", 40}, Case{&hot, "hot journal", ladder::kSchemaVersion},
-                        Case{&source, "plain", ladder::kSchemaVersion},
-                        Case{&stray, "stray marker", ladder::kSchemaVersion}}) {
+  for (const Case& c :
+       {Case{&wal, "wal", 40}, Case{&hot, "hot journal", ladder::kSchemaVersion},
+        Case{&source, "plain", ladder::kSchemaVersion}, Case{&stray, "stray marker", ladder::kSchemaVersion}}) {
     SCOPED_TRACE(c.name);
     Snapshot before = Take(c.dir->path());
     auto status = Doctor({"status", c.dir->path(), "--json"});
@@ -545,8 +599,8 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> make;
-    int exit;        // of status
-    int version;     // of veltodb.dat as status reads it (0: not read)
+    int exit;     // of status
+    int version;  // of veltodb.dat as status reads it (0: not read)
   };
   const Case cases[] = {
       {"a stray -wal beside a rollback-journal file",
@@ -758,8 +812,10 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
   Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 1));
   auto newer = Doctor({"restore", config_copy, dir.path()});
   EXPECT_EQ(doctor::kExitCannotCheck, newer.status);
-  EXPECT_NE(std::string::npos, newer.err.find("at version " + std::to_string(ladder::kSchemaVersion + 1) + ", newer than the backup's " +
-                                                std::to_string(ladder::kSchemaVersion) + ": give --force")) << newer.err;
+  EXPECT_NE(std::string::npos,
+            newer.err.find("at version " + std::to_string(ladder::kSchemaVersion + 1) + ", newer than the backup's " +
+                           std::to_string(ladder::kSchemaVersion) + ": give --force"))
+      << newer.err;
   EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
 }
 
@@ -913,7 +969,9 @@ TEST(DoctorBadInput, BackupIntoAFolderThatCannotBeWritten) {
   Snapshot before = Take(dir.path());
   auto r = Doctor({"backup", dir.path(), "--to", target});
   EXPECT_EQ(doctor::kExitCannotCheck, r.status);
-  EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + target + "/veltodb.dat.v" + std::to_string(ladder::kSchemaVersion) + ".")) << r.err;
+  EXPECT_EQ(0u,
+            r.err.find("veltodb-doctor: " + target + "/veltodb.dat.v" + std::to_string(ladder::kSchemaVersion) + "."))
+      << r.err;
   EXPECT_NE(std::string::npos, r.err.find(": cannot write it: ")) << r.err;
   ExpectSame(before, Take(dir.path()));
 }
@@ -961,8 +1019,8 @@ TEST(DoctorOutcome, AFailedWriteToStandardOutputIsExitTwoWithOneLine) {
   MakeUpgradedFolder(dir);
   for (const char* command : {"plan", "status", "verify --json"}) {
     SCOPED_TRACE(command);
-    std::string line = std::string(VU_DOCTOR_EXE) + " " + command + " '" + dir.path() + "' >/dev/full 2>'" +
-                       logs.File("err") + "'";
+    std::string line =
+        std::string(VU_DOCTOR_EXE) + " " + command + " '" + dir.path() + "' >/dev/full 2>'" + logs.File("err") + "'";
     int rc = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(2, WEXITSTATUS(rc));
@@ -1016,7 +1074,8 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
     EXPECT_NE(std::string::npos, help.out.find(command)) << help.out;
   }
   auto version = RunExecutable(dir.path(), {"--version"}, VU_DOCTOR_EXE);
-  EXPECT_NE(std::string::npos, version.out.find("schema version " + std::to_string(ladder::kSchemaVersion) + ", arbitrage database schema version 6"));
+  EXPECT_NE(std::string::npos, version.out.find("schema version " + std::to_string(ladder::kSchemaVersion) +
+                                                ", arbitrage database schema version 6"));
   auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, VU_DOCTOR_EXE);
   EXPECT_EQ(2, bad.status);
   EXPECT_EQ("veltodb-doctor: nowhere: no such folder\n", bad.err);

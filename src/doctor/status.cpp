@@ -76,8 +76,14 @@ RunPreview PreviewArbitrage(sqlite3* db) {
     return p;
   }
   p.stamped = stamped;
-  // Everything but the version query and the stamp.
-  p.statements = sent.size() - 1 - (stamped ? 1 : 0);
+  // The steps' statements: all but the transaction's begin and commit, the
+  // version query and the stamp.
+  size_t framing = 0;
+  for (const PlannedStatement& s : sent) {
+    if (s.text == runner::kBeginTransaction || s.text == runner::kCommitTransaction) framing++;
+  }
+  framing += 1 + (stamped ? 1 : 0);
+  p.statements = sent.size() >= framing ? sent.size() - framing : 0;
   const std::string then = stamped ? ", then the stamp" : "; a statement on arpos would fail, so no stamp";
   if (!version_table) {
     p.text = "creates verInfo, then " + StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
