@@ -24,7 +24,7 @@ struct ChildEnd {
 // error are one pipe whose bytes are appended to `*output` as they come.
 // POSIX: posix_spawn with an argument array (no shell), SIGPIPE back to its
 // default in the program.  Windows: CreateProcessW with each argument quoted
-// for the C runtime's parser, no console window of its own, and only the
+// for the C runtime's parser, no console at all (DETACHED_PROCESS), and only the
 // null device and the pipe inherited.
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
                    std::string* output);

@@ -2,7 +2,10 @@
 // and started with CreateProcessW; its output read from a pipe until it
 // closes.  Only the null device and the pipe's writing end are inherited
 // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, Windows Vista and later): no other
-// handle of this process, inheritable or not, reaches the program.
+// handle of this process, inheritable or not, reaches the program.  It runs
+// without a console (DETACHED_PROCESS): its standard handles are the null
+// device and the pipe, and no console host is made for it, none that could
+// outlive it when it is ended from outside.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -136,7 +139,7 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     std::vector<wchar_t> mutable_line(line.begin(), line.end());
     mutable_line.push_back(L'\0');
     if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, where.c_str(), &startup.StartupInfo,
+                        EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS, nullptr, where.c_str(), &startup.StartupInfo,
                         &process)) {
       failed = GetLastError();
     }
