@@ -905,6 +905,156 @@ TEST(DoctorBackup, NeverOverwritesAndLeavesNothingHalfMade) {
   ExpectSame(before, Take(to.path()));  // the configuration copy made first is gone again
 }
 
+// A backup set, named by either of its files, is restored whole: both
+// backups and both targets are checked before anything is replaced, then
+// veltodb.dat and NewArbitrage.dat are put in place.
+TEST(DoctorRestore, ASetIsCheckedWholeThenRestoredWhole) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  json made = backup.Json()["backups"];
+  ASSERT_EQ(2u, made.size());
+  const std::string config_copy = made[0]["path"], arbitrage_copy = made[1]["path"];
+  const std::string config = Dump(config_copy), arbitrage = Dump(arbitrage_copy);
+
+  // The arbitrage file is newer now, the configuration file untouched: a
+  // refusal of the second file changes the first neither.
+  Db(dir.File("NewArbitrage.dat")).Exec("update verInfo set ver=7 where idx=0; create table mine(x);");
+  const std::string newer = Dump(dir.File("NewArbitrage.dat"));
+  Snapshot before = Take(dir.path());
+  auto refused = Doctor({"restore", config_copy, dir.path(), "--set", "--json"});
+  EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
+  EXPECT_EQ("veltodb-doctor: " + dir.File("NewArbitrage.dat") +
+                ": at version 7, newer than the backup's 6: give --force to restore it all the same\n",
+            refused.err);
+  json refusal = refused.Json();
+  EXPECT_EQ("restore", refusal["command"]);
+  EXPECT_EQ(doctor::kExitCannotCheck, refusal["exit"]);
+  ExpectSame(before, Take(dir.path()));
+
+  // Held by another program when the first would be replaced: nothing is.
+  {
+    Holder holder(dir.File("NewArbitrage.dat"), "BEGIN; SELECT count(*) FROM sqlite_master;");
+    ASSERT_TRUE(holder.holding());
+    auto held = Doctor({"restore", config_copy, dir.path(), "--set", "--force"});
+    EXPECT_EQ(doctor::kExitCannotCheck, held.status);
+    EXPECT_EQ("veltodb-doctor: " + dir.File("NewArbitrage.dat") +
+                  ": held by another program; close it and try again (waited 2 s)\n",
+              held.err);
+  }
+  ExpectSame(before, Take(dir.path()));
+
+  // Named by its arbitrage file, with --force: both are restored,
+  // veltodb.dat first, and the report keeps the one-file fields for the
+  // file it was given.
+  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+  const std::string damaged = Dump(dir.File("veltodb.dat"));
+  auto restore = Doctor({"restore", arbitrage_copy, dir.path(), "--set", "--force", "--json"});
+  ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
+  EXPECT_EQ("", restore.err);
+  EXPECT_EQ(config, Dump(dir.File("veltodb.dat")));
+  EXPECT_EQ(arbitrage, Dump(dir.File("NewArbitrage.dat")));
+  json j = restore.Json();
+  EXPECT_EQ(arbitrage_copy, j["backup"]);
+  EXPECT_EQ(dir.File("NewArbitrage.dat"), j["restored"]);
+  EXPECT_EQ(j["set"][1]["replaced"], j["replaced"]);
+  EXPECT_EQ(0, j["exit"]);
+  ASSERT_EQ(2u, j["set"].size());
+  const std::string names[] = {"veltodb.dat", "NewArbitrage.dat"};
+  const std::string backups[] = {config_copy, arbitrage_copy};
+  const std::string replaced[] = {damaged, newer};
+  for (size_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(names[i]);
+    const json& e = j["set"][i];
+    EXPECT_EQ(names[i], e["name"]);
+    EXPECT_EQ(backups[i], e["backup"]);
+    EXPECT_EQ(dir.File(names[i]), e["restored"]);
+    std::string kept = e["replaced"];
+    EXPECT_EQ(0u, kept.find(dir.File(names[i] + ".replaced.")));
+    EXPECT_EQ(replaced[i], Dump(kept));
+  }
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".restoring.")) << "a temporary copy is left";
+  }
+  EXPECT_EQ(doctor::kExitOk, Doctor({"verify", dir.path()}).status);
+}
+
+// The other file of the set is the one backup of the other database with
+// the same stamp in the same folder: none while that database exists, or
+// more than one, is refused with what was looked for, and nothing changes.
+TEST(DoctorRestore, ASetWithoutExactlyOnePartnerIsRefused) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  json made = backup.Json()["backups"];
+  const std::string config_copy = made[0]["path"], arbitrage_copy = made[1]["path"];
+  const std::string stamp = config_copy.substr(config_copy.size() - 19, 15);
+  const std::string looked_for = "NewArbitrage.dat.v<version>." + stamp + ".bak";
+
+  const std::string elsewhere = dir.File("NewArbitrage.dat.v6.20000101T000000.bak");
+  const std::string second = dir.File("NewArbitrage.dat.v5." + stamp + ".bak");
+  struct Case {
+    const char* name;
+    std::function<void()> make, undo;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"none, while NewArbitrage.dat exists", [&] { fs::rename(arbitrage_copy, elsewhere); },
+       [&] { fs::rename(elsewhere, arbitrage_copy); },
+       "veltodb-doctor: " + config_copy + ": the set has no backup of NewArbitrage.dat: no " + looked_for + " in " +
+           dir.path() + ", while " + dir.File("NewArbitrage.dat") +
+           " exists; restore this file alone, without --set\n"},
+      {"two", [&] { fs::copy_file(arbitrage_copy, second); }, [&] { fs::remove(second); },
+       "veltodb-doctor: " + config_copy + ": the set is not one: 2 files match " + looked_for + " in " + dir.path() +
+           " (" + second + ", " + arbitrage_copy + "); restore each alone, without --set\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    Snapshot before = Take(dir.path());
+    auto r = Doctor({"restore", config_copy, dir.path(), "--set", "--force", "--json"});
+    EXPECT_EQ(doctor::kExitCannotCheck, r.status);
+    EXPECT_EQ(c.error, r.err);
+    EXPECT_EQ(c.error, r.Json()["error"].get<std::string>() + "\n");
+    ExpectSame(before, Take(dir.path()));
+    c.undo();
+  }
+
+  // A name that is not a set's file.
+  fs::copy_file(config_copy, dir.File("veltodb.dat.old"));
+  auto unnamed = Doctor({"restore", dir.File("veltodb.dat.old"), dir.path(), "--set"});
+  EXPECT_EQ(doctor::kExitCannotCheck, unnamed.status);
+  EXPECT_NE(std::string::npos, unnamed.err.find("its name is not that of a backup set's file")) << unnamed.err;
+}
+
+// Backup writes no copy of an absent NewArbitrage.dat: its set restores
+// veltodb.dat alone and says so; the file stays absent.
+TEST(DoctorRestore, ASetMadeWithoutTheArbitrageFileRestoresTheOther) {
+  TempDir dir;
+  ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
+  ASSERT_FALSE(fs::exists(dir.File("NewArbitrage.dat")));
+  auto backup = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+  ASSERT_EQ(1u, backup.Json()["backups"].size());
+  const std::string copy = backup.Json()["backups"][0]["path"];
+  const std::string config = Dump(copy);
+  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+
+  auto restore = Doctor({"restore", copy, dir.path(), "--set", "--force"});
+  ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
+  const std::string first = "restored " + dir.File("veltodb.dat") + " from " + copy +
+                            "\nthe file it replaced is kept as " + dir.File("veltodb.dat.replaced.");
+  const std::string last =
+      "\nno backup of NewArbitrage.dat in the set: " + dir.File("NewArbitrage.dat") + " is absent and stays so\n";
+  ASSERT_EQ(0u, restore.out.find(first)) << restore.out;
+  EXPECT_EQ(first.size() + 15, restore.out.find(last)) << restore.out;  // the stamp between
+  EXPECT_EQ(first.size() + 15 + last.size(), restore.out.size()) << restore.out;
+  EXPECT_EQ(config, Dump(dir.File("veltodb.dat")));
+  EXPECT_FALSE(fs::exists(dir.File("NewArbitrage.dat")));
+}
+
 // ---------------------------------------------------------------- bad input
 
 // Whatever stands in for a database, each command says so in one line

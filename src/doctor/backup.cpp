@@ -2,10 +2,14 @@
 // API, the only commands that write.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
@@ -198,26 +202,44 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   return kExitOk;
 }
 
-int Restore(const Options& options, std::string* out, std::string* err) {
-  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
-  auto fail = [err](const std::string& file, const std::string& why) {
-    *err += Problem{file, why}.Line() + "\n";
-    return kExitCannotCheck;
-  };
+namespace {
 
+int Fail(std::string* err, const std::string& file, const std::string& why) {
+  *err += Problem{file, why}.Line() + "\n";
+  return kExitCannotCheck;
+}
+
+// One backup on its way to its target.
+struct Restoring {
+  std::string backup;  // as given
+  std::string name;    // kConfigName or kArbitrageName
+  std::string target;  // FOLDER/NAME
+  FileFacts facts;     // the target's, when it was checked
+  std::unique_ptr<ReadView> source;
+  std::string temp;     // the checked copy beside the target, once written
+  std::string kept;     // the file it replaced, under its second name
+  std::string slipped;  // another program's writes, when they went to the kept file
+};
+
+// Everything that can be told before writing: the backup is a UTF-8
+// SQLite database of one of the two databases that passes
+// integrity_check, and its target may be replaced.  kExitOk, else the
+// problem's line in `*err`.
+int CheckRestore(const std::string& folder, const std::string& backup_file, bool force, Restoring* r,
+                 std::string* err) {
   // The backup: a UTF-8 SQLite database that passes integrity_check.
-  fs::path backup_path = fs::u8path(options.backup);
+  fs::path backup_path = fs::u8path(backup_file);
   std::string base = backup_path.filename().u8string();
   std::string parent = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
   FileFacts backup = LookAt(parent, base);
-  if (backup.present && backup.size == 0) return fail(options.backup, "an empty file, not a backup");
+  if (backup.present && backup.size == 0) return Fail(err, backup_file, "an empty file, not a backup");
   Problem problem;
   auto source = ReadView::Open(backup, &problem);
-  if (!source) return fail(options.backup, problem.reason);
+  if (!source) return Fail(err, backup_file, problem.reason);
   int rc = SQLITE_OK;
   std::string check = QueryValue(source->db(), "PRAGMA integrity_check", &rc);
   if (rc != SQLITE_OK || check != "ok") {
-    return fail(options.backup,
+    return Fail(err, backup_file,
                 "fails integrity_check: " + (rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check));
   }
   std::string name;
@@ -225,7 +247,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     if (base.compare(0, std::string(n).size() + 1, std::string(n) + ".") == 0) name = n;
   }
   if (name.empty()) {
-    return fail(options.backup, "its name tells neither veltodb.dat nor NewArbitrage.dat");
+    return Fail(err, backup_file, "its name tells neither veltodb.dat nor NewArbitrage.dat");
   }
   // Its tables must be that database's: its own version table answers.
   const bool config = name == kConfigName;
@@ -236,45 +258,62 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   bool backup_stored =
       ReadStoredVersion(source->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &backup_version);
   if (rc_own != SQLITE_OK || rc_other == SQLITE_OK) {
-    return fail(options.backup, std::string("its tables are not those of ") + name);
+    return Fail(err, backup_file, std::string("its tables are not those of ") + name);
   }
 
   // The target: refused while another program holds it.
-  std::string target = Join(options.folder, name);
-  FileFacts facts = LookAt(options.folder, name);
-  if (facts.directory || facts.special) return fail(target, facts.Unusable());
+  std::string target = Join(folder, name);
+  FileFacts facts = LookAt(folder, name);
+  if (facts.directory || facts.special) return Fail(err, target, facts.Unusable());
 
   // A current file newer than the backup, or changed after it was taken,
   // holds what the restore would set aside: only with --force.
-  if (facts.present && !options.force) {
+  if (facts.present && !force) {
     Problem ignored;
     auto current = ReadView::Open(facts, &ignored);
     int version = 0;
     if (current &&
         ReadStoredVersion(current->db(), config ? ladder::kVersionQuery : arbitrage::kVersionQuery, &version) &&
         (!backup_stored || version > backup_version)) {
-      return fail(target, "at version " + std::to_string(version) + ", newer than the backup's " +
-                              (backup_stored ? std::to_string(backup_version) : std::string("none")) +
-                              ": give --force to restore it all the same");
+      return Fail(err, target,
+                  "at version " + std::to_string(version) + ", newer than the backup's " +
+                      (backup_stored ? std::to_string(backup_version) : std::string("none")) +
+                      ": give --force to restore it all the same");
     }
     // At the system's own step: std::filesystem gives whole seconds on
     // Windows, too coarse for a change made the second after the backup.
     long long changed = 0, taken = 0;
-    if (platform::LastWriteTime(facts.real, &changed) && platform::LastWriteTime(options.backup, &taken) &&
+    if (platform::LastWriteTime(facts.real, &changed) && platform::LastWriteTime(backup_file, &taken) &&
         changed > taken) {
-      return fail(target, "changed after the backup was taken: give --force to restore it all the same");
+      return Fail(err, target, "changed after the backup was taken: give --force to restore it all the same");
     }
   }
+  r->backup = backup_file;
+  r->name = name;
+  r->target = target;
+  r->facts = facts;
+  r->source = std::move(source);
+  return kExitOk;
+}
 
-  // The copy is written beside the target under a name of its own and
-  // checked; only then is the target locked, kept under a second name and
-  // replaced by one rename, so that at every moment a whole file stands
-  // under the target's name.
-  const std::string stamp = UtcStamp();
-  const std::string temp = FreeName(target + ".restoring." + stamp);
-  std::string why = WriteCopy(source->db(), temp);
-  if (!why.empty()) return fail(target, why);
+// The copy is written beside the target under a name of its own and
+// checked.
+int WriteTemp(const std::string& stamp, Restoring* r, std::string* err) {
+  const std::string temp = FreeName(r->target + ".restoring." + stamp);
+  std::string why = WriteCopy(r->source->db(), temp);
+  if (!why.empty()) return Fail(err, r->target, why);
+  r->temp = temp;
+  return kExitOk;
+}
 
+// Only once the copy is checked is the target locked, kept under a second
+// name and replaced by one rename, so that at every moment a whole file
+// stands under the target's name.  On failure the copy is removed and the
+// target left as it was.
+int PutInPlace(const std::string& stamp, Restoring* r, std::string* err) {
+  const FileFacts& facts = r->facts;
+  const std::string& target = r->target;
+  const std::string& temp = r->temp;
   const std::string into = facts.present ? facts.real : target;
   std::string kept;     // the current file's second name, once made
   bool linked = false;  // kept is the current file itself, not a copy of it
@@ -294,7 +333,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
       also = "; " + kept + ", a second name of it, cannot be removed while it is open: remove it once it is closed";
     }
     RemoveDatabase(temp);
-    return fail(file, reason + also);
+    return Fail(err, file, reason + also);
   };
   // The target's lock, waited for as the provider waits, within one
   // budget for every wait of the restore; its log or journal is folded into
@@ -337,7 +376,6 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   }
 
   std::string why_not;
-  std::string slipped;  // another program's writes, when they went to the kept file
   if (!facts.present || platform::kReplacesOpenFiles) {
     // The rename happens under the lock: whoever opens the target after it
     // gets the restored file, whoever had it open keeps the old one.
@@ -372,29 +410,218 @@ int Restore(const Options& options, std::string* out, std::string* err) {
       std::string lock_problem = take_lock();
       if (!lock_problem.empty()) return give_up(target, lock_problem);
     }
-    if (linked && WriteStamp(kept) != seen) slipped = kept;
+    if (linked && WriteStamp(kept) != seen) r->slipped = kept;
   }
   unlock();
+  r->kept = kept;
+  return kExitOk;
+}
+
+// The report's lines of one restored file.
+void RestoredText(const Restoring& r, std::string* out) {
+  *out += "restored " + r.target + " from " + r.backup + "\n";
+  if (!r.kept.empty()) *out += "the file it replaced is kept as " + r.kept + "\n";
+}
+
+// The line of writes that went to the file a restore replaced.
+void SlippedLine(const Restoring& r, std::string* err) {
+  *err += Problem{r.target,
+                  "restored, but another program wrote to the file it replaced in the moment before; "
+                  "those writes are in " +
+                      r.slipped}
+              .Line() +
+          "\n";
+}
+
+// What a backup set's file's name holds: NAME.v<version>.<stamp>.bak.
+bool SetStamp(const std::string& base, const std::string& name, std::string* stamp) {
+  const std::string head = name + ".v", tail = ".bak";
+  if (base.size() <= head.size() + tail.size() || base.compare(0, head.size(), head) != 0 ||
+      base.compare(base.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  std::string rest = base.substr(head.size(), base.size() - head.size() - tail.size());
+  size_t digits = rest.size() > 0 && rest[0] == '-' ? 1 : 0;
+  size_t dot = rest.find('.');
+  if (dot == std::string::npos || dot == digits || dot + 1 == rest.size()) return false;
+  for (size_t i = digits; i < dot; i++) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+  }
+  *stamp = rest.substr(dot + 1);
+  return stamp->find('.') == std::string::npos;
+}
+
+// The backup set's other file: the one backup of `other` in `dir` that
+// carries `stamp`.  kExitOk with `*found` "" when there is none and the
+// other database is absent from `folder` too (the set was made without
+// it); otherwise the problem's line in `*err`.
+int FindPartner(const std::string& dir, const std::string& backup_file, const std::string& other,
+                const std::string& stamp, const std::string& folder, std::string* found, std::string* err) {
+  const std::string looked_for = other + ".v<version>." + stamp + ".bak";
+  std::vector<std::string> matches;
+  std::error_code ec;
+  fs::directory_iterator it(fs::u8path(dir), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string base = it->path().filename().u8string();
+    std::string its_stamp;
+    if (SetStamp(base, other, &its_stamp) && its_stamp == stamp) matches.push_back(Join(dir, base));
+  }
+  if (ec) return Fail(err, dir, "cannot be listed to find " + looked_for + ": " + ec.message());
+  if (matches.size() > 1) {
+    std::sort(matches.begin(), matches.end());
+    std::string all;
+    for (const std::string& m : matches) all += (all.empty() ? "" : ", ") + m;
+    return Fail(err, backup_file,
+                "the set is not one: " + std::to_string(matches.size()) + " files match " + looked_for + " in " + dir +
+                    " (" + all + "); restore each alone, without --set");
+  }
+  if (matches.size() == 1) {
+    *found = matches[0];
+    return kExitOk;
+  }
+  FileFacts facts = LookAt(folder, other);
+  if (facts.present || facts.directory || facts.special) {
+    return Fail(err, backup_file,
+                "the set has no backup of " + other + ": no " + looked_for + " in " + dir + ", while " +
+                    Join(folder, other) + " exists; restore this file alone, without --set");
+  }
+  found->clear();
+  return kExitOk;
+}
+
+int RestoreSet(const Options& options, std::string* out, std::string* err) {
+  fs::path backup_path = fs::u8path(options.backup);
+  const std::string base = backup_path.filename().u8string();
+  const std::string dir = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
+  std::string stamp, mine, other;
+  for (const char* n : {kConfigName, kArbitrageName}) {
+    if (SetStamp(base, n, &stamp)) mine = n;
+  }
+  if (mine.empty()) {
+    return Fail(err, options.backup,
+                "its name is not that of a backup set's file, veltodb.dat.v<version>.<stamp>.bak or "
+                "NewArbitrage.dat.v<version>.<stamp>.bak");
+  }
+  other = mine == kConfigName ? kArbitrageName : kConfigName;
+  std::string partner;
+  int status = FindPartner(dir, options.backup, other, stamp, options.folder, &partner, err);
+  if (status != kExitOk) return status;
+
+  // Both backups and both targets are checked before anything is written;
+  // veltodb.dat first.
+  std::vector<std::string> files{options.backup};
+  if (!partner.empty()) files.push_back(partner);
+  if (mine != kConfigName) std::reverse(files.begin(), files.end());
+  std::vector<Restoring> set(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    status = CheckRestore(options.folder, files[i], options.force, &set[i], err);
+    if (status != kExitOk) return status;
+  }
+  const std::string now = UtcStamp();
+  for (size_t i = 0; i < set.size(); i++) {
+    status = WriteTemp(now, &set[i], err);
+    if (status != kExitOk) {
+      for (size_t j = 0; j < i; j++) RemoveDatabase(set[j].temp);
+      return status;
+    }
+  }
+
+  // Neither target may be held when the first is replaced: each is waited
+  // for as the provider waits.
+  for (const Restoring& r : set) {
+    if (!r.facts.present) continue;
+    platform::LockWait wait;
+    for (wait.Try(); LookAt(options.folder, r.name).held || platform::OpenElsewhere(r.facts.real); wait.Try()) {
+      if (wait.Pause()) continue;
+      for (const Restoring& t : set) RemoveDatabase(t.temp);
+      return Fail(err, r.target, std::string(kHeldReason) + " (waited 2 s)");
+    }
+  }
+
+  // Then each is put in place.  A failure of the second, which another
+  // program can only cause by taking its file in between, leaves the first
+  // restored: the report says which is which.
+  size_t done = 0;
+  std::string failed;
+  for (; done < set.size(); done++) {
+    if (PutInPlace(now, &set[done], &failed) != kExitOk) {
+      for (size_t j = done + 1; j < set.size(); j++) RemoveDatabase(set[j].temp);
+      break;
+    }
+  }
+  if (done == 0) {
+    *err += failed;
+    return kExitCannotCheck;
+  }
+  std::string problems;
+  for (size_t i = 0; i < done; i++) {
+    if (!set[i].slipped.empty()) SlippedLine(set[i], &problems);
+  }
+  if (!failed.empty()) {
+    while (!failed.empty() && failed.back() == '\n') failed.pop_back();
+    problems += failed + "; only half of the set is restored: " + set[0].target + " is restored from " + set[0].backup +
+                ", " + set[1].target + " is not\n";
+  }
+  status = problems.empty() ? kExitOk : kExitCannotCheck;
+  *err += problems;
+
+  const std::string absent = partner.empty() ? Join(options.folder, other) : std::string();
+  if (options.json) {
+    // The one-file shape for BACKUP itself, then each file of the set.
+    const size_t own = mine == kConfigName ? 0 : set.size() - 1;
+    json j;
+    j["command"] = "restore";
+    j["backup"] = options.backup;
+    j["restored"] = own < done ? json(set[own].target) : json(nullptr);
+    j["replaced"] = own < done && !set[own].kept.empty() ? json(set[own].kept) : json(nullptr);
+    j["set"] = json::array();
+    for (const char* n : {kConfigName, kArbitrageName}) {
+      json e = {{"name", n}, {"backup", nullptr}, {"restored", nullptr}, {"replaced", nullptr}};
+      for (size_t i = 0; i < set.size(); i++) {
+        if (set[i].name != n) continue;
+        e["backup"] = set[i].backup;
+        if (i >= done) continue;
+        e["restored"] = set[i].target;
+        e["replaced"] = set[i].kept.empty() ? json(nullptr) : json(set[i].kept);
+        if (!set[i].slipped.empty()) e["written_while_replaced"] = true;
+      }
+      j["set"].push_back(e);
+    }
+    if (!problems.empty()) j["error"] = problems.substr(0, problems.size() - 1);
+    j["exit"] = status;
+    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  } else {
+    for (size_t i = 0; i < done; i++) RestoredText(set[i], out);
+    if (!absent.empty()) *out += "no backup of " + other + " in the set: " + absent + " is absent and stays so\n";
+  }
+  return status;
+}
+
+}  // namespace
+
+int Restore(const Options& options, std::string* out, std::string* err) {
+  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  if (options.set) return RestoreSet(options, out, err);
+  Restoring r;
+  int status = CheckRestore(options.folder, options.backup, options.force, &r, err);
+  const std::string stamp = UtcStamp();
+  if (status == kExitOk) status = WriteTemp(stamp, &r, err);
+  if (status == kExitOk) status = PutInPlace(stamp, &r, err);
+  if (status != kExitOk) return status;
 
   if (options.json) {
     json j;
     j["command"] = "restore";
     j["backup"] = options.backup;
-    j["restored"] = target;
-    j["replaced"] = kept.empty() ? json(nullptr) : json(kept);
-    if (!slipped.empty()) j["written_while_replaced"] = true;
+    j["restored"] = r.target;
+    j["replaced"] = r.kept.empty() ? json(nullptr) : json(r.kept);
+    if (!r.slipped.empty()) j["written_while_replaced"] = true;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
-    *out += "restored " + target + " from " + options.backup + "\n";
-    if (!kept.empty()) *out += "the file it replaced is kept as " + kept + "\n";
+    RestoredText(r, out);
   }
-  if (!slipped.empty()) {
-    *err += Problem{target,
-                    "restored, but another program wrote to the file it replaced in the moment before; "
-                    "those writes are in " +
-                        slipped}
-                .Line() +
-            "\n";
+  if (!r.slipped.empty()) {
+    SlippedLine(r, err);
     return kExitCannotCheck;
   }
   return kExitOk;

@@ -116,6 +116,9 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   restore->add_option("FOLDER", options.folder, kFolderHelp);
   restore->add_flag("--force", options.force,
                     "Restore even over a file newer than the backup or changed after it was taken");
+  restore->add_flag("--set", options.set,
+                    "Restore BACKUP and the other database's backup made with it (the same <UTC timestamp>), "
+                    "veltodb.dat first, after checking both");
   restore->add_flag("--json", options.json, kJsonHelp);
 
   CLI::App* upgrade = app.add_subcommand(

@@ -15,6 +15,7 @@ struct Options {
   std::string to;      // backup: where the copies go ("" = beside the files)
   std::string backup;  // restore: the backup file
   bool force = false;  // restore: over a newer or changed file
+  bool set = false;    // restore: both files of the backup set `backup` is one of
 };
 
 int Status(const Options& options, std::string* out, std::string* err);
