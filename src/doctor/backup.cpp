@@ -503,20 +503,21 @@ int RestoreSet(const Options& options, std::string* out, std::string* err) {
                 "NewArbitrage.dat.v<version>.<stamp>.bak");
   }
   other = mine == kConfigName ? kArbitrageName : kConfigName;
-  std::string partner;
-  int status = FindPartner(dir, options.backup, other, stamp, options.folder, &partner, err);
-  if (status != kExitOk) return status;
 
-  // Both backups and both targets are checked before anything is written;
-  // veltodb.dat first.
-  std::vector<std::string> files{options.backup};
-  if (!partner.empty()) files.push_back(partner);
-  if (mine != kConfigName) std::reverse(files.begin(), files.end());
-  std::vector<Restoring> set(files.size());
-  for (size_t i = 0; i < files.size(); i++) {
-    status = CheckRestore(options.folder, files[i], options.force, &set[i], err);
+  // Both backups and both targets are checked before anything is written,
+  // BACKUP first; then the set is taken in order, veltodb.dat first.
+  std::vector<Restoring> set(1);
+  int status = CheckRestore(options.folder, options.backup, options.force, &set[0], err);
+  if (status != kExitOk) return status;
+  std::string partner;
+  status = FindPartner(dir, options.backup, other, stamp, options.folder, &partner, err);
+  if (status != kExitOk) return status;
+  if (!partner.empty()) {
+    set.emplace_back();
+    status = CheckRestore(options.folder, partner, options.force, &set[1], err);
     if (status != kExitOk) return status;
   }
+  if (set[0].name != kConfigName) std::reverse(set.begin(), set.end());
   const std::string now = UtcStamp();
   for (size_t i = 0; i < set.size(); i++) {
     status = WriteTemp(now, &set[i], err);
