@@ -1217,6 +1217,15 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   EXPECT_EQ(0, restore.status) << restore.err;
   EXPECT_EQ(0u, restore.out.find("restored ")) << restore.out;
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
+  // The set, named by the bare file name: its partner is found in the
+  // current folder.
+  const std::string partner = fs::path(b["backups"][1]["path"].get<std::string>()).filename().string();
+  const std::string arbitrage = Dump(dir.File(partner));
+  Db(dir.File("NewArbitrage.dat")).Exec("create table mine(x)");
+  auto set = RunExecutable(dir.path(), {"restore", copy, "--set", "--force"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, set.status) << set.err;
+  EXPECT_NE(std::string::npos, set.out.find("restored ./NewArbitrage.dat from ./" + partner + "\n")) << set.out;
+  EXPECT_EQ(arbitrage, Dump(dir.File("NewArbitrage.dat")));
 
   auto help = RunExecutable(dir.path(), {"--help"}, VU_DOCTOR_EXE);
   EXPECT_EQ(0, help.status);
