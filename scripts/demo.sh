@@ -23,12 +23,15 @@ fi
 
 cd "$root"
 scripts/deps.sh
-cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=OFF
+# The build folder: build-demo, or VU_DEMO_BUILD (CI builds the demo in the
+# folder the tests are then built in, so that they reuse it).
+builddir=${VU_DEMO_BUILD:-build-demo}
+cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=OFF
 # Everything the project builds without tests and benchmarks: the two
 # programs and the provider, all of which the install below copies.
-cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)"
+cmake --build "$builddir" -j"$(nproc 2>/dev/null || echo 2)"
 rm -rf "$folder"
-cmake --install build-demo --prefix "$folder"
+cmake --install "$builddir" --prefix "$folder"
 
 cd "$folder"
 echo

@@ -5,7 +5,7 @@
 # Node.js, and Debian's npm is installed only where there is none.  The
 # sqlite3 shell is for the demo, the benchmarks and the release checks.
 set -euo pipefail
-pkgs=(cmake g++ make sqlite3 libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
+pkgs=(cmake g++ make ccache sqlite3 libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -14,7 +14,9 @@ cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVU_BUILD_TESTS=OFF
 mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v -e 'windows\.cpp$' -e '_windows\.cpp$')
 # clang knows no execution character set but UTF-8: the statements' GBK
 # bytes are the compiler's business, not the analysis's.
-for unit in "${units[@]}"; do
-  clang-tidy -p build-lint --quiet --extra-arg=-fexec-charset=UTF-8 "$unit" 2>/dev/null
-done
+# One clang-tidy per core at a time; any finding fails the whole.
+printf '%s\0' "${units[@]}" |
+  xargs -0 -n 1 -P "$(nproc 2>/dev/null || echo 2)" sh -c \
+    'clang-tidy -p build-lint --quiet --extra-arg=-fexec-charset=UTF-8 "$0" 2>/dev/null'
+
 echo "lint: clang-tidy: ${#units[@]} files without a finding"

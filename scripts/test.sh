@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows
-# build and its tests under Wine.
+# build and its tests under Wine, then the release archives.  Each stage
+# prints its wall time at its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/timed.sh
 scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
+ram_temp
+trap ram_temp_cleanup EXIT
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+build() {
+  cmake -S . -B "$1" "${@:2}" -DVU_BUILD_TESTS=ON >/dev/null
+  cmake --build "$1" -j"$jobs"
+}
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVU_SANITIZE=ON -DVU_BUILD_TESTS=ON
-cmake --build build-sanitize -j"$jobs"
+timed "build (normal)" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+timed "tests (normal)" ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+
+# Our code at -O1 under the sanitizers (SQLite itself is always optimised
+# and not instrumented, cmake/sqlite.cmake).
+timed "build (sanitizers)" build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVU_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
+  timed "tests (sanitizers)" ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$jobs"
 
-scripts/test-windows.sh
+timed "Windows: build and tests under Wine" scripts/test-windows.sh
 
 # The release archives: made, unpacked, read back, run, and made again
 # elsewhere to compare byte for byte.
-scripts/check-release.sh
+timed "release check" scripts/check-release.sh

@@ -56,14 +56,16 @@ constexpr char kUserRowQuery[] = "select * from listcolumns where ID=9001";
 // A client folder upgraded from 0 whose arbitrage file has the two tables
 // its steps 4 and 5 widen, with the user's own row.
 void MakeUpgradedFolder(const TempDir& dir) {
-  {
-    Db arb(dir.File("NewArbitrage.dat"));
-    arb.Exec(
-        "create table ArLegOrder(id integer primary key, leg integer);"
-        "create table arorder(id integer primary key, name varchar(20));");
-  }
-  ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
-  Db(dir.File("veltodb.dat")).Exec(kUserRow);
+  testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0 beside an arbitrage file with its two tables, with the user row", [](const TempDir& d) {
+    {
+      Db arb(d.File("NewArbitrage.dat"));
+      arb.Exec(
+          "create table ArLegOrder(id integer primary key, leg integer);"
+          "create table arorder(id integer primary key, name varchar(20));");
+    }
+    ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
+    Db(d.File("veltodb.dat")).Exec(kUserRow);
+  });
 }
 
 // The schema and every row of a database, each table's rows sorted, an

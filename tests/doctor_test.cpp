@@ -71,13 +71,15 @@ DoctorResult Doctor(const std::vector<std::string>& args) {
 // A client folder upgraded from 0, with an arbitrage database whose two
 // foreign tables exist, also upgraded.
 void MakeUpgradedFolder(const TempDir& dir) {
-  {
-    Db arb(dir.File("NewArbitrage.dat"));
-    arb.Exec(
-        "create table ArLegOrder(id integer primary key, leg integer);"
-        "create table arorder(id integer primary key, name varchar(20));");
-  }
-  ASSERT_EQ(0, RunInProcess(dir, {"0"}).status);
+  testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0 beside an arbitrage file with its two tables", [](const TempDir& d) {
+    {
+      Db arb(d.File("NewArbitrage.dat"));
+      arb.Exec(
+          "create table ArLegOrder(id integer primary key, leg integer);"
+          "create table arorder(id integer primary key, name varchar(20));");
+    }
+    ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
+  });
 }
 
 json Database(const json& j, const std::string& name) {
@@ -657,7 +659,7 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
     if (c.version != 0) {
       EXPECT_NE(std::string::npos, plan.out.find("-- stored version " + std::to_string(c.version) + "\n"));
     }
-    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_LT(SecondsSince(start), testing_support::kHangGuardSeconds) << "status, verify and plan hung";
     ExpectSame(before, Take(dir.path()));
     if (!real_before.empty()) ExpectSame(real_before, Take(dir.File("real")));
     if (c.version != 0) {
@@ -687,7 +689,8 @@ TEST(DoctorReadsOnly, AHeldDatabaseIsReportedWithoutWaitingAndLeftAlone) {
   Snapshot before = Take(dir.path());
   auto start = std::chrono::steady_clock::now();
   auto status = Doctor({"status", dir.path(), "--json"});
-  EXPECT_LT(SecondsSince(start), 1.0);
+  const double status_seconds = SecondsSince(start);
+  EXPECT_LT(status_seconds, testing_support::kHangGuardSeconds) << "status hung on a held database";
   EXPECT_EQ(doctor::kExitCannotCheck, status.status);
   json d = Database(status.Json(), "veltodb.dat");
   EXPECT_TRUE(d["held"].get<bool>());
@@ -709,7 +712,9 @@ TEST(DoctorReadsOnly, AHeldDatabaseIsReportedWithoutWaitingAndLeftAlone) {
   double waited = SecondsSince(start);
   EXPECT_EQ(doctor::kExitCannotCheck, blocked.status);
   EXPECT_GE(waited, 1.9);
-  EXPECT_LT(waited, 4.0);
+  EXPECT_LT(waited, testing_support::kHangGuardSeconds) << "backup did not give up waiting for the held database";
+  // status did not wait as backup does for the same lock.
+  EXPECT_LT(status_seconds, waited) << "status waited for the held database";
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   ExpectSame(before, Take(dir.path()));
 

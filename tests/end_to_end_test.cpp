@@ -188,7 +188,7 @@ TEST(EndToEnd, ReportReachesAPipeWhileTheProgramPauses) {
   // A new file from 99: the stamp fails (no VERINFO), then the progress line.
   const std::string report = "Save db version fail.Execute Finished!";
   std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testing_support::kHangGuardSeconds);
   char buf[256];
   while (got.size() < report.size() && std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};

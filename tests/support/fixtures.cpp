@@ -28,6 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -516,8 +519,70 @@ std::vector<std::string> StatementsOf(int first, int last) {
   return db.Statements();
 }
 
+namespace {
+
+// Databases made once per test program and copied for each test that
+// wants one: the steps below each version, and whole folders made by a
+// named recipe.  The copies are byte for byte what a fresh making gives.
+struct MadeOnce {
+  TempDir dir;
+  std::set<int> versions;  // "v<N>": the steps below N run on a new file
+  std::set<std::string> folders;
+};
+
+MadeOnce& Made() {
+  static MadeOnce made;
+  return made;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::copy_file(fs::u8path(from), fs::u8path(to), fs::copy_options::overwrite_existing, ec);
+  EXPECT_FALSE(ec) << "copying " << from << " to " << to << ": " << ec.message();
+}
+
+}  // namespace
+
+void CopyOfFolderMadeOnce(const TempDir& dir, const std::string& recipe,
+                          const std::function<void(const TempDir&)>& make) {
+  namespace fs = std::filesystem;
+  MadeOnce& made = Made();
+  const std::string folder = made.dir.File("folder-" + recipe);
+  if (made.folders.count(recipe) == 0) {
+    // The recipe runs in a TempDir of its own, whose files are then kept.
+    TempDir fresh;
+    make(fresh);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::error_code ec;
+    fs::create_directory(fs::u8path(folder), ec);
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(fresh.path()), ec)) {
+      if (e.is_regular_file()) CopyFile(e.path().u8string(), folder + "/" + e.path().filename().u8string());
+    }
+    made.folders.insert(recipe);
+  }
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(folder), ec)) {
+    CopyFile(e.path().u8string(), dir.File(e.path().filename().u8string()));
+  }
+}
+
 bool BuildAtVersion(const std::string& path, int version) {
-  RunSteps(path, 0, version - 1);
+  // The steps below `version`, run once per test program: on a copy of the
+  // nearest version below already made, the steps from there on.
+  MadeOnce& made = Made();
+  const std::string steps_run = made.dir.File("v" + std::to_string(version));
+  if (made.versions.count(version) == 0) {
+    auto below = made.versions.lower_bound(version);
+    int first = 0;
+    if (below != made.versions.begin()) {
+      first = *std::prev(below);
+      CopyFile(made.dir.File("v" + std::to_string(first)), steps_run);
+    }
+    RunSteps(steps_run, first, version - 1);
+    made.versions.insert(version);
+  }
+  CopyFile(steps_run, path);
   Db raw(path);
   if (!raw.HasTable("VERINFO")) return false;
   raw.Exec("update verinfo set dbversion=" + std::to_string(version) + ";");

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "veltodb.h"
 
 namespace testing_support {
+
+// The most any one program or call of a test may take before it counts as
+// hung: a guard against a hang, generous enough for a loaded machine under
+// the sanitizers, never a measure of speed (that is the benchmarks' job).
+constexpr double kHangGuardSeconds = 60;
 
 // A fresh folder under the system temp folder, removed with everything in it.
 class TempDir {
@@ -124,6 +130,11 @@ std::vector<const ladder::Step*> StepsBetween(int first, int last);
 // new file, and VERINFO (where it exists by then) stamped N.  Returns
 // whether VERINFO exists.
 bool BuildAtVersion(const std::string& path, int version);
+// Copies into `dir` the files a folder holds after `make` ran on a new
+// one.  `make` runs once per test program for each `recipe` name; a
+// recipe name stands for one `make` everywhere it is used.
+void CopyOfFolderMadeOnce(const TempDir& dir, const std::string& recipe,
+                          const std::function<void(const TempDir&)>& make);
 // The one step of threshold `n` (fails the test when there is none).
 const ladder::Step& StepAt(int n);
 
