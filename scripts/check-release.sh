@@ -10,8 +10,8 @@
 #   Linux file needs a libsqlite3 (SQLite is built in);
 # - from the unpacked archives, in a new client folder, both programs start
 #   (the Windows ones under Wine): `veltodb-upgrade 0` exits 0 and leaves
-#   veltodb.dat at dbversion 56, `veltodb-doctor --version` prints the
-#   version;
+#   veltodb.dat at the schema version `veltodb-doctor --version` names,
+#   and the doctor prints the release's version;
 # - reproducibility: the archives' normalizing gives the same bytes for the
 #   same files however they were packed, and the same sources copied to
 #   another folder and built again there give byte-identical archives
@@ -118,12 +118,15 @@ run_client() {  # run_client OS: prints what the programs said
   (cd "$dir" && "${runner[@]}" "./veltodb-upgrade$exe" 0 >"$work/$os-upgrade.out" 2>&1 </dev/null) || status=$?
   [ "$status" = 0 ] || fail "$os: veltodb-upgrade 0 exited $status: $(cat "$work/$os-upgrade.out")"
   grep -q 'Execute Finished!' "$work/$os-upgrade.out" || fail "$os: veltodb-upgrade printed no progress line"
-  local db
-  db=$(sqlite3 "$dir/veltodb.dat" 'select dbversion from verinfo;' 2>&1 || true)
-  [ "$db" = 56 ] || fail "$os: veltodb.dat is at dbversion '$db', not 56"
   status=0
   (cd "$dir" && "${runner[@]}" "./veltodb-doctor$exe" --version >"$work/$os-doctor.out" 2>&1 </dev/null) || status=$?
   [ "$status" = 0 ] || fail "$os: veltodb-doctor --version exited $status"
+  # The schema version the programs were built for, as the doctor says it.
+  local db schema
+  schema=$(sed -n 's/^configuration database schema version \([0-9][0-9]*\),.*/\1/p' "$work/$os-doctor.out" | tr -d '\r')
+  [ -n "$schema" ] || fail "$os: veltodb-doctor --version names no schema version: $(cat "$work/$os-doctor.out")"
+  db=$(sqlite3 "$dir/veltodb.dat" 'select dbversion from verinfo;' 2>&1 || true)
+  [ "$db" = "$schema" ] || fail "$os: veltodb.dat is at dbversion '$db', not $schema"
   [ "$(head -n 1 "$work/$os-doctor.out" | tr -d '\r')" = "veltodb-doctor $version" ] ||
     fail "$os: veltodb-doctor --version said: $(cat "$work/$os-doctor.out")"
   echo "$os: veltodb-upgrade 0 exited 0, dbversion $db; $(head -n 1 "$work/$os-doctor.out" | tr -d '\r')"

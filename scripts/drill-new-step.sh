@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The new-step drill: in a scratch copy of the tree, adds a trivial step
-# (one new column on LOSSPROFITORDER) at the next schema version exactly as
+# The new-step drill: in a scratch copy of the tree, adds a real step (a new
+# column on LISTCOLUMNS, the table the oldest steps fill by position, and a
+# default row in PANESCONFIG) at the next schema version exactly as
 # the README's "Adding an upgrade step" says: its statements, one row of the
 # step table and kSchemaVersion.  Then it builds what the tests need,
 # regenerates the golden files and the new version's frozen fixture with
@@ -42,9 +43,10 @@ import sys
 path, step = sys.argv[1], sys.argv[2]
 text = open(path, encoding="utf-8").read()
 end = text.rindex("}  // namespace ladder::steps")
-block = (f"// Step {step}: stop orders gain a note (the new-step drill).\n"
+block = (f"// Step {step}: list columns gain a note; a new pane (the new-step drill).\n"
          f"inline constexpr runner::Statement kStep{step}[] = {{\n"
-         f"    Sql(kFailNlSql, \"alter table LOSSPROFITORDER add drillnote varchar(20) default '-';\"),\n"
+         f"    Sql(kFailNlSql, \"alter table LISTCOLUMNS add drillnote varchar(20) default '-';\"),\n"
+         f"    Sql(kFailNlSql, \"insert into panesconfig values(90,'drill pane',0,0,0,' ');\"),\n"
          f"}};\n\n")
 open(path, "w", encoding="utf-8").write(text[:end] + block + text[end:])
 PY
@@ -55,7 +57,7 @@ path, step = sys.argv[1], sys.argv[2]
 text = open(path, encoding="utf-8").read()
 start = text.index("constexpr Step kSteps[] = {")
 end = text.index("\n};", start)
-row = f"\n    MakeStep({step}, \"note column of LOSSPROFITORDER\", kStep{step}),"
+row = f"\n    MakeStep({step}, \"note column of LISTCOLUMNS, pane 90\", kStep{step}),"
 open(path, "w", encoding="utf-8").write(text[:end] + row + text[end:])
 PY
 sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $new;/" "$tree/src/ladder/ladder.h"
