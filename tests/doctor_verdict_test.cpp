@@ -120,7 +120,7 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
       {"stamped by a newer client",
        [](const TempDir& d, const std::string&) {
          MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=60");
+         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 4));
        },
        "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
       {"an arbitrage file stuck at 0 with arpos made",
