@@ -90,9 +90,7 @@ std::string ReadFile(const fs::path& path) {
 struct Entry {
   std::string bytes;
   long long modified = 0, changed = 0;
-  bool operator==(const Entry& o) const {
-    return bytes == o.bytes && modified == o.modified && changed == o.changed;
-  }
+  bool operator==(const Entry& o) const { return bytes == o.bytes && modified == o.modified && changed == o.changed; }
 };
 using Snapshot = std::map<std::string, Entry>;
 
@@ -164,7 +162,10 @@ Outcome RunDoctor(const std::vector<std::string>& args) {
   const std::string shown = "veltodb-doctor " + Shown(args);
   Expect(o.status == doctor::kExitOk || o.status == doctor::kExitDifferences || o.status == doctor::kExitCannotCheck,
          shown + ": exit status " + std::to_string(o.status));
-  std::istringstream lines(o.err);
+  // (An argument with a line break in it is repeated in a message as given.)
+  bool breaks = false;
+  for (const std::string& a : args) breaks = breaks || a.find('\n') != std::string::npos;
+  std::istringstream lines(breaks ? std::string() : o.err);
   for (std::string line; std::getline(lines, line);) {
     Expect(line.rfind("veltodb-doctor: ", 0) == 0, shown + ": an error line not the doctor's own: " + line);
   }
@@ -281,8 +282,7 @@ void BackupNames(const std::uint8_t* data, std::size_t size) {
       const std::string version = base.substr(head.size(), base.size() - head.size() - stamp.size() - 5);
       Expect(base == head + version + "." + stamp + ".bak", "the name is not NAME.v<version>.<stamp>.bak");
       std::size_t digits = version.rfind('-', 0) == 0 ? 1 : 0;
-      Expect(version.size() > digits &&
-                 version.find_first_not_of("0123456789", digits) == std::string::npos,
+      Expect(version.size() > digits && version.find_first_not_of("0123456789", digits) == std::string::npos,
              "a version that is not a number: " + version);
     }
     // A name as backup makes it, with the input for its stamp (dots taken
@@ -335,20 +335,26 @@ void DoctorDatabase(const std::uint8_t* data, std::size_t size) {
   const Snapshot before = Take(folder);
   const std::set<std::string> temps = DoctorTemps();
   const std::string where = folder.u8string();
-  const std::vector<std::vector<std::string>> commands{
-      {"status", where},           {"status", where, "--json"},           {"verify", where, "--rows"},
-      {"verify", where, "--rows", "--json"}, {"repair", where, "--dry-run"}, {"repair", where, "--dry-run", "--json"}};
-  for (const std::vector<std::string>& args : commands) {
-    Outcome o = RunDoctor(args);
-    Expect(!o.out.empty() || !o.err.empty(), Shown(args) + ": said nothing");
-    if (args.back() == "--json") {
-      nlohmann::json j = nlohmann::json::parse(o.out, nullptr, false);
-      Expect(j.is_object(), Shown(args) + ": no JSON object: " + o.out);
-    }
-    const std::string changed = Difference(before, Take(folder));
-    Expect(changed.empty(), Shown(args) + " changed the folder: " + changed);
-    Expect(DoctorTemps() == temps, Shown(args) + " left a private copy in the temporary folder");
+  // One command per input (each builds the ladder's reference anew: too
+  // slow for all of them at once), picked by a hash of all its bytes.
+  const std::vector<std::vector<std::string>> commands{{"status", where},
+                                                       {"status", where, "--json"},
+                                                       {"verify", where, "--rows"},
+                                                       {"verify", where, "--rows", "--json"},
+                                                       {"repair", where, "--dry-run"},
+                                                       {"repair", where, "--dry-run", "--json"}};
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
+  const std::vector<std::string>& args = commands[hash % commands.size()];
+  Outcome o = RunDoctor(args);
+  Expect(!o.out.empty() || !o.err.empty(), Shown(args) + ": said nothing");
+  if (args.back() == "--json") {
+    nlohmann::json j = nlohmann::json::parse(o.out, nullptr, false);
+    Expect(j.is_object(), Shown(args) + ": no JSON object: " + o.out);
   }
+  const std::string changed = Difference(before, Take(folder));
+  Expect(changed.empty(), Shown(args) + " changed the folder: " + changed);
+  Expect(DoctorTemps() == temps, Shown(args) + " left a private copy in the temporary folder");
 }
 
 }  // namespace fuzz

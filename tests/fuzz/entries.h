@@ -32,8 +32,9 @@ void BackupNames(const std::uint8_t* data, std::size_t size);
 // The doctor's command line: the input's NUL-separated arguments, run in an
 // empty scratch folder.
 void DoctorCli(const std::uint8_t* data, std::size_t size);
-// status, verify --rows and repair --dry-run (each as text and JSON) on the
-// input's parts written as veltodb.dat and NewArbitrage.dat.
+// status, verify --rows or repair --dry-run, as text or JSON (one of the
+// six, picked by a hash of the input), on the input's parts written as
+// veltodb.dat and NewArbitrage.dat; none may change the folder.
 void DoctorDatabase(const std::uint8_t* data, std::size_t size);
 
 // The text between an input's parts.
