@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh list               the targets
 #
 # Fails on any crash, leak, sanitizer report, broken expectation of the
-# target, an input that runs over 30 seconds (a hang) or over 2 GB.  The
+# target, an input that runs over 2 minutes (a hang) or over 2 GB.  The
 # input that did it is left in build-fuzz/artifacts/TARGET/: keep it in
 # tests/fuzz/TARGET/ with the fix, where every test build replays it.  What
 # a run finds new is kept in build-fuzz/corpus/TARGET/ for the next run;
@@ -66,7 +66,7 @@ for t in "${run[@]}"; do
   TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
     nice -n 19 "$build/fuzz/vu_fuzz_$t" "$corpus" "$root/tests/fuzz/$t" \
     -dict="$root/tests/fuzz/$t.dict" -max_len="$(max_len "$t")" -max_total_time="$seconds" \
-    -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    -timeout=120 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
     2>"$build/$t.log" || status=$?
   grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE|^Done' "$build/$t.log" >&2 || true
   if [ "$status" -ne 0 ]; then

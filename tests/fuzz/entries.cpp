@@ -46,18 +46,52 @@ void Expect(bool ok, const std::string& what) {
   if (!ok) Fail(what);
 }
 
-// A folder of this process under the temporary folder, emptied for each
-// input and removed when the process ends.
+long long ProcessId() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return getpid();
+#endif
+}
+
+// The temporary folder of this process, made on first use and named as the
+// system's for the rest of it (TMPDIR, TMP, TEMP): the doctor's private
+// copies go there, where no other program's come and go, so that one left
+// behind is seen.
+class PrivateTemp {
+ public:
+  PrivateTemp() : path_(fs::temp_directory_path() / ("vu-fuzz-" + std::to_string(ProcessId()))) {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::create_directories(path_);
+    const std::string p = path_.u8string();
+#if defined(_WIN32)
+    _putenv_s("TMP", p.c_str());
+    _putenv_s("TEMP", p.c_str());
+#else
+    setenv("TMPDIR", p.c_str(), 1);
+#endif
+  }
+  ~PrivateTemp() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& TempFolder() {
+  static PrivateTemp temp;
+  return temp.path();
+}
+
+// A folder of this process, emptied for each input and removed when the
+// process ends.
 class Scratch {
  public:
-  explicit Scratch(const char* role) {
-#if defined(_WIN32)
-    long long pid = _getpid();
-#else
-    long long pid = getpid();
-#endif
-    path_ = fs::temp_directory_path() / ("vu-fuzz-" + std::to_string(pid) + "-" + role);
-  }
+  explicit Scratch(const char* role) : path_(TempFolder() / (std::string("scratch-") + role)) {}
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -133,7 +167,7 @@ std::string Difference(const Snapshot& before, const Snapshot& after) {
 std::set<std::string> DoctorTemps() {
   std::set<std::string> found;
   std::error_code ec;
-  for (fs::directory_iterator it(fs::temp_directory_path(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(TempFolder(), ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().u8string();
     if (name.rfind("veltodb-doctor-", 0) == 0) found.insert(name);
   }
@@ -331,12 +365,13 @@ void DoctorDatabase(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> parts = Split(data, size);
   const fs::path& folder = scratch.Empty();
   WriteFile(folder / doctor::kConfigName, parts[0]);
-  if (parts.size() > 1) WriteFile(folder / doctor::kArbitrageName, parts[1]);
+  if (parts.size() > 1 && !parts[1].empty()) WriteFile(folder / doctor::kArbitrageName, parts[1]);
   const Snapshot before = Take(folder);
   const std::set<std::string> temps = DoctorTemps();
   const std::string where = folder.u8string();
   // One command per input (each builds the ladder's reference anew: too
-  // slow for all of them at once), picked by a hash of all its bytes.
+  // slow for all of them at once): the third part's first byte picks it,
+  // else a hash of all the bytes.
   const std::vector<std::vector<std::string>> commands{{"status", where},
                                                        {"status", where, "--json"},
                                                        {"verify", where, "--rows"},
@@ -345,6 +380,7 @@ void DoctorDatabase(const std::uint8_t* data, std::size_t size) {
                                                        {"repair", where, "--dry-run", "--json"}};
   std::uint32_t hash = 2166136261u;
   for (std::size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 16777619u;
+  if (parts.size() > 2 && !parts[2].empty()) hash = static_cast<unsigned char>(parts[2][0]);
   const std::vector<std::string>& args = commands[hash % commands.size()];
   Outcome o = RunDoctor(args);
   Expect(!o.out.empty() || !o.err.empty(), Shown(args) + ": said nothing");

@@ -32,9 +32,11 @@ void BackupNames(const std::uint8_t* data, std::size_t size);
 // The doctor's command line: the input's NUL-separated arguments, run in an
 // empty scratch folder.
 void DoctorCli(const std::uint8_t* data, std::size_t size);
-// status, verify --rows or repair --dry-run, as text or JSON (one of the
-// six, picked by a hash of the input), on the input's parts written as
-// veltodb.dat and NewArbitrage.dat; none may change the folder.
+// status, verify --rows or repair --dry-run, as text or JSON, on the
+// input's first part written as veltodb.dat and its second, unless empty,
+// as NewArbitrage.dat; none may change the folder.  The first byte of a
+// third part picks the command (0-5: status, status --json, verify,
+// verify --json, repair, repair --json; modulo 6), else a hash of the input.
 void DoctorDatabase(const std::uint8_t* data, std::size_t size);
 
 // The text between an input's parts.
