@@ -45,12 +45,14 @@ cmake -S . -B "$build" -DVU_FUZZ=ON -DVU_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelW
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${run[@]/#/vu_fuzz_}"
 
-# The longest input each takes: the databases are whole files.
-max_len() {
+# The longest input each takes (the databases are whole files); a command
+# line is short, and tried at its full length from the start.
+options() {
   case $1 in
-    doctor_database) echo 131072 ;;
-    sqlite_files) echo 16384 ;;
-    *) echo 4096 ;;
+    doctor_database) echo -max_len=131072 ;;
+    sqlite_files) echo -max_len=16384 ;;
+    doctor_cli) echo -max_len=512 -len_control=0 ;;
+    *) echo -max_len=4096 ;;
   esac
 }
 
@@ -65,7 +67,7 @@ for t in "${run[@]}"; do
   status=0
   TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
     nice -n 19 "$build/fuzz/vu_fuzz_$t" "$corpus" "$root/tests/fuzz/$t" \
-    -dict="$root/tests/fuzz/$t.dict" -max_len="$(max_len "$t")" -max_total_time="$seconds" \
+    -dict="$root/tests/fuzz/$t.dict" $(options "$t") -max_total_time="$seconds" \
     -timeout=120 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
     2>"$build/$t.log" || status=$?
   grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE|^Done' "$build/$t.log" >&2 || true
