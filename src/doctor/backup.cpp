@@ -202,6 +202,23 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   return kExitOk;
 }
 
+bool SetStamp(const std::string& base, const std::string& name, std::string* stamp) {
+  const std::string head = name + ".v", tail = ".bak";
+  if (base.size() <= head.size() + tail.size() || base.compare(0, head.size(), head) != 0 ||
+      base.compare(base.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  std::string rest = base.substr(head.size(), base.size() - head.size() - tail.size());
+  size_t digits = rest.size() > 0 && rest[0] == '-' ? 1 : 0;
+  size_t dot = rest.find('.');
+  if (dot == std::string::npos || dot == digits || dot + 1 == rest.size()) return false;
+  for (size_t i = digits; i < dot; i++) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+  }
+  *stamp = rest.substr(dot + 1);
+  return stamp->find('.') == std::string::npos;
+}
+
 namespace {
 
 int Fail(std::string* err, const std::string& file, const std::string& why) {
@@ -431,24 +448,6 @@ void SlippedLine(const Restoring& r, std::string* err) {
                       r.slipped}
               .Line() +
           "\n";
-}
-
-// What a backup set's file's name holds: NAME.v<version>.<stamp>.bak.
-bool SetStamp(const std::string& base, const std::string& name, std::string* stamp) {
-  const std::string head = name + ".v", tail = ".bak";
-  if (base.size() <= head.size() + tail.size() || base.compare(0, head.size(), head) != 0 ||
-      base.compare(base.size() - tail.size(), tail.size(), tail) != 0) {
-    return false;
-  }
-  std::string rest = base.substr(head.size(), base.size() - head.size() - tail.size());
-  size_t digits = rest.size() > 0 && rest[0] == '-' ? 1 : 0;
-  size_t dot = rest.find('.');
-  if (dot == std::string::npos || dot == digits || dot + 1 == rest.size()) return false;
-  for (size_t i = digits; i < dot; i++) {
-    if (rest[i] < '0' || rest[i] > '9') return false;
-  }
-  *stamp = rest.substr(dot + 1);
-  return stamp->find('.') == std::string::npos;
 }
 
 // The backup set's other file: the one backup of `other` in `dir` that

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds and runs the libFuzzer targets (tests/fuzz/), with clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer, in build-fuzz/.
+#
+#   scripts/fuzz.sh TARGET [SECONDS]   one target, 600 seconds unless told
+#   scripts/fuzz.sh all [SECONDS]      each target in turn, 60 seconds each
+#   scripts/fuzz.sh list               the targets
+#
+# Fails on any crash, leak, sanitizer report, broken expectation of the
+# target, an input that runs over 2 minutes (a hang) or over 2 GB.  The
+# input that did it is left in build-fuzz/artifacts/TARGET/: keep it in
+# tests/fuzz/TARGET/ with the fix, where every test build replays it.  What
+# a run finds new is kept in build-fuzz/corpus/TARGET/ for the next run;
+# tests/fuzz/TARGET/ is read, never written.  The fuzzers run under nice.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+targets=(sqlite_files backup_names doctor_cli doctor_database)
+
+usage() {
+  echo "usage: scripts/fuzz.sh TARGET|all|list [SECONDS]  (targets: ${targets[*]})" >&2
+  exit 2
+}
+[ $# -ge 1 ] || usage
+what=$1
+if [ "$what" = list ]; then
+  printf '%s\n' "${targets[@]}"
+  exit 0
+fi
+if [ "$what" = all ]; then
+  run=("${targets[@]}")
+  seconds=${2:-60}
+else
+  found=""
+  for t in "${targets[@]}"; do [ "$t" = "$what" ] && found=1; done
+  [ -n "$found" ] || usage
+  run=("$what")
+  seconds=${2:-600}
+fi
+case $seconds in '' | *[!0-9]*) usage ;; esac
+
+scripts/deps.sh clang libclang-rt-14-dev python3
+build=$root/build-fuzz
+cmake -S . -B "$build" -DVU_FUZZ=ON -DVU_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${run[@]/#/vu_fuzz_}"
+
+# The longest input each takes (the databases are whole files); a command
+# line is short, and tried at its full length from the start.
+options() {
+  case $1 in
+    doctor_database) echo -max_len=131072 ;;
+    sqlite_files) echo -max_len=16384 ;;
+    doctor_cli) echo -max_len=512 -len_control=0 ;;
+    *) echo -max_len=4096 ;;
+  esac
+}
+
+failed=()
+for t in "${run[@]}"; do
+  corpus=$build/corpus/$t
+  artifacts=$build/artifacts/$t
+  # The doctor's private copies and the targets' scratch folders.
+  tmp=$build/tmp/$t
+  mkdir -p "$corpus" "$artifacts" "$tmp"
+  echo "== $t: $seconds s" >&2
+  status=0
+  TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
+    nice -n 19 "$build/fuzz/vu_fuzz_$t" "$corpus" "$root/tests/fuzz/$t" \
+    -dict="$root/tests/fuzz/$t.dict" $(options "$t") -max_total_time="$seconds" \
+    -timeout=120 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    2>"$build/$t.log" || status=$?
+  grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE|^Done' "$build/$t.log" >&2 || true
+  if [ "$status" -ne 0 ]; then
+    echo "== $t FAILED ($status): $build/$t.log, input in $artifacts/" >&2
+    tail -n 40 "$build/$t.log" >&2
+    failed+=("$t")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: ${run[*]}: no fault in $seconds s each" >&2
