@@ -7,6 +7,8 @@
  *   VU_KILL_AT_SYNC=N    killed at the Nth fsync/fdatasync
  *   VU_KILL_AT_WRITE=N   killed at the Nth write to a regular file
  *   VU_KILL_AT_RENAME=N  killed at the Nth rename
+ *   VU_STOP_AT_SYNC=N    stopped (SIGSTOP) at the Nth fsync/fdatasync: a run
+ *                        that hangs, until someone ends it
  *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes> <renames>\n" is written there
  *   VU_KILL_ONLY=name    only in the program of that name (its file name):
  *                        in any other (the doctor that starts the upgrade,
@@ -46,6 +48,7 @@ static void CountSync(void) {
   if (!Active()) return;
   long at = Limit("VU_KILL_AT_SYNC");
   if (++syncs == at) raise(SIGKILL);
+  if (syncs == Limit("VU_STOP_AT_SYNC")) raise(SIGSTOP);
 }
 
 static void CountWrite(int fd) {
