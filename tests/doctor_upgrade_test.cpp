@@ -831,10 +831,11 @@ void MakeThirtyAndZero(const TempDir& d) {
   WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
 }
 
-// The doctor ended while its run hangs (stopped in its first transaction,
-// where it holds the file's lock), by a signal no handler can see and by
-// the usual request to end: the run ends with it, and the file is as
-// before the run.
+// The doctor ended while its run hangs (waiting for ever in its first
+// transaction, where it holds the file's lock; running, not stopped, as the
+// system ends a stopped process whose group is orphaned), by a signal no
+// handler can see and by the usual request to end: the run ends with it,
+// and the file is as before the run.
 TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
   for (int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -842,7 +843,8 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
     MakeThirtyAndZero(dir);
     Environment env;
     PreloadKiller(&env, "veltodb-upgrade");
-    env.Set("VU_STOP_AT_SYNC", "1");
+    env.Set("VU_HANG_AT_SYNC", "1");
+    env.Set("VU_HANG_NOTE", cwd.File("hanging"));
     testing_support::Child::Options options;
     options.cwd = cwd.path();
     options.exe = VU_DOCTOR_EXE;
@@ -850,13 +852,12 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
     testing_support::Child doctor(options);
     ASSERT_TRUE(doctor.started());
     const pid_t doctor_id = static_cast<pid_t>(doctor.id());
-    pid_t run = 0;
+    std::vector<pid_t> runs;
     ASSERT_TRUE(Within(60, [&] {
-      for (pid_t p : ChildrenNamed(doctor_id, "veltodb-upgrade")) {
-        if (Look(p).state == 'T') run = p;
-      }
-      return run != 0;
-    })) << "the doctor's veltodb-upgrade did not stop at its first sync within 60 s";
+      runs = ChildrenNamed(doctor_id, "veltodb-upgrade");
+      return runs.size() == 1 && fs::exists(cwd.File("hanging"));
+    })) << "the doctor's veltodb-upgrade did not hang at its first sync within 60 s";
+    const pid_t run = runs[0];
     kill(doctor_id, sig);
     EXPECT_EQ(-1, doctor.Wait());
     bool gone = Within(60, [&] {

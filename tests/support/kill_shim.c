@@ -9,6 +9,9 @@
  *   VU_KILL_AT_RENAME=N  killed at the Nth rename
  *   VU_STOP_AT_SYNC=N    stopped (SIGSTOP) at the Nth fsync/fdatasync: a run
  *                        that hangs, until someone ends it
+ *   VU_HANG_AT_SYNC=N    waits for ever (pause) at the Nth fsync/fdatasync,
+ *                        running, not stopped; first it makes the file that
+ *                        VU_HANG_NOTE names, if given
  *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes> <renames>\n" is written there
  *   VU_KILL_ONLY=name    only in the program of that name (its file name):
  *                        in any other (the doctor that starts the upgrade,
@@ -49,6 +52,11 @@ static void CountSync(void) {
   long at = Limit("VU_KILL_AT_SYNC");
   if (++syncs == at) raise(SIGKILL);
   if (syncs == Limit("VU_STOP_AT_SYNC")) raise(SIGSTOP);
+  if (syncs == Limit("VU_HANG_AT_SYNC")) {
+    const char* note = getenv("VU_HANG_NOTE");
+    if (note != NULL) close(open(note, O_WRONLY | O_CREAT, 0600));
+    for (;;) pause();
+  }
 }
 
 static void CountWrite(int fd) {
