@@ -127,6 +127,38 @@ void MakeFolders(const std::string& path) {
 #endif
 }
 
+// Removes the files in the folder `path` and the folders from it up to
+// `root` (not included), as MakeFolders made them.
+void RemoveFolders(const std::string& path, const std::string& root) {
+#if defined(_WIN32)
+  auto prefixed = [](const std::string& p) {
+    std::wstring wide = platform::Widen(p);
+    for (wchar_t& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    std::wstring full(32768, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr));
+    return L"\\\\?\\" + full;
+  };
+  const std::wstring folder = prefixed(path), top = prefixed(root);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  for (std::wstring f = folder; f.size() > top.size(); f = f.substr(0, f.find_last_of(L'\\'))) {
+    EXPECT_TRUE(RemoveDirectoryW(f.c_str())) << "cannot remove " << platform::Narrow(f);
+  }
+#else
+  (void)root;
+  fs::remove_all(path);
+#endif
+}
+
 // A backup folder whose path is far past MAX_PATH (over 300 characters):
 // backup writes the set there, and restore --set finds the set's other file
 // in it and restores both.
@@ -156,6 +188,7 @@ TEST(DoctorPaths, RestoreSetFindsThePartnerInAFolderOfALongPath) {
   for (const json& e : r["set"]) EXPECT_FALSE(e["restored"].is_null()) << restore.out;
   EXPECT_EQ(lists, Db(client.File("veltodb.dat")).Value("select count(*) from lists"));
   EXPECT_EQ(legs, Db(client.File("NewArbitrage.dat")).Value("select count(*) from sqlite_master"));
+  RemoveFolders(to, root.path());
 }
 
 #if defined(_WIN32)
