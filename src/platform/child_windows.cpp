@@ -195,16 +195,20 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   // started itself may hold the pipe open after its end, so the end of the
   // pipe alone does not say that it has ended.
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(time_limit_seconds) * 1000;
+  // Its time is up: it ends now, and everything in its job with it.  A
+  // process that ended by itself in the meantime cannot be ended again:
+  // only a true end by this process counts as the time limit's.
+  auto end_it = [&]() {
+    end.timed_out = TerminateProcess(process.hProcess, kTimedOutCode) != FALSE;
+    if (job != nullptr) TerminateJobObject(job, kTimedOutCode);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  };
   char buffer[4096];
+  bool ended = false;
   for (;;) {
-    bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
     if (!ended && GetTickCount64() >= deadline) {
-      // Its time is up: it ends now, and everything in its job with it.  A
-      // process that ended by itself in the meantime cannot be ended again:
-      // only a true end by this process counts as the time limit's.
-      end.timed_out = TerminateProcess(process.hProcess, kTimedOutCode) != FALSE;
-      if (job != nullptr) TerminateJobObject(job, kTimedOutCode);
-      WaitForSingleObject(process.hProcess, INFINITE);
+      end_it();
       ended = true;
     }
     DWORD ready = 0, n = 0;
@@ -223,7 +227,12 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     if (ended || broken) break;
   }
   CloseHandle(read_end);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  // A program that closed its output goes on until its end or its time.
+  if (!ended) {
+    ULONGLONG now = GetTickCount64();
+    DWORD left = now < deadline ? static_cast<DWORD>(deadline - now < 0xFFFFFFF0u ? deadline - now : 0xFFFFFFF0u) : 0;
+    if (WaitForSingleObject(process.hProcess, left) != WAIT_OBJECT_0) end_it();
+  }
   // Anything the program started that still runs ends here.
   if (job != nullptr) CloseHandle(job);
   DWORD exit_code = 0;
