@@ -36,8 +36,20 @@
 
 #include "support/process.h"
 #else
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "support/process.h"
 #endif
 
 using nlohmann::json;
@@ -401,6 +413,120 @@ TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
   }
 }
 
+// The process named `exe` whose parent is `parent`, once it runs, opened
+// for waiting and ending; nullptr when none came within `seconds`.
+HANDLE FindChild(DWORD parent, const wchar_t* exe, double seconds, DWORD* id) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      DWORD found = 0;
+      for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, exe) == 0) found = entry.th32ProcessID;
+      }
+      CloseHandle(snapshot);
+      if (found != 0) {
+        *id = found;
+        return OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, found);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return nullptr;
+}
+
+// Suspends every thread of the process `id`: a run that hangs.
+void SuspendAll(DWORD id) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  ASSERT_NE(INVALID_HANDLE_VALUE, snapshot);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  int suspended = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != id) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (SuspendThread(thread) != static_cast<DWORD>(-1)) suspended++;
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  EXPECT_GT(suspended, 0) << "no thread of process " << id << " could be suspended";
+}
+
+void MakeThirtyAndZero(const TempDir& d) {
+  WriteFile(d.File("veltodb.dat"), Frozen(30));
+  WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
+}
+
+// The doctor ended from outside (TerminateProcess, as taskkill /F does)
+// while its run hangs (suspended): the run's job ends the run too, and each
+// file is as before the run or as after it.
+TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
+  TempDir dir, cwd;
+  MakeThirtyAndZero(dir);
+  testing_support::Child::Options options;
+  options.cwd = cwd.path();
+  options.exe = VU_DOCTOR_EXE;
+  options.args = {"upgrade", dir.path()};
+  testing_support::Child doctor(options);
+  ASSERT_TRUE(doctor.started());
+  DWORD id = 0;
+  HANDLE run = FindChild(static_cast<DWORD>(doctor.id()), L"veltodb-upgrade.exe", 60.0, &id);
+  ASSERT_NE(nullptr, run) << "the doctor started no veltodb-upgrade.exe within 60 s";
+  SuspendAll(id);
+  doctor.Kill();
+  doctor.Wait();
+  bool gone = WaitForSingleObject(run, 60000) == WAIT_OBJECT_0;
+  if (!gone) TerminateProcess(run, 1);
+  CloseHandle(run);
+  ASSERT_TRUE(gone) << "the veltodb-upgrade.exe of the ended doctor still there 60 s later";
+  Db db(dir.File("veltodb.dat"));
+  EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
+  const std::string version = db.Value("select dbversion from verinfo");
+  EXPECT_TRUE(version == "30" || version == kTarget) << version;
+}
+
+// A run that hangs (suspended) is ended at the time limit that --timeout
+// sets: exit 2, the report says so, each file is as before the run or as
+// after it, and the next upgrade finishes the work.
+TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
+  TempDir dir, cwd;
+  MakeThirtyAndZero(dir);
+  testing_support::Child::Options options;
+  options.cwd = cwd.path();
+  options.exe = VU_DOCTOR_EXE;
+  options.args = {"upgrade", dir.path(), "--json", "--timeout", "2"};
+  options.out = testing_support::Child::Output::kPipe;
+  testing_support::Child doctor(options);
+  ASSERT_TRUE(doctor.started());
+  DWORD id = 0;
+  HANDLE run = FindChild(static_cast<DWORD>(doctor.id()), L"veltodb-upgrade.exe", 60.0, &id);
+  ASSERT_NE(nullptr, run) << "the doctor started no veltodb-upgrade.exe within 60 s";
+  SuspendAll(id);
+  // The guard: should the doctor not end the run, the test does, after a
+  // minute, and fails.
+  bool gone = WaitForSingleObject(run, 60000) == WAIT_OBJECT_0;
+  if (!gone) TerminateProcess(run, 1);
+  CloseHandle(run);
+  ASSERT_TRUE(gone) << "the doctor left its suspended veltodb-upgrade.exe running a minute, past its time limit of 2 s";
+  std::string out = doctor.ReadThenClose(1 << 20);
+  EXPECT_EQ(2, doctor.Wait()) << out;
+  json j = json::parse(out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << out;
+  EXPECT_TRUE(j["run"]["timed_out"].get<bool>()) << out;
+  EXPECT_EQ(2, j["run"]["time_limit"]);
+  EXPECT_EQ(0u, j["run"]["ended"].get<std::string>().find("still running at its time limit of 2 s")) << out;
+  for (const char* name : {"veltodb.dat", "NewArbitrage.dat"}) {
+    const json& e = Entry(j, name);
+    EXPECT_TRUE(e["state"] == "before" || e["state"] == "after") << e.dump();
+  }
+  ExeResult again = Doctor({"upgrade", dir.path()});
+  EXPECT_EQ(0, again.status) << again.out << again.err;
+  EXPECT_EQ(kTarget, StoredVersion(dir.File("veltodb.dat")));
+}
+
 #endif  // _WIN32
 
 #if !defined(_WIN32)
@@ -618,6 +744,196 @@ TEST(DoctorUpgrade, OnAFullDiskItIsRefusedOrDoneAndNothingIsLost) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_GT(done, 0);
+}
+
+// ---------------------------------------------------------------- the run's life
+
+// A process as /proc tells it: its parent, its name (cut to 15 bytes) and
+// its state ('T' stopped, 'Z' ended but not yet waited for); state 0 when
+// there is no such process.
+struct ProcessInfo {
+  pid_t parent = 0;
+  std::string name;
+  char state = 0;
+};
+
+ProcessInfo Look(pid_t pid) {
+  ProcessInfo info;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return info;
+  size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) return info;
+  info.name = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 2));
+  rest >> info.state >> info.parent;
+  return info;
+}
+
+// The processes named `name` whose parent is `parent`.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string base = it->path().filename().string();
+    if (base.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(base));
+    ProcessInfo info = Look(pid);
+    if (info.parent == parent && info.name == name.substr(0, 15)) found.push_back(pid);
+  }
+  return found;
+}
+
+// Polls `done` every 10 ms for at most `seconds`: whether it came true.
+bool Within(double seconds, const std::function<bool()>& done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Should a doctor still run `seconds` after the guard was set, the guard
+// kills it and the veltodb-upgrade it started, so that a test that finds
+// a hang fails (fired) instead of hanging.
+class HangGuard {
+ public:
+  HangGuard(pid_t doctor, double seconds)
+      : watch_([this, doctor, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return done_; })) return;
+          fired_ = true;
+          for (pid_t run : ChildrenNamed(doctor, "veltodb-upgrade")) kill(run, SIGKILL);
+          kill(doctor, SIGKILL);
+        }) {}
+  ~HangGuard() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (watch_.joinable()) watch_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread watch_;
+};
+
+void MakeThirtyAndZero(const TempDir& d) {
+  WriteFile(d.File("veltodb.dat"), Frozen(30));
+  WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
+}
+
+// The doctor ended while its run hangs (waiting for ever in its first
+// transaction, where it holds the file's lock; running, not stopped, as the
+// system ends a stopped process whose group is orphaned), by a signal no
+// handler can see and by the usual request to end: the run ends with it,
+// and the file is as before the run.
+TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir, cwd;
+    MakeThirtyAndZero(dir);
+    Environment env;
+    PreloadKiller(&env, "veltodb-upgrade");
+    env.Set("VU_HANG_AT_SYNC", "1");
+    env.Set("VU_HANG_NOTE", cwd.File("hanging"));
+    testing_support::Child::Options options;
+    options.cwd = cwd.path();
+    options.exe = VU_DOCTOR_EXE;
+    options.args = {"upgrade", dir.path()};
+    testing_support::Child doctor(options);
+    ASSERT_TRUE(doctor.started());
+    const pid_t doctor_id = static_cast<pid_t>(doctor.id());
+    std::vector<pid_t> runs;
+    ASSERT_TRUE(Within(60, [&] {
+      runs = ChildrenNamed(doctor_id, "veltodb-upgrade");
+      return runs.size() == 1 && fs::exists(cwd.File("hanging"));
+    })) << "the doctor's veltodb-upgrade did not hang at its first sync within 60 s";
+    const pid_t run = runs[0];
+    kill(doctor_id, sig);
+    EXPECT_EQ(-1, doctor.Wait());
+    bool gone = Within(60, [&] {
+      ProcessInfo now = Look(run);
+      return now.state == 0 || now.state == 'Z';
+    });
+    if (!gone) kill(run, SIGKILL);
+    ASSERT_TRUE(gone) << "the veltodb-upgrade (process " << run << ") of the ended doctor still there 60 s later";
+    Db db(dir.File("veltodb.dat"));
+    EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
+    EXPECT_EQ("30", db.Value("select dbversion from verinfo"));
+  }
+}
+
+// A run that hangs (stopped) is ended at the time limit that --timeout
+// sets: exit 2, the report says so and tells each file as before the run,
+// and the next upgrade finishes the work.
+TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
+  TempDir dir, cwd;
+  MakeThirtyAndZero(dir);
+  std::string out;
+  int status = 0;
+  {
+    Environment env;
+    PreloadKiller(&env, "veltodb-upgrade");
+    env.Set("VU_STOP_AT_SYNC", "1");
+    testing_support::Child::Options options;
+    options.cwd = cwd.path();
+    options.exe = VU_DOCTOR_EXE;
+    options.args = {"upgrade", dir.path(), "--json", "--timeout", "2"};
+    options.out = testing_support::Child::Output::kPipe;
+    testing_support::Child doctor(options);
+    ASSERT_TRUE(doctor.started());
+    HangGuard guard(static_cast<pid_t>(doctor.id()), 120);
+    out = doctor.ReadThenClose(1 << 20);
+    status = doctor.Wait();
+    guard.Stop();
+    ASSERT_FALSE(guard.fired()) << "the doctor still waited for its stopped veltodb-upgrade 120 s after its start, "
+                                   "past the run's time limit of 2 s";
+  }
+  EXPECT_EQ(2, status) << out;
+  json j = json::parse(out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << out;
+  EXPECT_TRUE(j["run"]["started"].get<bool>());
+  EXPECT_TRUE(j["run"]["timed_out"].get<bool>()) << out;
+  EXPECT_EQ(2, j["run"]["time_limit"]);
+  EXPECT_TRUE(j["run"]["exit_status"].is_null());
+  EXPECT_EQ(0u, j["run"]["ended"].get<std::string>().find("still running at its time limit of 2 s: ended then"))
+      << j["run"]["ended"];
+  EXPECT_FALSE(j["restored"].get<bool>());
+  for (const char* name : {"veltodb.dat", "NewArbitrage.dat"}) {
+    const json& e = Entry(j, name);
+    EXPECT_EQ("before", e["state"]) << e.dump();
+    EXPECT_FALSE(e["backup"].is_null()) << e.dump();
+  }
+  EXPECT_EQ("30", StoredVersion(dir.File("veltodb.dat")));
+
+  ExeResult again = Doctor({"upgrade", dir.path(), "--json"});
+  EXPECT_EQ(0, again.status) << again.out << again.err;
+  EXPECT_FALSE(Parse(again)["run"]["timed_out"].get<bool>());
+  EXPECT_EQ(kTarget, StoredVersion(dir.File("veltodb.dat")));
+}
+
+// A time limit that is no number of seconds, or none at all, is bad use:
+// exit 2, nothing written.
+TEST(DoctorUpgrade, ATimeLimitThatIsNoNumberOfSecondsIsRefused) {
+  TempDir dir;
+  MakeThirtyAndZero(dir);
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+  for (const char* limit : {"0", "-5", "1.5", "abc", "--json", "4294967296"}) {
+    SCOPED_TRACE(limit);
+    ExeResult r = Doctor({"upgrade", dir.path(), "--timeout", limit});
+    EXPECT_EQ(2, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("--timeout")) << r.err;
+  }
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
 }
 
 #endif  // !_WIN32

@@ -18,6 +18,7 @@
 
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
+#include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/snapshot.h"
@@ -27,6 +28,7 @@ using testing_support::Db;
 using testing_support::RunExecutable;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -103,6 +105,90 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   auto missing = RunExecutable(dir.path(), {"status", dir.File(u8"没有")}, VU_DOCTOR_EXE);
   EXPECT_EQ(2, missing.status);
   EXPECT_EQ("veltodb-doctor: " + dir.File(u8"没有") + ": no such folder\n", missing.err);
+}
+
+// Makes the folder `path` and those above it; Windows: by their wide
+// names with the \\?\ prefix, which takes a path of any length.
+void MakeFolders(const std::string& path) {
+#if defined(_WIN32)
+  std::wstring wide = platform::Widen(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  std::wstring full(32768, L'\0');
+  full.resize(GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr));
+  ASSERT_FALSE(full.empty()) << path;
+  for (size_t at = full.find(L'\\', 3); at != std::wstring::npos; at = full.find(L'\\', at + 1)) {
+    CreateDirectoryW((L"\\\\?\\" + full.substr(0, at)).c_str(), nullptr);
+  }
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + full).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) << path;
+#else
+  fs::create_directories(path);
+#endif
+}
+
+// Removes the files in the folder `path` and the folders from it up to
+// `root` (not included), as MakeFolders made them.
+void RemoveFolders(const std::string& path, const std::string& root) {
+#if defined(_WIN32)
+  auto prefixed = [](const std::string& p) {
+    std::wstring wide = platform::Widen(p);
+    for (wchar_t& c : wide) {
+      if (c == L'/') c = L'\\';
+    }
+    std::wstring full(32768, L'\0');
+    full.resize(GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr));
+    return L"\\\\?\\" + full;
+  };
+  const std::wstring folder = prefixed(path), top = prefixed(root);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  for (std::wstring f = folder; f.size() > top.size(); f = f.substr(0, f.find_last_of(L'\\'))) {
+    EXPECT_TRUE(RemoveDirectoryW(f.c_str())) << "cannot remove " << platform::Narrow(f);
+  }
+#else
+  (void)root;
+  fs::remove_all(path);
+#endif
+}
+
+// A backup folder whose path is far past MAX_PATH (over 300 characters):
+// backup writes the set there, and restore --set finds the set's other file
+// in it and restores both.
+TEST(DoctorPaths, RestoreSetFindsThePartnerInAFolderOfALongPath) {
+  TempDir client, root;
+  WriteFile(client.File("NewArbitrage.dat"), "");
+  ASSERT_EQ(0, RunInProcess(client, {"0"}).status);
+  std::string to = root.path();
+  for (char c : {'a', 'b', 'c'}) to += "/" + std::string(100, c);
+  ASSERT_GE(to.size(), 300u);
+  MakeFolders(to);
+
+  auto backup = RunExecutable(root.path(), {"backup", client.path(), "--to", to, "--json"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, backup.status) << backup.err;
+  json made = json::parse(backup.out);
+  ASSERT_EQ(2u, made["backups"].size()) << backup.out;
+  std::string config = made["backups"][0]["path"];
+  const std::string lists = Db(client.File("veltodb.dat")).Value("select count(*) from lists");
+  const std::string legs = Db(client.File("NewArbitrage.dat")).Value("select count(*) from sqlite_master");
+  Db(client.File("veltodb.dat")).Exec("delete from lists");
+  Db(client.File("NewArbitrage.dat")).Exec("create table mine(x integer)");
+
+  auto restore =
+      RunExecutable(root.path(), {"restore", config, client.path(), "--set", "--force", "--json"}, VU_DOCTOR_EXE);
+  ASSERT_EQ(0, restore.status) << restore.out << restore.err;
+  json r = json::parse(restore.out);
+  for (const json& e : r["set"]) EXPECT_FALSE(e["restored"].is_null()) << restore.out;
+  EXPECT_EQ(lists, Db(client.File("veltodb.dat")).Value("select count(*) from lists"));
+  EXPECT_EQ(legs, Db(client.File("NewArbitrage.dat")).Value("select count(*) from sqlite_master"));
+  RemoveFolders(to, root.path());
 }
 
 #if defined(_WIN32)

@@ -126,6 +126,12 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
       "Back both databases up, run the veltodb-upgrade beside this program in FOLDER, verify, and restore the "
       "backup when the run damaged them (exit 0 upgraded, 1 restored or damaged before, 2 refused or stopped)");
   upgrade->add_option("FOLDER", options.folder, kFolderHelp);
+  upgrade
+      ->add_option("--timeout", options.timeout,
+                   "End the run if it is still running after SECONDS (default " +
+                       std::to_string(platform::kDefaultTimeLimitSeconds) + ", at least 1); exit 2")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1u, 4294967295u));
   upgrade->add_flag("--json", options.json, kJsonHelp);
 
   PlanRequest plan_request;

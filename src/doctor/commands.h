@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/child.h"
+
 namespace doctor {
 
 struct Options {
@@ -16,6 +18,9 @@ struct Options {
   std::string backup;  // restore: the backup file
   bool force = false;  // restore: over a newer or changed file
   bool set = false;    // restore: both files of the backup set `backup` is one of
+
+  // upgrade: the seconds the run may take before it is ended.
+  unsigned timeout = platform::kDefaultTimeLimitSeconds;
 };
 
 int Status(const Options& options, std::string* out, std::string* err);

@@ -269,7 +269,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   if (looked.databases[0].code == "new") args.push_back("0");
   platform::ChildEnd end;
   std::string console;
-  if (run) end = platform::RunBeside(kUpgradeProgram, args, options.folder, &console);
+  if (run) end = platform::RunBeside(kUpgradeProgram, args, options.folder, &console, options.timeout);
   const bool finished = !run || (end.started && end.exited && end.code == 0);
   if (!finished) {
     for (const Database& d : dbs) Settle(options.folder, d.name);
@@ -377,6 +377,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
                   {"started", end.started},
                   {"exit_status", end.exited ? json(end.code) : json(nullptr)},
                   {"ended", end.started && end.why.empty() ? json("exited with status 0") : json(end.why)},
+                  {"time_limit", options.timeout},
+                  {"timed_out", end.timed_out},
                   {"output", console_text},
                   {"failures", failures}};
     } else {

@@ -1,12 +1,27 @@
 // POSIX: the program beside this one, found through /proc/self/exe and
-// started with posix_spawn; its output read from a pipe until it closes.
+// started with fork and execve; its output read from a pipe until it
+// closes, within its time limit.
+//
+// The program must not outlive this one.  A process group of its own lets
+// the time limit end it together with anything it started; the
+// parent-death signal (Linux's PR_SET_PDEATHSIG, SIGKILL) ends it when this
+// process ends, however it ends: a SIGKILL that no handler of ours could
+// see included.  posix_spawn cannot set that signal, so the process is made
+// with fork, which sets it between fork and execve, where nothing but
+// system calls is made.  The signal is tied to the thread that forked: the
+// caller waits for the program on that same thread.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <chrono>
 
 #include "platform/child.h"
 #include "platform/own_folder.h"
@@ -17,39 +32,95 @@ namespace platform {
 
 namespace {
 
+// Writes the error number `e` to `fd` and ends the process made by fork
+// (no exit handlers, no buffers of the parent's flushed twice).
+[[noreturn]] void Fail(int fd, int e) {
+  ssize_t ignored = write(fd, &e, sizeof e);
+  (void)ignored;
+  _exit(127);
+}
+
 // Starts `program` with `argv` in `folder`, its standard output and error
-// the descriptor `out`.  0 and its id in `*pid`, or the error number.
-int Spawn(const std::string& program, char* const* argv, const std::string& folder, int out, pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc != 0) return rc;
-  rc = posix_spawnattr_init(&attributes);
-  if (rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+// the descriptor `out` (3 or above).  0 and its id in `*pid`, or the error
+// number.
+int Spawn(const char* program, char* const* argv, const char* folder, int out, pid_t* pid) {
+  // The new process writes why execve failed into this pipe; its end closes
+  // on execve, so an end of the pipe with no bytes is a start.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = getpid();
+  pid_t child = fork();
+  if (child < 0) {
+    int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return e;
   }
-  // A closed pipe is the program's own business: this process ignores
-  // SIGPIPE, which it would otherwise inherit.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out, 2);
-  if (rc == 0) rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  if (rc == 0) rc = posix_spawn(pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  if (child == 0) {
+    close(report[0]);
+    setpgid(0, 0);
+#if defined(__linux__)
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Fail(report[1], errno);
+    // This process ended before the signal was set: no signal will come.
+    if (getppid() != parent) _exit(127);
+#else
+    (void)parent;
+#endif
+    // A closed pipe is the program's own business: this process ignores
+    // SIGPIPE, which it would otherwise inherit; no signal stays blocked.
+    struct sigaction defaults;
+    memset(&defaults, 0, sizeof defaults);
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) Fail(report[1], errno);
+    // dup2 clears close-on-exec on the copies it makes.
+    if (dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) Fail(report[1], errno);
+    if (chdir(folder) != 0) Fail(report[1], errno);
+    execve(program, argv, environ);
+    Fail(report[1], errno);
+  }
+  // Set here too, so that the group exists whichever process runs first.
+  setpgid(child, child);
+  close(report[1]);
+  int e = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return e != 0 ? e : ECHILD;
+  }
+  *pid = child;
+  return 0;
+}
+
+// Whatever the pipe `fd` (non-blocking) holds now, appended to `*output`;
+// false once it has ended.
+bool Drain(int fd, std::string* output) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output->append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 }  // namespace
 
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
-                   std::string* output) {
+                   std::string* output, unsigned time_limit_seconds) {
   ChildEnd end;
   std::string why;
   std::string own = ProgramFolder(&why);
@@ -64,37 +135,84 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   argv.push_back(nullptr);
 
   // Both ends close on exec: the program gets its copy as descriptors 1
-  // and 2 only, and no other program started meanwhile gets either.
+  // and 2 only, and no other program started meanwhile gets either.  The
+  // writing end is moved to 3 or above, where the program's standard
+  // descriptors cannot overwrite it (this process may have been started
+  // with some of them closed).
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     end.why = std::string("cannot be started: no pipe: ") + strerror(errno);
     return end;
   }
+  int write_end = fds[1] > 2 ? fds[1] : fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+  if (write_end != fds[1]) close(fds[1]);
+  if (write_end < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+    end.why = std::string("cannot be started: no pipe: ") + strerror(errno);
+    close(fds[0]);
+    if (write_end >= 0) close(write_end);
+    return end;
+  }
   pid_t pid = 0;
-  int rc = Spawn(end.program, argv.data(), folder, fds[1], &pid);
-  close(fds[1]);
+  int rc = Spawn(end.program.c_str(), argv.data(), folder.c_str(), write_end, &pid);
+  close(write_end);
   if (rc != 0) {
     close(fds[0]);
     end.why = std::string("cannot be started: ") + strerror(rc);
     return end;
   }
   end.started = true;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output->append(buffer, static_cast<size_t>(n));
-  }
-  close(fds[0]);
+
+  // Its output as it comes, until it has ended or its time is up.  The end
+  // of the pipe alone does not tell its end (a program it started may hold
+  // the pipe; it may close its output and go on), so its state is asked too.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
+  bool open = true, reaped = false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      reaped = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
       end.why = std::string("cannot learn how it ended: ") + strerror(errno);
-      return end;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      // Its time is up: it and its group end now; a stopped process ends
+      // too, SIGKILL needs no cooperation.
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      end.timed_out = true;
+      break;
+    }
+    // Woken at least every 100 ms while the pipe is open, every 10 ms once
+    // it has ended, to see whether the program has ended.
+    int wait_ms = static_cast<int>(left < 100 ? left : 100);
+    if (!open && wait_ms > 10) wait_ms = 10;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int ready = poll(&p, open ? 1 : 0, wait_ms);
+    if (ready > 0 && open) open = Drain(fds[0], output);
+  }
+  if (!reaped && end.why.empty()) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        end.why = std::string("cannot learn how it ended: ") + strerror(errno);
+        break;
+      }
     }
   }
+  if (open) Drain(fds[0], output);
+  close(fds[0]);
+  if (!end.why.empty()) {
+    end.timed_out = false;
+    return end;
+  }
   if (WIFEXITED(status)) {
+    // It ended by itself in the moment before its time was up.
+    end.timed_out = false;
     end.exited = true;
     end.code = WEXITSTATUS(status);
     if (end.code != 0) end.why = "exited with status " + std::to_string(end.code);
@@ -102,6 +220,10 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     const char* signal_name = strsignal(WTERMSIG(status));
     end.why = "killed by signal " + std::to_string(WTERMSIG(status)) +
               (signal_name != nullptr ? std::string(" (") + signal_name + ")" : std::string());
+    if (end.timed_out) {
+      end.why = "still running at its time limit of " + std::to_string(time_limit_seconds) + " s: ended then (" +
+                end.why + ")";
+    }
   } else {
     end.why = "ended in an unknown way (wait status " + std::to_string(status) + ")";
   }

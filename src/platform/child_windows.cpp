@@ -6,6 +6,16 @@
 // without a console (DETACHED_PROCESS): its standard handles are the null
 // device and the pipe, and no console host is made for it, none that could
 // outlive it when it is ended from outside.
+//
+// It must not outlive this process: it is started suspended, put in a job
+// object of its own that ends every process in it once the job's last
+// handle is closed (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), and only then let
+// run.  This process holds that handle alone (it is not inherited), so the
+// run and whatever it started end with this process, however it ends, and
+// at the latest when RunBeside returns.  The time limit ends the job too.
+// Windows 7 puts no process in a second job: when this process already
+// runs in one that allows no breakaway, the program runs in that one (it
+// ends with it as its owner decides) and the time limit ends the program.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -23,6 +33,9 @@
 namespace platform {
 
 namespace {
+
+// The exit code of a program ended at its time limit: ERROR_TIMEOUT.
+constexpr UINT kTimedOutCode = 1460;
 
 std::string ErrorText(DWORD code) {
   char number[32];
@@ -68,7 +81,7 @@ std::string Ending(DWORD code) {
 }  // namespace
 
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
-                   std::string* output) {
+                   std::string* output, unsigned time_limit_seconds) {
   ChildEnd end;
   DWORD code = 0;
   std::wstring own = ProgramFolder(&code);
@@ -127,6 +140,17 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
                                         nullptr)) {
     failed = GetLastError();
   }
+  // The job, made first: no process runs before it is in it.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job != nullptr) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(job);
+      job = nullptr;
+    }
+  }
+  if (job == nullptr && failed == 0) failed = GetLastError();
   PROCESS_INFORMATION process{};
   if (failed == 0) {
     STARTUPINFOEXW startup{};
@@ -139,9 +163,21 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     std::vector<wchar_t> mutable_line(line.begin(), line.end());
     mutable_line.push_back(L'\0');
     if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS, nullptr, where.c_str(), &startup.StartupInfo,
-                        &process)) {
+                        EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, where.c_str(),
+                        &startup.StartupInfo, &process)) {
       failed = GetLastError();
+    } else {
+      if (!AssignProcessToJobObject(job, process.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+      }
+      if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+        failed = GetLastError();
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+      }
     }
   }
   if (listed) DeleteProcThreadAttributeList(list);
@@ -149,6 +185,7 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   CloseHandle(write_end);
   if (failed != 0) {
     CloseHandle(read_end);
+    if (job != nullptr) CloseHandle(job);
     end.why = "cannot be started (" + ErrorText(failed) + ")";
     return end;
   }
@@ -157,9 +194,23 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   // Read while it runs, and what is left once it has ended: a process it
   // started itself may hold the pipe open after its end, so the end of the
   // pipe alone does not say that it has ended.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(time_limit_seconds) * 1000;
+  // Its time is up: it ends now, and everything in its job with it.  A
+  // process that ended by itself in the meantime cannot be ended again:
+  // only a true end by this process counts as the time limit's.
+  auto end_it = [&]() {
+    end.timed_out = TerminateProcess(process.hProcess, kTimedOutCode) != FALSE;
+    if (job != nullptr) TerminateJobObject(job, kTimedOutCode);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  };
   char buffer[4096];
+  bool ended = false;
   for (;;) {
-    bool ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
+    if (!ended && GetTickCount64() >= deadline) {
+      end_it();
+      ended = true;
+    }
     DWORD ready = 0, n = 0;
     bool broken = false;
     while (!broken) {
@@ -176,10 +227,20 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     if (ended || broken) break;
   }
   CloseHandle(read_end);
-  WaitForSingleObject(process.hProcess, INFINITE);
+  // A program that closed its output goes on until its end or its time.
+  if (!ended) {
+    ULONGLONG now = GetTickCount64();
+    DWORD left = now < deadline ? static_cast<DWORD>(deadline - now < 0xFFFFFFF0u ? deadline - now : 0xFFFFFFF0u) : 0;
+    if (WaitForSingleObject(process.hProcess, left) != WAIT_OBJECT_0) end_it();
+  }
+  // Anything the program started that still runs ends here.
+  if (job != nullptr) CloseHandle(job);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
+    end.timed_out = false;
     end.why = "cannot learn how it ended (" + ErrorText(GetLastError()) + ")";
+  } else if (end.timed_out) {
+    end.why = "still running at its time limit of " + std::to_string(time_limit_seconds) + " s: ended then";
   } else if (exit_code >= 0xC0000000u) {
     end.why = Ending(exit_code);
   } else {

@@ -78,6 +78,12 @@ bool RangeLocked(const std::string& path, long long first, long long n);
 // ERROR_LOCK_VIOLATION).  POSIX has no such thing: never.
 bool HeldWithoutSharing(const std::string& path, bool write);
 
+// The names (UTF-8) of what the folder `folder` (UTF-8) holds, "." and ".."
+// left out, in no particular order.  False with the reason in `*why` when it
+// cannot be listed.  Windows: FindFirstFileExW on the folder's WidePath, so
+// that a folder whose path is MAX_PATH characters or longer is listed too.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* why);
+
 // Whether the file `path` (UTF-8) cannot be written.  Windows: its
 // read-only attribute.  POSIX: no write permission for anyone, none for
 // this process, or a folder that takes no new file (SQLite writes its

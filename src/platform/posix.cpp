@@ -1,10 +1,11 @@
-// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename, stat, access and
-// fcntl's lock test.
+// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename, stat, access,
+// readdir and fcntl's lock test.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through /proc/self/exe.  dlopen is never given a bare name: that
 // would search LD_LIBRARY_PATH (whose empty entries stand for the current
 // directory), the program's RUNPATH and the system library folders.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -150,6 +151,29 @@ bool RangeLocked(const std::string& path, long long first, long long n) {
 }
 
 bool HeldWithoutSharing(const std::string&, bool) { return false; }
+
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* why) {
+  names->clear();
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) {
+    *why = strerror(errno);
+    return false;
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  int e = errno;
+  closedir(dir);
+  if (e != 0) {
+    *why = strerror(e);
+    return false;
+  }
+  return true;
+}
 
 bool ReadOnly(const std::string& path) {
   struct stat st;

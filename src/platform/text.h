@@ -33,6 +33,12 @@ std::wstring Widen(const std::string& text, unsigned code_page = kCodePageUtf8);
 // `wide` in `code_page`; what it cannot show becomes the code page's
 // default character (UTF-8 shows everything, a lone surrogate as U+FFFD).
 std::string Narrow(const std::wstring& wide, unsigned code_page = kCodePageUtf8);
+// The path `path` (UTF-8) as the wide functions of Windows take it, with
+// backslashes; a path whose full form is too long for the system's
+// MAX_PATH rule (248 characters and more, the limit of a folder's name) in
+// its full form with the \\?\ prefix (\\?\UNC\ for a share), which the
+// wide functions take up to 32767 characters long, on every Windows.
+std::wstring WidePath(const std::string& path);
 #endif
 
 }  // namespace platform

@@ -30,6 +30,26 @@ std::string Narrow(const std::wstring& wide, unsigned code_page) {
   return out;
 }
 
+std::wstring WidePath(const std::string& path) {
+  std::wstring wide = Widen(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;
+  std::wstring full(size, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+  if (n == 0 || n >= size) return wide;
+  full.resize(n);
+  // Shorter paths stay as given: every function takes them.
+  constexpr size_t kLongestShortPath = 247;
+  if (full.size() <= kLongestShortPath) return wide;
+  if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+  if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::string GbkToUtf8(const std::string& gbk) { return Narrow(Widen(gbk, kCodePageGbk)); }
 
 bool WriteUtf8(std::FILE* stream, const std::string& utf8) {

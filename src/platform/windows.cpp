@@ -1,5 +1,7 @@
 // Windows: LoadLibraryExW/GetProcAddress, Sleep, MoveFileExW, CreateFileW,
-// LockFileEx, GetFileAttributesExW and GetCommandLineW.
+// LockFileEx, GetFileAttributesExW, FindFirstFileExW and GetCommandLineW.
+// Every file's path passes through WidePath, so that a path of MAX_PATH
+// characters or more is taken too.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through GetModuleFileNameW: the loader searches nothing for it (not
@@ -163,7 +165,7 @@ void SleepMilliseconds(unsigned ms) { Sleep(static_cast<DWORD>(ms)); }
 const bool kReplacesOpenFiles = false;
 
 Replaced RenameOver(const std::string& from, const std::string& to, std::string* why) {
-  std::wstring wide_from = Widen(from), wide_to = Widen(to);
+  std::wstring wide_from = WidePath(from), wide_to = WidePath(to);
   if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Replaced::kDone;
   }
@@ -185,8 +187,8 @@ Replaced RenameOver(const std::string& from, const std::string& to, std::string*
 }
 
 bool OpenElsewhere(const std::string& path) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(WidePath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
   CloseHandle(h);
   return false;
@@ -194,7 +196,7 @@ bool OpenElsewhere(const std::string& path) {
 
 bool LastWriteTime(const std::string& path, long long* time) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) return false;
   *time = static_cast<long long>((static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                                  data.ftLastWriteTime.dwLowDateTime);
   return true;
@@ -258,7 +260,7 @@ std::vector<std::string> Arguments(int, char**) {
 }
 
 bool RangeLocked(const std::string& path, long long first, long long n) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   OVERLAPPED at{};
@@ -275,7 +277,7 @@ bool RangeLocked(const std::string& path, long long first, long long n) {
 }
 
 bool HeldWithoutSharing(const std::string& path, bool write) {
-  std::wstring wide = Widen(path);
+  std::wstring wide = WidePath(path);
   const DWORD access[] = {GENERIC_READ | GENERIC_WRITE, GENERIC_READ};
   for (DWORD a : access) {
     if (a != GENERIC_READ && !write) continue;
@@ -292,8 +294,39 @@ bool HeldWithoutSharing(const std::string& path, bool write) {
   return false;
 }
 
+bool ListFolder(const std::string& folder, std::vector<std::string>* names, std::string* why) {
+  names->clear();
+  std::wstring pattern = WidePath(folder.empty() ? std::string(".") : folder);
+  if (pattern.empty() || pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;  // not even "." (a drive's root)
+    char number[32];
+    std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+    std::string text = SystemText(code);
+    *why = text.empty() ? std::string(number) : text + " (" + number + ")";
+    return false;
+  }
+  do {
+    std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") names->push_back(Narrow(name));
+  } while (FindNextFileW(find, &entry));
+  DWORD code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) {
+    char number[32];
+    std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+    *why = std::string("listing stopped: ") + number;
+    return false;
+  }
+  return true;
+}
+
 bool ReadOnly(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 

@@ -7,6 +7,11 @@
  *   VU_KILL_AT_SYNC=N    killed at the Nth fsync/fdatasync
  *   VU_KILL_AT_WRITE=N   killed at the Nth write to a regular file
  *   VU_KILL_AT_RENAME=N  killed at the Nth rename
+ *   VU_STOP_AT_SYNC=N    stopped (SIGSTOP) at the Nth fsync/fdatasync: a run
+ *                        that hangs, until someone ends it
+ *   VU_HANG_AT_SYNC=N    waits for ever (pause) at the Nth fsync/fdatasync,
+ *                        running, not stopped; first it makes the file that
+ *                        VU_HANG_NOTE names, if given
  *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes> <renames>\n" is written there
  *   VU_KILL_ONLY=name    only in the program of that name (its file name):
  *                        in any other (the doctor that starts the upgrade,
@@ -46,6 +51,12 @@ static void CountSync(void) {
   if (!Active()) return;
   long at = Limit("VU_KILL_AT_SYNC");
   if (++syncs == at) raise(SIGKILL);
+  if (syncs == Limit("VU_STOP_AT_SYNC")) raise(SIGSTOP);
+  if (syncs == Limit("VU_HANG_AT_SYNC")) {
+    const char* note = getenv("VU_HANG_NOTE");
+    if (note != NULL) close(open(note, O_WRONLY | O_CREAT, 0600));
+    for (;;) pause();
+  }
 }
 
 static void CountWrite(int fd) {
