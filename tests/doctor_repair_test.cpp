@@ -137,6 +137,10 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
        },
        "current",
        {}},
+      {"a list a later step renamed: its insert, then the rename",
+       [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("delete from lists where ID=117"); },
+       "current",
+       {"insert into lists values(117, 13823727, 13099747, '本地套利'", "update LISTS set NAME ='本地组合' where ID = 117 ;"}},
       {"default rows a repeated step left twice",
        [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged",
        // The later copy of each of the nine list columns step 1 inserts goes;

@@ -92,7 +92,13 @@ bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
     // so nothing sent depends on the clearing.
     std::memset(buffer, 0, sizeof buffer);
     int stamp = r.RunFormatted(runner::Call::Sql, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
-    r.Commit(stamp == 0 ? kFailExeSqlTight : nullptr);
+    if (stamp == 0) {
+      r.Commit(kFailExeSqlTight);
+    } else {
+      // No version to show how far it got: kept, the next run would send
+      // the same steps again.  The file stays as it was.
+      r.Rollback();
+    }
   } else {
     // The stamp withheld has been reported by the failure of its step; what
     // the other statements did is kept.

@@ -206,4 +206,17 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
   return r;
 }
 
+std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after) {
+  std::set<std::string> known;
+  for (const Finding& f : before.findings) known.insert(f.kind + " " + f.object);
+  std::vector<std::string> out;
+  for (const Finding& f : after.findings) {
+    if (!f.fault || f.kind == "missing_row" || known.count(f.kind + " " + f.object) != 0) continue;
+    std::string what = f.kind;
+    for (char& c : what) c = c == '_' ? ' ' : c;
+    out.push_back(what + " " + platform::GbkToUtf8(f.object));
+  }
+  return out;
+}
+
 }  // namespace doctor

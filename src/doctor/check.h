@@ -63,6 +63,12 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
 // 0 for one without any and for the arbitrage database).
 int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* version);
 
+// What a run would damage: each fault of `after` (the file after the run,
+// checked with its rows) that `before` (the file as it stands) has not,
+// missing default rows aside, as "KIND OBJECT" (UTF-8).  A step that fails
+// on an object already there in another shape leaves these.
+std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after);
+
 // "step 40" or "steps 40 to 55" (consecutive thresholds as the ladder has them).
 std::string StepRange(const std::vector<int>& steps);
 

@@ -27,6 +27,15 @@ constexpr char kFolderHelp[] =
     "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
 constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
 
+// An option's value is never another option: `--from --json` lacks its
+// number, it does not take "--json" for one.
+std::string NotAnOption(const std::string& value) {
+  return value.rfind("--", 0) == 0 ? "takes a value, not the option " + value : std::string();
+}
+
+// The commands, as the command line names them.
+const char* const kCommands[] = {"status", "verify", "backup", "restore", "upgrade", "plan", "repair"};
+
 // The JSON of an outcome that wrote none: what stopped the command.
 std::string ErrorJson(const std::string& command, const std::string& err, int status) {
   std::string text = err;
@@ -46,7 +55,13 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
 int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes) {
   std::string command;
   bool json = false;
-  for (int i = 1; i < argc; i++) json = json || std::string(argv[i]) == "--json";
+  for (int i = 1; i < argc; i++) {
+    json = json || std::string(argv[i]) == "--json";
+    // The command named, also when the rest of the line is refused.
+    for (const char* name : kCommands) {
+      if (command.empty() && argv[i] == std::string(name)) command = name;
+    }
+  }
   int status = kExitCannotCheck;
   // A path the system refuses to take (or no memory) ends the command
   // with one line like any other problem, never with an exception.
@@ -105,7 +120,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   CLI::App* backup = app.add_subcommand(
       "backup", "Copy each database to NAME.v<version>.<UTC yyyymmddThhmmss>.bak, checked with integrity_check");
   backup->add_option("FOLDER", options.folder, kFolderHelp);
-  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases");
+  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases")
+      ->check(NotAnOption);
   backup->add_flag("--json", options.json, kJsonHelp);
 
   CLI::App* restore =
@@ -135,7 +151,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
       "The statements a run without argument (or with the argument N) would send, in order, as a script for "
       "the sqlite3 shell");
   plan->add_option("FOLDER", plan_request.folder, kFolderHelp);
-  plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it");
+  plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it")
+      ->check(NotAnOption);
   plan->add_flag("--utf8", plan_utf8, "Texts converted to UTF-8 for reading (default: GBK bytes, exactly as sent)");
   plan->add_flag("--json", options.json, kJsonHelp);
 
