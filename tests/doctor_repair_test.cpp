@@ -140,7 +140,8 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
       {"a list a later step renamed: its insert, then the rename",
        [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("delete from lists where ID=117"); },
        "current",
-       {"insert into lists values(117, 13823727, 13099747, '本地套利'", "update LISTS set NAME ='本地组合' where ID = 117 ;"}},
+              // (ASCII only: the texts of this file are GBK.)
+       {"insert into lists values(117, 13823727, 13099747, ", "update LISTS set NAME ="}},
       {"default rows a repeated step left twice",
        [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged",
        // The later copy of each of the nine list columns step 1 inserts goes;
@@ -217,8 +218,7 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("  not repairable: missing column TriggerOrder.")) << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("Result: not repairable: restore the backup taken before the run (veltodb-doctor restore "
-                       "BACKUP)\n"))
+            r.out.find("Result: not repairable: restore the backup taken before the run\n"))
       << r.out;
   Db db(dir.File("veltodb.dat"));
   EXPECT_EQ(std::vector<std::string>{"mine"}, db.Columns("TriggerOrder"));

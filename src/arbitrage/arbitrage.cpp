@@ -52,8 +52,13 @@ constexpr runner::Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
-const runner::Database kDatabase = {kFileName, kVersionQuery, kDefaultStartingVersion, kSchemaVersion, kVersionStamp,
-                                    kSteps,    kStepCount};
+// Without a stored version the stage makes the version table or its row
+// and starts from 0, whatever the file holds.
+static int StartWithoutStoredVersion(DbConnection*) { return kDefaultStartingVersion; }
+
+const runner::Database kDatabase = {
+    kFileName, kVersionQuery, kDefaultStartingVersion, StartWithoutStoredVersion, kSchemaVersion, kVersionStamp,
+    kSteps,    kStepCount};
 
 static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
 static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,

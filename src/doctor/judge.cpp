@@ -53,6 +53,9 @@ const VerdictKind kVerdicts[] = {
     {"needs-upgrade", "needs-upgrade", kRunUpgrade, kExitOk, false},
     {"current", "current", "nothing to do", kExitOk, false},
     {"absent", "absent", "nothing to do", kExitOk, false},
+    // Not of a database: the command line named no command, option or
+    // folder that the doctor can take.
+    {"bad-usage", "bad-usage", "correct the command line (veltodb-doctor --help)", kExitCannotCheck, true},
 };
 const size_t kVerdictCount = sizeof kVerdicts / sizeof kVerdicts[0];
 
@@ -64,9 +67,9 @@ const VerdictKind& KindOf(const char* id) {
 }
 
 size_t RankOf(const std::string& code) {
-  static const char* const kRank[] = {"held",    "unreadable", "read-only", "disk-full",     "interrupted",
-                                      "damaged", "newer-than-tool", "stuck", "clash",        "new",
-                                      "needs-upgrade", "current", "absent"};
+  static const char* const kRank[] = {"held",          "unreadable",      "read-only", "disk-full", "interrupted",
+                                      "damaged",       "newer-than-tool", "stuck",     "clash",     "new",
+                                      "needs-upgrade", "current",         "absent"};
   for (size_t i = 0; i < sizeof kRank / sizeof kRank[0]; i++) {
     if (code == kRank[i]) return i;
   }
@@ -170,8 +173,7 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   }
   // Held when looked at, by the time it was opened, or while its pages
   // were read.
-  if (f.held || s.held || s.pages_locked)
-    return make("held", "is held by another program");
+  if (f.held || s.held || s.pages_locked) return make("held", "is held by another program");
   if (!s.read) return make("unreadable", "cannot be read: " + s.problem);
   if (f.read_only) return make("read-only", "cannot be written (the file or its folder is read-only)");
   if (!s.PagesOk()) return make("damaged-pages", "is damaged: quick_check reports problems in its pages");
@@ -192,20 +194,20 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   } else if (s.check.checked && (s.check.Faults() > 0 || s.check.Unchecked() > 0)) {
     size_t n = 0;
     for (const Finding& x : s.check.findings) n += x.fault || x.kind == "cannot_check" ? 1 : 0;
-    return make(s.mendable ? "damaged-mendable" : "damaged",
-                "claims version " + std::to_string(s.check.claimed) +
-                    " but differs from what its ladder makes for it in " + std::to_string(n) +
-                    (n == 1 ? " place" : " places") + " (veltodb-doctor verify --rows names them)");
+    return make(s.mendable ? "damaged-mendable" : "damaged", "claims version " + std::to_string(s.check.claimed) +
+                                                                 " but differs from what its ladder makes for it in " +
+                                                                 std::to_string(n) + (n == 1 ? " place" : " places") +
+                                                                 " (veltodb-doctor verify --rows names them)");
   } else if (!config && !s.run.stamped) {
     return make(s.mendable ? "stuck-mendable" : "stuck",
                 (s.version_stored ? "is at version " + std::to_string(s.version) : std::string("has no version")) +
                     " with arpos already there: every run fails on arpos and never stamps " +
                     std::to_string(arbitrage::kSchemaVersion));
   } else if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
-    return make("damaged-stamp", "holds " + std::to_string(s.tables) + " tables but " +
-                                     (s.version_stored ? "is stamped " + std::to_string(s.version)
-                                                       : std::string("has no version")) +
-                                     ": a run would make them again from step 0");
+    return make("damaged-stamp",
+                "holds " + std::to_string(s.tables) + " tables but " +
+                    (s.version_stored ? "is stamped " + std::to_string(s.version) : std::string("has no version")) +
+                    ": a run would make them again from step 0");
   } else if (!s.run.clash.empty()) {
     std::string what;
     for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
@@ -258,10 +260,10 @@ Examined Examine(const std::string& folder, const std::string& name) {
       for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
       if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
       s.pages_locked = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-      const runner::Database& owner = DatabaseNamed(name);
+      s.run_from = RunStart(db, name, &s.version_stored, &s.version);
       std::string product;
-      s.version_stored = ReadStoredVersion(db, owner.version_query, &s.version, &product);
-      if (name == kConfigName) s.product_version = platform::GbkToUtf8(product);
+      if (name == kConfigName && ReadStoredVersion(db, ladder::kDatabase.version_query, &s.version, &product))
+        s.product_version = platform::GbkToUtf8(product);
       s.tables = static_cast<size_t>(std::atoll(QueryValue(db, ladder::kTableCountQuery).c_str()));
       s.check = CheckDatabase(db, name, true);
       // Missing default rows may be the user's own doing; duplicates and
@@ -269,13 +271,7 @@ Examined Examine(const std::string& folder, const std::string& name) {
       auto& found = s.check.findings;
       found.erase(std::remove_if(found.begin(), found.end(), [](const Finding& x) { return x.kind == "missing_row"; }),
                   found.end());
-      if (name == kConfigName) {
-        s.run_from = RunStartWithoutArgument(s.version_stored, s.version, db);
-        s.run = PreviewConfiguration(db, s.run_from, s.check);
-      } else {
-        s.run_from = s.version_stored ? s.version : arbitrage::kDefaultStartingVersion;
-        s.run = PreviewArbitrage(db);
-      }
+      s.run = name == kConfigName ? PreviewConfiguration(db, s.run_from, s.check) : PreviewArbitrage(db);
       const bool stuck = name != kConfigName && !s.run.stamped;
       if (s.PagesOk() && (stuck || s.check.Faults() > 0)) s.mendable = MendsCompletely(db, name);
     }

@@ -155,7 +155,8 @@ class Mender {
       int version = 0;
       if (!ReadStoredVersion(db_, arbitrage::kVersionQuery, &version)) {
         // No version: the table and the row the stage itself would add.
-        if (QueryValue(db_, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='verInfo' COLLATE NOCASE") ==
+        if (QueryValue(db_,
+                       "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='verInfo' COLLATE NOCASE") ==
                 "0" &&
             !Send({"the version table the stage makes", "create table verInfo(idx integer PRIMARY KEY,ver integer);"},
                   0))

@@ -65,7 +65,8 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
   SchemaCheck before;
   if (view) before = CheckDatabase(view->db(), kConfigName, true);
   for (const std::string& object : Clash(before, outcome.after))
-    plan->notes.push_back("the run would leave " + object + " in another shape than its ladder makes: it is there already");
+    plan->notes.push_back("the run would leave " + object +
+                          " in another shape than its ladder makes: it is there already");
   return true;
 }
 
@@ -79,8 +80,7 @@ bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* 
   }
   std::unique_ptr<ReadView> view = OpenForReading(facts, error);
   if (!view) return false;
-  plan->stored = ReadStoredVersion(view->db(), arbitrage::kVersionQuery, &plan->stored_version);
-  plan->start = plan->stored ? plan->stored_version : arbitrage::kDefaultStartingVersion;
+  plan->start = RunStart(view->db(), kArbitrageName, &plan->stored, &plan->stored_version);
   plan->start_source = plan->stored ? "stored" : "default";
   PlanGroup group{"the arbitrage stage", -1, {}};
   bool stamped = false;
@@ -168,18 +168,19 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
     runner::StringConsole console;
     groups.push_back({"the ladder's transaction begins", -1, {}});
     size_t begun = 0;
-    ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &connection, start, console, [](unsigned) {},
-                      [&](const ladder::Step* step) {
-                        groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
-                        begun = sent.size();
-                        if (step == nullptr) {
-                          groups.push_back({"the version stamp and the commit", -1, {}});
-                          return;
-                        }
-                        std::string title = "step " + std::to_string(step->threshold);
-                        if (step->name != nullptr) title += ": " + std::string(step->name);
-                        groups.push_back({title, step->threshold, {}});
-                      });
+    ladder::RunLadder(
+        ladder::kSteps, ladder::kStepCount, &connection, start, console, [](unsigned) {},
+        [&](const ladder::Step* step) {
+          groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
+          begun = sent.size();
+          if (step == nullptr) {
+            groups.push_back({"the version stamp and the commit", -1, {}});
+            return;
+          }
+          std::string title = "step " + std::to_string(step->threshold);
+          if (step->name != nullptr) title += ": " + std::string(step->name);
+          groups.push_back({title, step->threshold, {}});
+        });
     groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
     const bool committed = sent.empty() || sent.back().text != runner::kRollbackTransaction;
     if (!committed) groups.back().title = "the version stamp, which fails: the run is rolled back";
@@ -218,7 +219,7 @@ int RunStartWithoutArgument(bool stored, int stored_version, sqlite3* db) {
   if (stored) return stored_version;
   if (db == nullptr) return ladder::kEmptyDatabaseStartingVersion;  // the run creates the file
   SqliteConnection connection(db);
-  return ladder::StartingVersionWithoutStoredVersion(&connection);
+  return ladder::kDatabase.start_without_version(&connection);
 }
 
 std::string ScriptLine(const std::string& statement) {

@@ -188,10 +188,13 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     for (const Finding& f : found.findings) {
       if (PhaseOf(f, *ref, foreign) != 0) s.to_do = true;
     }
-    // What the judge finds repair cannot finish is left alone: mending a
-    // part of it would only leave the same advice.
-    const std::string kind = s.before.kind != nullptr ? s.before.kind->id : "";
-    if (kind == "damaged" || kind == "stuck" || kind == "damaged-stamp") s.to_do = false;
+    // Tried on a copy first: where mending would send nothing (copies of
+    // other content, an arpos of another shape), nothing is written, not
+    // even a backup.
+    if (!request.dry_run && s.to_do) {
+      Subject probe = s;
+      if (MendCopy(&probe, view->db()) && probe.mended.statements.empty()) s.to_do = false;
+    }
     if (!s.to_do) {
       for (const Finding& f : found.findings) {
         if (f.fault || f.kind == "cannot_check") s.mended.left.push_back(f);
@@ -303,7 +306,8 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     if (!s.backup.empty()) *out += "  backup:         " + s.backup + "\n";
     for (const Sent& step : s.mended.statements) *out += "  ran:            " + platform::GbkToUtf8(step.text) + "\n";
     for (const Finding& f : s.pages) *out += "  not repairable: " + f.object + ": " + f.detail + "\n";
-    for (const Finding& f : s.mended.left) *out += "  not repairable: " + platform::GbkToUtf8(DescribeForRepair(f)) + "\n";
+    for (const Finding& f : s.mended.left)
+      *out += "  not repairable: " + platform::GbkToUtf8(DescribeForRepair(f)) + "\n";
     if (s.judged_after) {
       *out += "  now:            " + s.after.code + ": " + s.after.action + "\n";
     }

@@ -79,8 +79,14 @@ constexpr Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
-const runner::Database kDatabase = {kFileName, kVersionQuery, kDefaultStartingVersion, kSchemaVersion, kVersionStamp,
-                                    kSteps,    kStepCount};
+const runner::Database kDatabase = {kFileName,
+                                    kVersionQuery,
+                                    kDefaultStartingVersion,
+                                    StartingVersionWithoutStoredVersion,
+                                    kSchemaVersion,
+                                    kVersionStamp,
+                                    kSteps,
+                                    kStepCount};
 
 static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
 static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,
