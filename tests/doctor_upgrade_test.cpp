@@ -210,7 +210,7 @@ TEST(DoctorUpgrade, AClashIsFoundBeforeTheRunAndHandedToSupport) {
   EXPECT_EQ("clash", j["verdict"]["code"]) << r.out;
   EXPECT_EQ("hand the folder to support", j["verdict"]["action"]);
   EXPECT_NE(std::string::npos, j["verdict"]["text"].get<std::string>().find("ArbitrageAddTick.LegIndex")) << r.out;
-  EXPECT_EQ(before, ReadFile(dir.File("veltodb.dat")));
+  ExpectSamePages(before, ReadFile(dir.File("veltodb.dat")));
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".bak")) << e.path();
   ExeResult plan = Doctor({"plan", dir.path(), "--utf8"});
