@@ -249,9 +249,10 @@ TEST_F(RecordedLadder, EachFailureHasItsOwnLineAndOnlyArposFailuresWithholdTheSt
 
     EXPECT_EQ(c.line, out.text);
     Lines sent = conn.Statements();
-    // One transaction around everything, committed whatever failed.
+    // One transaction around everything, committed whatever failed but
+    // the stamp, whose failure rolls it back.
     EXPECT_EQ(kBegin, sent.front());
-    EXPECT_EQ(kCommit, sent.back());
+    EXPECT_EQ(c.failing == kStamp ? "ROLLBACK;" : kCommit, sent.back());
     sent.pop_back();
     EXPECT_EQ(c.stamp_sent, sent.back() == kStamp);
     EXPECT_EQ(c.stamp_sent, flag);  // a failed stamp or commit leaves the flag as it was

@@ -139,6 +139,11 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
        },
        "current",
        {}},
+      {"a list a later step renamed: its insert, then the rename",
+       [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("delete from lists where ID=117"); },
+       "current",
+              // (ASCII only: the texts of this file are GBK.)
+       {"insert into lists values(117, 13823727, 13099747, ", "update LISTS set NAME ="}},
       {"default rows a repeated step left twice",
        [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged",
        // The later copy of each of the nine list columns step 1 inserts goes;
@@ -215,8 +220,7 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("  not repairable: missing column TriggerOrder.")) << r.out;
   EXPECT_NE(std::string::npos,
-            r.out.find("Result: not repairable: restore the backup taken before the run (veltodb-doctor restore "
-                       "BACKUP)\n"))
+            r.out.find("Result: not repairable: restore the backup taken before the run\n"))
       << r.out;
   Db db(dir.File("veltodb.dat"));
   EXPECT_EQ(std::vector<std::string>{"mine"}, db.Columns("TriggerOrder"));

@@ -175,26 +175,6 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
        }},
       {"an empty veltodb.dat, as a first run stopped early leaves it",
        [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), ""); }, 0, "current", true, "after", false, nullptr},
-      {"a user's own table of a step's name: the run's statements fail and it stamps the version over them",
-       [](const TempDir& d) {
-         WriteFile(d.File("veltodb.dat"), Frozen(30));
-         Db(d.File("veltodb.dat"))
-             .Exec("create table ArbitrageAddTick(mine integer); insert into ArbitrageAddTick values(7);");
-       },
-       1, "needs-upgrade", false, "after", true,
-       [](const TempDir& d, const json& j, const std::string& before) {
-         const json& config = Entry(j, "veltodb.dat");
-         EXPECT_EQ(ladder::kSchemaVersion, config["after"]["version"]);
-         ASSERT_FALSE(config["introduced"].empty());
-         EXPECT_EQ("ArbitrageAddTick.LegIndex", config["introduced"][0]["object"]);
-         ASSERT_FALSE(j["run"]["failures"].empty());
-         EXPECT_EQ(0u,
-                   j["run"]["failures"][0].get<std::string>().find("Execute Sql fail: [CREATE TABLE ArbitrageAddTick"));
-         ExpectSamePages(before, ReadFile(d.File("veltodb.dat")));
-         EXPECT_EQ("7", Db(d.File("veltodb.dat")).Value("select mine from ArbitrageAddTick"));
-         // What the run left is kept for support.
-         EXPECT_EQ(kTarget, StoredVersion(config["replaced"].get<std::string>()));
-       }},
       {"damage from before the run, which the run neither makes nor mends",
        [](const TempDir& d) {
          testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
@@ -225,6 +205,28 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
     EXPECT_EQ(story.exit == 0, r.err.empty()) << r.err;
     if (story.check) story.check(dir, j, before);
   }
+}
+
+// A user's own table of a step's name: a run's statements would fail on it
+// and the stamp would go over them.  The clash is seen before any run:
+// refused, nothing written, and the advice is support, not another run.
+TEST(DoctorUpgrade, AClashIsFoundBeforeTheRunAndHandedToSupport) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  Db(dir.File("veltodb.dat")).Exec("create table ArbitrageAddTick(mine integer); insert into ArbitrageAddTick values(7);");
+  const std::string before = ReadFile(dir.File("veltodb.dat"));
+  ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
+  EXPECT_EQ(2, r.status) << r.out << r.err;
+  json j = Parse(r);
+  EXPECT_EQ("upgrade", j["command"]);
+  EXPECT_EQ("clash", j["verdict"]["code"]) << r.out;
+  EXPECT_EQ("hand the folder to support", j["verdict"]["action"]);
+  EXPECT_NE(std::string::npos, j["verdict"]["text"].get<std::string>().find("ArbitrageAddTick.LegIndex")) << r.out;
+  ExpectSamePages(before, ReadFile(dir.File("veltodb.dat")));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".bak")) << e.path();
+  ExeResult plan = Doctor({"plan", dir.path(), "--utf8"});
+  EXPECT_NE(std::string::npos, plan.out.find("in another shape than its ladder makes")) << plan.out;
 }
 
 // The text report of a clean run, and a current folder: nothing is run,

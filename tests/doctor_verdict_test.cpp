@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor/judge.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
@@ -19,6 +20,7 @@
 #if !defined(_WIN32)
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using nlohmann::json;
@@ -129,6 +131,65 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
          Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
        },
        "stuck", "run veltodb-doctor repair", RunTheRepair},
+      {"an arbitrage file with arpos and no version table",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         Db(d.File("NewArbitrage.dat")).Exec("drop table verInfo");
+       },
+       "stuck", "run veltodb-doctor repair", RunTheRepair},
+      {"an arbitrage file at 0 whose arpos has another shape",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0; drop table arpos; create table arpos(mine text)");
+       },
+       "stuck", "restore the backup", nullptr},
+      {"a default row twice, the copy of another width",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         Db(d.File("veltodb.dat"))
+             .Exec("insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH+7,"
+                   " IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110 and idx=0");
+       },
+       "damaged", "restore the backup", nullptr},
+      {"stamped above the int range",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 30);
+         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=4294967326");
+       },
+       "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
+      {"every table there, stamped NULL",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
+       },
+       "damaged", "restore the backup", nullptr},
+      {"every table there, stamped -1",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=-1");
+       },
+       "damaged", "restore the backup", nullptr},
+      {"version 11 with a user's table that a later step creates: a run would clash",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 11);
+         Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
+       },
+       "clash", "hand the folder to support", nullptr},
+      {"an interrupted run beside an arbitrage file that lost a column: the interruption first",
+       [](const TempDir& d, const std::string&) {
+         MakeFolder(d, 40);
+         Db(d.File("NewArbitrage.dat")).Exec("alter table arpos drop column direction");
+         TempDir scratch;
+         fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
+         Db writer(scratch.File("veltodb.dat"));
+         writer.Exec("PRAGMA cache_size=2; BEGIN; create table BIG(x);");
+         for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
+         fs::remove(d.File("veltodb.dat"));
+         fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
+         fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
+         writer.Exec("ROLLBACK");
+       },
+       "interrupted", "run veltodb-upgrade", nullptr},
       {"an interrupted run: a hot journal beside the file as it was",
        [](const TempDir& d, const std::string&) {
          MakeFolder(d, 40);
@@ -198,11 +259,115 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
     Parse(verify);
     ExeResult plan = Doctor({"plan", dir.path()});
     testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+    // A doctor command that the action names never leaves the same advice:
+    // it mends the file or refuses, and the verdict then says another thing.
+    if (std::string(story.action) == "run veltodb-doctor repair" && !story.follow) ADD_FAILURE() << "not followed";
+    if (std::string(story.action) == "restore the backup" && story.code != std::string("unreadable")) {
+      ExeResult repair = Doctor({"repair", dir.path()});
+      json again = Parse(Doctor({"status", dir.path(), "--json"}));
+      EXPECT_NE("run veltodb-doctor repair", again["verdict"]["action"]) << repair.out << repair.err;
+      EXPECT_NE(0, repair.status) << repair.out;
+    }
     if (!story.follow) continue;
     story.follow(dir, backups.path());
     ExeResult after = Doctor({"verify", dir.path(), "--rows"});
     EXPECT_EQ(0, after.status) << after.out << after.err;
+    json now = Parse(Doctor({"status", dir.path(), "--json"}));
+    EXPECT_NE(j["verdict"]["action"], now["verdict"]["action"]) << now["verdict"].dump();
   }
+}
+
+// A page of zeros in the middle of a current file: never "matches", and
+// upgrade refuses before any backup, naming the database.  A stuck arbitrage
+// file: upgrade makes no run and points at repair.  A read-only folder
+// without veltodb.dat: no run could create it.
+TEST(DoctorVerdict, UpgradeRefusesWhatARunCannotMendAndNamesTheDatabase) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir& dir)> make;
+    const char* refusal;  // in the line on standard error
+  } cases[] = {
+      {"a zeroed page",
+       [](const TempDir& d) {
+         MakeFolder(d, ladder::kSchemaVersion);
+         std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
+         int page =
+             std::stoi(Db(d.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='CONFIGITEMS'"));
+         for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = 0;
+         testing_support::WriteFile(d.File("veltodb.dat"), bytes);
+       },
+       "damaged: veltodb.dat is damaged: quick_check"},
+      {"a stuck arbitrage file",
+       [](const TempDir& d) {
+         MakeFolder(d, 40);
+         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+       },
+       "stuck: NewArbitrage.dat is at version 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir);
+    testing_support::Snapshot before = testing_support::Take(dir.path());
+    ExeResult upgrade = Doctor({"upgrade", dir.path()});
+    EXPECT_EQ(2, upgrade.status);
+    EXPECT_NE(std::string::npos, upgrade.err.find(c.refusal)) << upgrade.err;
+    EXPECT_EQ(std::string::npos, upgrade.err.find(".bak")) << upgrade.err;
+    testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+  }
+  TempDir dir;
+  cases[0].make(dir);
+  ExeResult verify = Doctor({"verify", dir.path()});
+  EXPECT_NE(0, verify.status);
+  const std::string first = verify.out.substr(0, verify.out.find('\n'));
+  EXPECT_EQ(0u, first.find("veltodb.dat: ")) << verify.out;
+  EXPECT_EQ(std::string::npos, first.find("matches")) << verify.out;
+  EXPECT_NE(std::string::npos, (verify.out + verify.err).find(dir.File("veltodb.dat"))) << verify.out << verify.err;
+
+  TempDir stuck;
+  cases[1].make(stuck);
+  EXPECT_NE(std::string::npos, Doctor({"upgrade", stuck.path()}).err.find("run veltodb-doctor repair"));
+#if !defined(_WIN32)
+  if (geteuid() != 0) {
+    TempDir empty;
+    fs::permissions(empty.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    json j = Parse(Doctor({"status", empty.path(), "--json"}));
+    fs::permissions(empty.path(), fs::perms::owner_all);
+    EXPECT_EQ("read-only", j["verdict"]["code"]) << j.dump(2);
+  }
+#endif
+}
+
+// The README's table of verdict codes and the judge's table say the same,
+// row for row: code, action and status's exit status.
+TEST(DoctorVerdict, TheReadmesVerdictTableIsTheJudgesTable) {
+  const std::string readme = testing_support::ReadFile(std::string(VU_TEST_DATA) + "/../../README.md");
+  const std::string header = "| code | what it means | action | status exit |";
+  size_t at = readme.find(header);
+  ASSERT_NE(std::string::npos, at) << "the README has no verdict table";
+  at = readme.find('\n', readme.find('\n', at) + 1) + 1;  // past the header and its rule
+  std::vector<std::string> documented;
+  while (at < readme.size() && readme[at] == '|') {
+    size_t end = readme.find('\n', at);
+    std::vector<std::string> cells;
+    for (size_t p = at + 1; p < end;) {
+      size_t bar = readme.find('|', p);
+      std::string cell = readme.substr(p, bar - p);
+      cell = cell.substr(cell.find_first_not_of(' '));
+      cell = cell.substr(0, cell.find_last_not_of(' ') + 1);
+      cells.push_back(cell);
+      p = bar + 1;
+    }
+    ASSERT_EQ(4u, cells.size()) << readme.substr(at, end - at);
+    documented.push_back(cells[0] + " | " + cells[2] + " | " + cells[3]);
+    at = end + 1;
+  }
+  std::vector<std::string> coded;
+  for (size_t i = 0; i < doctor::kVerdictCount; i++) {
+    const doctor::VerdictKind& k = doctor::kVerdicts[i];
+    coded.push_back(std::string("`") + k.code + "` | " + k.action + " | " + std::to_string(k.exit));
+  }
+  EXPECT_EQ(coded, documented);
 }
 
 // A held file: its code, whichever database it is.

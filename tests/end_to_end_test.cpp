@@ -56,6 +56,27 @@ TEST(EndToEnd, NewFolderWithoutArgumentCreatesTheFileAndPauses) {
   EXPECT_EQ(std::to_string(ladder::kSchemaVersion) + "|null", db.Value("select dbversion,productver from verinfo"));
 }
 
+// A v11 file whose user made a table verinfo of his own: step 11 cannot make
+// the version table, so the stamp fails.  The whole ladder is rolled back,
+// the stamp's line is printed as ever, and every later run does the same to
+// the same file, adding nothing.
+TEST(EndToEnd, ALadderWhoseStampFailsKeepsNothingAndTheNextRunRepeatsNothing) {
+  TempDir dir;
+  const std::string path = dir.File("veltodb.dat");
+  {
+    Db db(path);
+    db.Exec("BEGIN;" + ReadFile(std::string(VU_TEST_DATA) + "/config_v11.sql") + "COMMIT;");
+    db.Exec("CREATE TABLE verinfo(note text); INSERT INTO verinfo VALUES('mine');");
+  }
+  const std::string before = testing_support::Dump(path);
+  for (int round = 1; round <= 2; round++) {
+    auto r = RunExecutable(dir.path(), {});
+    EXPECT_EQ(0, r.status) << "round " << round;
+    EXPECT_NE(std::string::npos, r.out.find("Save db version fail.Execute Finished!")) << r.out;
+    EXPECT_EQ(before, testing_support::Dump(path)) << "round " << round;
+  }
+}
+
 TEST(EndToEnd, StoredVersionIsShownAndDecidesTheStart) {
   TempDir dir;
   {

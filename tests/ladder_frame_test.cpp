@@ -77,10 +77,10 @@ TEST(LadderFrame, StampFailureIsFollowedOnTheSameLineByTheProgressLine) {
   int slept = 0;
   EXPECT_EQ(1,
             ladder::UpgradeConfigDatabase(&db, 99, console, [&slept](unsigned ms) { slept += static_cast<int>(ms); }));
-  // The stamp's line once: the commit failing after it adds nothing.
+  // The stamp's line once; the ladder is rolled back, reporting nothing.
   EXPECT_EQ("Save db version fail.Execute Finished!", console.text);
   EXPECT_EQ(2000, slept);
-  EXPECT_EQ((std::vector<std::string>{"BEGIN;", kStamp, "COMMIT;"}), db.Statements());
+  EXPECT_EQ((std::vector<std::string>{"BEGIN;", kStamp, "ROLLBACK;"}), db.Statements());
   for (const auto& c : db.calls) EXPECT_EQ(RecordingConnection::Op::Sql, c.op);
 }
 
@@ -107,6 +107,25 @@ TEST(LadderFrame, TheCommitFollowsTheStampAndItsFailureIsTheStampsLine) {
     EXPECT_EQ(c.console, console.text) << c.failing;
     EXPECT_EQ("", at_commit) << "the commit goes before the progress line";
     EXPECT_EQ("COMMIT;", db.Statements().back());
+  }
+}
+
+// A stamp that fails takes the steps' work with it: rolled back, never
+// committed.  The hook sees each step that runs, then the close.
+TEST(LadderFrame, AStampThatFailsRollsTheLadderBackAndTheHookSeesEachStep) {
+  MarkedSteps marked;
+  for (bool stamp_fails : {false, true}) {
+    RecordingConnection db;
+    db.result = [&](RecordingConnection::Op, const std::string& text) { return stamp_fails && text == kStamp ? 1 : 0; };
+    runner::StringConsole console;
+    std::vector<int> seen;
+    ladder::RunLadder(marked.steps.data(), marked.steps.size(), &db, 54, console, [](unsigned) {},
+                      [&](const ladder::Step* step) { seen.push_back(step != nullptr ? step->threshold : -1); });
+    std::vector<std::string> expected = Expected(54);
+    if (stamp_fails) expected.back() = "ROLLBACK;";
+    EXPECT_EQ(expected, db.Statements()) << stamp_fails;
+    EXPECT_EQ((std::vector<int>{54, 55, -1}), seen);
+    EXPECT_EQ(stamp_fails ? "Save db version fail.Execute Finished!" : "Execute Finished!", console.text);
   }
 }
 

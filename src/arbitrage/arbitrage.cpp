@@ -52,8 +52,13 @@ constexpr runner::Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
-const runner::Database kDatabase = {kFileName, kVersionQuery, kDefaultStartingVersion, kSchemaVersion, kVersionStamp,
-                                    kSteps,    kStepCount};
+// Without a stored version the stage makes the version table or its row
+// and starts from 0, whatever the file holds.
+static int StartWithoutStoredVersion(DbConnection*) { return kDefaultStartingVersion; }
+
+const runner::Database kDatabase = {
+    kFileName, kVersionQuery, kDefaultStartingVersion, StartWithoutStoredVersion, kSchemaVersion, kVersionStamp,
+    kSteps,    kStepCount};
 
 static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
 static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,
@@ -92,7 +97,13 @@ bool UpgradeArbitrageDatabase(DbConnection* db, runner::Console& console) {
     // so nothing sent depends on the clearing.
     std::memset(buffer, 0, sizeof buffer);
     int stamp = r.RunFormatted(runner::Call::Sql, kFailExeSqlTight, kVersionStamp, kSchemaVersion);
-    r.Commit(stamp == 0 ? kFailExeSqlTight : nullptr);
+    if (stamp == 0) {
+      r.Commit(kFailExeSqlTight);
+    } else {
+      // No version to show how far it got: kept, the next run would send
+      // the same steps again.  The file stays as it was.
+      r.Rollback();
+    }
   } else {
     // The stamp withheld has been reported by the failure of its step; what
     // the other statements did is kept.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
@@ -168,8 +169,9 @@ int Backup(const Options& options, std::string* out, std::string* err) {
     }
     // The version a run would start from: the stored one, or where a run
     // starts without it.
-    int version = name == kConfigName ? ladder::kDefaultStartingVersion : 0;
-    ReadStoredVersion(view->db(), name == kConfigName ? ladder::kVersionQuery : arbitrage::kVersionQuery, &version);
+    bool stored = false;
+    int stored_version = 0;
+    const int version = RunStart(view->db(), name, &stored, &stored_version);
     Made m;
     m.name = name;
     m.source = Join(options.folder, name);

@@ -156,16 +156,18 @@ size_t SchemaCheck::Unchecked() const {
   return n;
 }
 
-int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* version) {
+int RunStart(sqlite3* db, const std::string& name, bool* stored, int* version) {
+  const runner::Database& owner = DatabaseNamed(name);
   *version = 0;
-  if (name == kConfigName) {
-    *stored = ReadStoredVersion(db, ladder::kVersionQuery, version);
-    if (*stored) return std::max(*version, 0);
-    bool tables = QueryValue(db, "SELECT count(*) FROM sqlite_master WHERE type='table'") != "0";
-    return tables ? ladder::kDefaultStartingVersion : ladder::kEmptyDatabaseStartingVersion;
-  }
-  *stored = ReadStoredVersion(db, DatabaseNamed(name).version_query, version);
-  return *stored ? std::max(*version, 0) : DatabaseNamed(name).default_start;
+  *stored = ReadStoredVersion(db, owner.version_query, version);
+  if (*stored) return *version;
+  SqliteConnection connection(db);
+  return owner.start_without_version(&connection);
+}
+
+int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* version) {
+  const int start = RunStart(db, name, stored, version);
+  return *stored ? std::max(*version, 0) : start;
 }
 
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version,
@@ -204,6 +206,19 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
   if (rows) CompareRows(*ref, db, live, &r.findings);
   if (reference != nullptr) *reference = std::move(ref);
   return r;
+}
+
+std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after) {
+  std::set<std::string> known;
+  for (const Finding& f : before.findings) known.insert(f.kind + " " + f.object);
+  std::vector<std::string> out;
+  for (const Finding& f : after.findings) {
+    if (!f.fault || f.kind == "missing_row" || known.count(f.kind + " " + f.object) != 0) continue;
+    std::string what = f.kind;
+    for (char& c : what) c = c == '_' ? ' ' : c;
+    out.push_back(what + " " + platform::GbkToUtf8(f.object));
+  }
+  return out;
 }
 
 }  // namespace doctor

@@ -58,10 +58,22 @@ struct SchemaCheck {
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version = -1,
                           std::unique_ptr<Reference>* reference = nullptr);
 
+// What is stored in the open database `db`, named `name` (`*stored`,
+// `*version`), and where a run without argument starts on it: the stored
+// version, or the start its owner (runner::Database) gives a file without
+// one, asked of the file as the run asks it.
+int RunStart(sqlite3* db, const std::string& name, bool* stored, int* version);
+
 // The version a file claims to have reached: its stored version, or where
 // the tool starts without one (11 for a configuration database with tables,
 // 0 for one without any and for the arbitrage database).
 int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* version);
+
+// What a run would damage: each fault of `after` (the file after the run,
+// checked with its rows) that `before` (the file as it stands) has not,
+// missing default rows aside, as "KIND OBJECT" (UTF-8).  A step that fails
+// on an object already there in another shape leaves these.
+std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after);
 
 // "step 40" or "steps 40 to 55" (consecutive thresholds as the ladder has them).
 std::string StepRange(const std::vector<int>& steps);

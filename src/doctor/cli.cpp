@@ -8,6 +8,7 @@
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/commands.h"
+#include "doctor/judge.h"
 #include "doctor/plan.h"
 #include "doctor/repair.h"
 #include "ladder/ladder.h"
@@ -27,31 +28,76 @@ constexpr char kFolderHelp[] =
     "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
 constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
 
-// The JSON of an outcome that wrote none: what stopped the command.
-std::string ErrorJson(const std::string& command, const std::string& err, int status) {
+// An option's value is never another option: `--from --json` lacks its
+// number, it does not take "--json" for one.
+std::string NotAnOption(const std::string& value) {
+  return value.rfind("--", 0) == 0 ? "takes a value, not the option " + value : std::string();
+}
+
+// The commands, as the command line names them.
+const char* const kCommands[] = {"status", "verify", "backup", "restore", "upgrade", "plan", "repair"};
+
+// The judge's verdict on `folder` as JSON; null when it is no folder (or
+// cannot be judged at all).
+nlohmann::json FolderVerdict(const std::string& folder) {
+  try {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) return nullptr;
+    const Judged v = JudgeFolder(folder).folder;
+    return {{"code", v.code}, {"text", v.text}, {"action", v.action}, {"database", v.name}};
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The JSON of an outcome that wrote none: what stopped the command, and the
+// verdict that tells an updater what to do about it: the folder's, or, when
+// the command line named no folder that exists, bad usage.
+std::string ErrorJson(const std::string& command, const std::string& folder, const std::string& err, int status) {
   std::string text = err;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   nlohmann::json j;
   if (!command.empty()) j["command"] = command;
   j["error"] = text.empty() ? std::string("veltodb-doctor: failed") : text;
+  j["verdict"] = FolderVerdict(folder);
+  if (j["verdict"].is_null()) {
+    const VerdictKind& k = KindOf("bad-usage");
+    j["verdict"] = {{"code", k.code}, {"text", j["error"]}, {"action", k.action}, {"database", nullptr}};
+  }
   j["exit"] = status;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// `report` (one JSON object) with the folder's verdict after the command,
+// where it has none of its own.
+std::string WithVerdict(const std::string& report, const std::string& folder) {
+  nlohmann::json j = nlohmann::json::parse(report, nullptr, false);
+  if (!j.is_object() || j.contains("verdict")) return report;
+  j["verdict"] = FolderVerdict(folder);
+  if (j["verdict"].is_null()) return report;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
-             std::string* command, bool* json);
+             std::string* command, std::string* folder, bool* json);
 
 }  // namespace
 
 int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes) {
-  std::string command;
+  std::string command, folder;
   bool json = false;
-  for (int i = 1; i < argc; i++) json = json || std::string(argv[i]) == "--json";
+  for (int i = 1; i < argc; i++) {
+    json = json || std::string(argv[i]) == "--json";
+    // The command named, also when the rest of the line is refused.
+    for (const char* name : kCommands) {
+      if (command.empty() && argv[i] == std::string(name)) command = name;
+    }
+  }
   int status = kExitCannotCheck;
   // A path the system refuses to take (or no memory) ends the command
   // with one line like any other problem, never with an exception.
   try {
-    status = Dispatch(argc, argv, out, err, out_is_bytes, &command, &json);
+    status = Dispatch(argc, argv, out, err, out_is_bytes, &command, &folder, &json);
   } catch (const std::filesystem::filesystem_error& e) {
     out->clear();
     std::string file = e.path1().empty() ? std::string("a path") : e.path1().u8string();
@@ -62,9 +108,11 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
     *err += "veltodb-doctor: out of memory\n";
     status = kExitCannotCheck;
   }
-  // With --json, every outcome is one JSON object, errors included.
+  // With --json, every outcome is one JSON object, errors included, and
+  // each carries a verdict.
+  if (json && !out->empty() && (out_is_bytes == nullptr || !*out_is_bytes)) *out = WithVerdict(*out, folder);
   if (json && out->empty()) {
-    *out = ErrorJson(command, *err, status);
+    *out = ErrorJson(command, folder, *err, status);
     if (out_is_bytes != nullptr) *out_is_bytes = false;
   }
   return status;
@@ -73,7 +121,7 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
 namespace {
 
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
-             std::string* command, bool* json) {
+             std::string* command, std::string* folder, bool* json) {
   CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
   // A folder such as /data is a folder, not an option, on Windows too (the
   // commands take this setting from the app when they are added).
@@ -105,7 +153,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   CLI::App* backup = app.add_subcommand(
       "backup", "Copy each database to NAME.v<version>.<UTC yyyymmddThhmmss>.bak, checked with integrity_check");
   backup->add_option("FOLDER", options.folder, kFolderHelp);
-  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases");
+  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases")
+      ->check(NotAnOption);
   backup->add_flag("--json", options.json, kJsonHelp);
 
   CLI::App* restore =
@@ -141,7 +190,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
       "The statements a run without argument (or with the argument N) would send, in order, as a script for "
       "the sqlite3 shell");
   plan->add_option("FOLDER", plan_request.folder, kFolderHelp);
-  plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it");
+  plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it")
+      ->check(NotAnOption);
   plan->add_flag("--utf8", plan_utf8, "Texts converted to UTF-8 for reading (default: GBK bytes, exactly as sent)");
   plan->add_flag("--json", options.json, kJsonHelp);
 
@@ -171,6 +221,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   }
   *json = options.json || repair_request.json;
   for (CLI::App* sub : app.get_subcommands()) *command = sub->get_name();
+  *folder = plan->parsed() ? plan_request.folder : repair->parsed() ? repair_request.folder : options.folder;
   if (plan->parsed()) {
     if (!CheckFolder(plan_request.folder, err)) return kExitCannotCheck;
     plan_request.has_from = plan->count("--from") > 0;

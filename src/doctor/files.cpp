@@ -186,6 +186,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     int code = view->db_ != nullptr ? sqlite3_extended_errcode(view->db_) : rc;
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
       problem->reason = "held by another program; close it and try again";
+      problem->held = true;
     } else if ((code & 0xff) == SQLITE_NOTADB) {
       problem->reason = "not an SQLite database";
     } else {

@@ -34,6 +34,7 @@ constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
 struct Problem {
   std::string file;
   std::string reason;
+  bool held = false;  // another program holds the file: try again later
   std::string Line() const { return "veltodb-doctor: " + file + ": " + reason; }
 };
 

@@ -1,13 +1,88 @@
-// status's verdicts for other commands: what status would say of each
-// database of a folder and of the folder, without its report.
+// The judge: what to make of each database of a folder and of the folder,
+// and what to do about it.  status prints its verdicts; verify, repair and
+// upgrade ask it before and after they act.  The table of verdicts below is
+// the one place a verdict is defined.
 #ifndef VELTODB_DOCTOR_JUDGE_H
 #define VELTODB_DOCTOR_JUDGE_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "doctor/check.h"
+#include "doctor/files.h"
+
 namespace doctor {
 
+// One kind of verdict.  `code` is the updater's contract (README, "Verdict
+// codes"), never renamed; a code may have more than one kind, told apart by
+// the action.
+struct VerdictKind {
+  const char* id;      // this kind, unique
+  const char* code;    // the verdict's code
+  const char* action;  // what to do ("free disk space, then " goes before it on a full disk)
+  int exit;            // status's exit status with it
+  bool run_refused;    // upgrade makes no run on a database with it
+};
+
+extern const VerdictKind kVerdicts[];
+extern const size_t kVerdictCount;
+
+// The kind of `id` (one of kVerdicts).
+const VerdictKind& KindOf(const char* id);
+
+// A verdict on one database: its kind, its text and its action (the kind's,
+// or the kind's after freeing disk space).
+struct Verdict {
+  const VerdictKind* kind = nullptr;
+  std::string code, text, action;
+  std::string database;  // the file it is about
+};
+
+// Codes from the most pressing: a folder's verdict is its databases' first
+// in this order.
+size_t RankOf(const std::string& code);
+
+// What a run would do to a database as it stands.
+struct RunPreview {
+  std::vector<int> steps;  // thresholds, in order
+  size_t statements = 0;   // statements of those steps (queries included)
+  bool stamped = true;     // the run ends with the stamp committed
+  std::string text;
+  // What a run would leave in another shape than its ladder makes: an
+  // object a step creates that is already there in another one.
+  std::vector<std::string> clash;
+};
+
+// Everything the judge found out about one database.
+struct Examined {
+  FileFacts facts;
+  std::string problem;  // why it could not be read ("" when read or absent)
+  bool held = false;    // ... because another program held it when it was opened
+  bool read = false;
+  bool private_copy = false;
+  bool version_stored = false;
+  int version = 0;
+  std::string product_version;  // UTF-8
+  RunPreview run;
+  int run_from = 0;  // where a run without argument starts
+  std::vector<std::string> quick_check;
+  bool pages_locked = false;  // quick_check was kept out by a lock: held, not damage
+  SchemaCheck check;
+  size_t tables = 0;      // tables the file holds
+  bool mendable = false;  // repair leaves nothing for it to do
+  bool space_known = false;
+  std::uint64_t space = 0;  // bytes free where the file is
+  Verdict verdict;
+
+  bool PagesOk() const { return quick_check.size() == 1 && quick_check[0] == "ok"; }
+};
+
+// Looks at the database `name` in `folder` and judges it.  Reads only.
+Examined Examine(const std::string& folder, const std::string& name);
+
+// A verdict as other commands use it.
 struct Judged {
   std::string name;  // the database's bare name
   std::string path;
@@ -15,18 +90,21 @@ struct Judged {
   bool read = false;  // its content could be read
   bool version_stored = false;
   int version = 0;
-  std::string code, text, action;  // the verdict (README, "Verdict codes")
+  const VerdictKind* kind = nullptr;
+  std::string code, text, action;  // the verdict
   std::string problem;             // why it could not be read ("" when read or absent)
 };
+
+Judged JudgedOf(const Examined& e);
 
 struct FolderJudged {
   std::vector<Judged> databases;  // veltodb.dat, then NewArbitrage.dat
   Judged folder;                  // the most pressing of them
 };
 
-// Judges the databases of `folder` (which exists) as status does.  Reads
-// only.
+// Judges the databases of `folder` (which exists).  Reads only.
 FolderJudged JudgeFolder(const std::string& folder);
+Judged JudgeDatabase(const std::string& folder, const std::string& name);
 
 }  // namespace doctor
 

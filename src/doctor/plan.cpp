@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/check.h"
 #include "doctor/files.h"
 #include "doctor/plan_connection.h"
 #include "ladder/ladder.h"
@@ -57,7 +58,15 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
                          : plan->start == ladder::kEmptyDatabaseStartingVersion ? "empty"
                                                                                 : "default";
   }
-  for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr)) plan->groups.push_back(g);
+  ConfigurationOutcome outcome;
+  for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr, &outcome))
+    plan->groups.push_back(g);
+  if (!outcome.committed) plan->notes.push_back("the stamp would fail: the run rolls back and the file stays as it is");
+  SchemaCheck before;
+  if (view) before = CheckDatabase(view->db(), kConfigName, true);
+  for (const std::string& object : Clash(before, outcome.after))
+    plan->notes.push_back("the run would leave " + object +
+                          " in another shape than its ladder makes: it is there already");
   return true;
 }
 
@@ -71,8 +80,7 @@ bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* 
   }
   std::unique_ptr<ReadView> view = OpenForReading(facts, error);
   if (!view) return false;
-  plan->stored = ReadStoredVersion(view->db(), arbitrage::kVersionQuery, &plan->stored_version);
-  plan->start = plan->stored ? plan->stored_version : arbitrage::kDefaultStartingVersion;
+  plan->start = RunStart(view->db(), kArbitrageName, &plan->stored, &plan->stored_version);
   plan->start_source = plan->stored ? "stored" : "default";
   PlanGroup group{"the arbitrage stage", -1, {}};
   bool stamped = false;
@@ -136,36 +144,53 @@ nlohmann::json JsonOf(const DatabasePlan& plan) {
 
 }  // namespace
 
-std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db) {
-  PlanConnection planned(db);
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(&planned, console, buffer, sizeof buffer);
-
-  // The ladder's frame is what it sends when no step is left to run: its
-  // transaction's begin, then the stamp and the commit.
-  PlanConnection frame(nullptr);
-  ladder::RunLadder(ladder::kSteps, ladder::kStepCount, &frame, INT_MAX, console, [](unsigned) {});
-  std::vector<PlannedStatement> closing = frame.sent();
-  std::vector<PlannedStatement> opening;
-  while (!closing.empty() && closing.front().text == runner::kBeginTransaction) {
-    opening.push_back(closing.front());
-    closing.erase(closing.begin());
-  }
-
+std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, ConfigurationOutcome* outcome) {
+  // The real ladder, on a copy of the file in memory (an empty one for a
+  // file the run creates): what it sends depends on what succeeds, the
+  // stamp's failure rolling it all back.  The hook marks where each step's
+  // statements begin.
   std::vector<PlanGroup> groups;
-  if (!opening.empty()) groups.push_back({"the ladder's transaction begins", -1, opening});
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    const ladder::Step& step = ladder::kSteps[i];
-    if (!ladder::Runs(step, start)) continue;
-    const size_t before = planned.sent().size();
-    ladder::RunStep(step, r);
-    std::string title = "step " + std::to_string(step.threshold);
-    if (step.name != nullptr) title += ": " + std::string(step.name);
-    const std::vector<PlannedStatement>& sent = planned.sent();
-    groups.push_back({title, step.threshold, {sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end()}});
+  sqlite3* scratch = nullptr;
+  if (sqlite3_open_v2(":memory:", &scratch, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(scratch);
+    return groups;
   }
-  groups.push_back({"the version stamp and the commit", -1, closing});
+  int rc = SQLITE_DONE;
+  if (db != nullptr) {
+    sqlite3_backup* copy = sqlite3_backup_init(scratch, "main", db, "main");
+    rc = copy != nullptr ? sqlite3_backup_step(copy, -1) : SQLITE_ERROR;
+    sqlite3_backup_finish(copy);
+  }
+  if (rc == SQLITE_DONE) {
+    std::vector<PlannedStatement> sent;
+    SqliteConnection connection(scratch);
+    connection.after = [&sent](PlannedStatement::Call call, const char* sql, int) { sent.push_back({call, sql}); };
+    runner::StringConsole console;
+    groups.push_back({"the ladder's transaction begins", -1, {}});
+    size_t begun = 0;
+    ladder::RunLadder(
+        ladder::kSteps, ladder::kStepCount, &connection, start, console, [](unsigned) {},
+        [&](const ladder::Step* step) {
+          groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
+          begun = sent.size();
+          if (step == nullptr) {
+            groups.push_back({"the version stamp and the commit", -1, {}});
+            return;
+          }
+          std::string title = "step " + std::to_string(step->threshold);
+          if (step->name != nullptr) title += ": " + std::string(step->name);
+          groups.push_back({title, step->threshold, {}});
+        });
+    groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
+    const bool committed = sent.empty() || sent.back().text != runner::kRollbackTransaction;
+    if (!committed) groups.back().title = "the version stamp, which fails: the run is rolled back";
+    if (outcome != nullptr) {
+      outcome->worked_out = true;
+      outcome->committed = committed;
+      outcome->after = CheckDatabase(scratch, kConfigName, true);
+    }
+  }
+  sqlite3_close(scratch);
   return groups;
 }
 
@@ -194,7 +219,7 @@ int RunStartWithoutArgument(bool stored, int stored_version, sqlite3* db) {
   if (stored) return stored_version;
   if (db == nullptr) return ladder::kEmptyDatabaseStartingVersion;  // the run creates the file
   SqliteConnection connection(db);
-  return ladder::StartingVersionWithoutStoredVersion(&connection);
+  return ladder::kDatabase.start_without_version(&connection);
 }
 
 std::string ScriptLine(const std::string& statement) {

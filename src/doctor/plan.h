@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor/check.h"
 #include "doctor/plan_connection.h"
 #include "doctor/reference.h"
 
@@ -57,10 +58,19 @@ std::string PlanScript(const Plan& plan, bool utf8);
 // The plan as one JSON object (texts in UTF-8).
 std::string PlanJson(const Plan& plan);
 
-// What the configuration ladder sends from `start`: a group for each step
-// it runs, then the version stamp.  Its queries (step 4's RUNDATE) are
-// answered from `db`, the database as it stands (nullptr: a new file).
-std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db);
+// How the configuration ladder's run from a start would end.
+struct ConfigurationOutcome {
+  bool worked_out = false;  // false: no copy could be made
+  bool committed = true;    // false: the stamp fails and the run is rolled back
+  SchemaCheck after;        // the copy after the run, checked with its rows
+};
+
+// What the configuration ladder sends from `start`: its transaction's
+// begin, a group for each step it runs, then the version stamp and the
+// commit.  Worked out by the ladder itself on a copy in memory of `db`, the
+// database as it stands (nullptr: a new file), so that every query and
+// every failure is the run's; how it ends in `*outcome` when asked.
+std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, ConfigurationOutcome* outcome = nullptr);
 // What the arbitrage stage sends to the database `db` in its present
 // state, worked out on a copy in memory, and whether it ends with the stamp
 // (a failed statement on arpos withholds it).  False when no copy can be

@@ -5,8 +5,6 @@
 #ifndef VELTODB_DOCTOR_REPAIR_H
 #define VELTODB_DOCTOR_REPAIR_H
 
-#include <sqlite3.h>
-
 #include <string>
 
 namespace doctor {
@@ -21,20 +19,6 @@ struct RepairRequest {
 // Runs repair on the folder.  `*out_is_bytes` is set when `*out` holds the
 // dry run's script in GBK, to be written unchanged.
 int Repair(const RepairRequest& request, std::string* out, std::string* err, bool* out_is_bytes);
-
-// status's verdict on one database: its code, text and action (status.cpp).
-struct DatabaseVerdict {
-  std::string code, text, action;
-};
-DatabaseVerdict JudgeDatabase(const std::string& folder, const std::string& name);
-
-// Whether repair can mend every difference of the open database `db`,
-// named `name`, from what its ladder makes: each one a missing table,
-// column or index that one of the ladder's statements adds, or a default
-// row found more often than the ladder makes it.  A `stuck` arbitrage file
-// is judged against the ladder's own version, which repair stamps.
-// Missing default rows are not counted (status does not count them).
-bool RepairCanMend(sqlite3* db, const std::string& name, bool stuck);
 
 }  // namespace doctor
 

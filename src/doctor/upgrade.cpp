@@ -27,17 +27,6 @@ constexpr char kUpgradeProgram[] = "veltodb-upgrade";
 constexpr char kProgress[] = "Execute Finished!";
 constexpr char kVersionLine[] = "dbversion: ";
 
-// Verdicts on which no run is made: it could not run, could not write, or
-// would stamp an older version over the file.
-const char* const kRefused[] = {"held", "unreadable", "read-only", "disk-full", "newer-than-tool"};
-
-bool Refused(const std::string& code) {
-  for (const char* refused : kRefused) {
-    if (code == refused) return true;
-  }
-  return false;
-}
-
 // A piece of damage: a fault that verify --rows finds, a table whose rows
 // cannot be read, or a line of quick_check other than "ok".
 struct Damage {
@@ -206,17 +195,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   // Look first: nothing is written on a folder a run cannot mend.
   FolderJudged looked = JudgeFolder(options.folder);
   for (const Judged& j : looked.databases) {
-    const int target = DatabaseNamed(j.name).schema_version;
-    std::string why;
-    if (Refused(j.code)) {
-      why = j.code + ": " + j.text + "; " + j.action;
-    } else if (j.read && j.version_stored && j.version > target) {
-      // Newer than the tool whatever else is wrong with it: a run would
-      // stamp an older version over it.
-      why = "newer-than-tool: " + j.name + " is at version " + std::to_string(j.version) + ", newer than this tool's " +
-            std::to_string(target) + "; do not run this veltodb-upgrade; use the one that came with the newer client";
-    }
-    if (!why.empty()) {
+    if (j.kind->run_refused) {
+      const std::string why = j.code + ": " + j.text + "; " + j.action;
       *err += Problem{j.path, "not upgraded: " + why}.Line() + "\n";
       return kExitCannotCheck;
     }

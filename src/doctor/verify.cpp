@@ -23,6 +23,7 @@ struct DatabaseResult {
   bool present = false;
   std::string problem;
   SchemaCheck check;
+  std::vector<std::string> pages;  // what quick_check finds wrong in its pages
 };
 
 DatabaseResult Check(const std::string& folder, const std::string& name, bool rows) {
@@ -38,6 +39,16 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
     r.problem = problem.reason;
     return r;
   }
+  // Pages first: a schema read from damaged pages proves nothing.
+  int rc = SQLITE_OK;
+  for (const auto& row : QueryRows(view->db(), "PRAGMA quick_check(20)", &rc)) {
+    if (!row.empty() && row[0] != "ok") r.pages.push_back(platform::GbkToUtf8(row[0]));
+  }
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+    r.problem = "held by another program; close it and try again";
+    return r;
+  }
+  if (rc != SQLITE_OK) r.pages.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
   r.check = CheckDatabase(view->db(), name, rows);
   r.problem = r.check.problem;
   return r;
@@ -69,6 +80,7 @@ json ToJson(const DatabaseResult& r) {
   j["present"] = r.present;
   j["checked"] = r.check.checked;
   j["problem"] = r.problem.empty() ? json(nullptr) : json(r.problem);
+  j["pages"] = r.pages;
   if (!r.check.checked) return j;
   const SchemaCheck& c = r.check;
   j["version"] = c.version_stored ? json(c.version) : json(nullptr);
@@ -110,7 +122,7 @@ int Verify(const Options& options, std::string* out, std::string* err) {
         status = kExitCannotCheck;
       }
     }
-    faults += r.check.Faults();
+    faults += r.check.Faults() + r.pages.size();
   }
   if (status == kExitOk && faults > 0) status = kExitDifferences;
   std::string result = status == kExitCannotCheck ? "cannot check" : Differences(faults);
@@ -141,7 +153,8 @@ int Verify(const Options& options, std::string* out, std::string* err) {
     std::string against =
         c.claimed == 0 ? "against a new file"
                        : "against what its ladder makes for version " + std::to_string(std::min(c.claimed, c.target));
-    *out += r.name + ": " + version + "; " + against + ": " + Differences(c.Faults()) + "\n";
+    *out += r.name + ": " + version + "; " + against + ": " + Differences(c.Faults() + r.pages.size()) + "\n";
+    for (const std::string& p : r.pages) *out += "  damaged page (quick_check of " + r.path + "): " + p + "\n";
     for (const Finding& f : c.findings) *out += "  " + Describe(f) + "\n";
     if (c.Newer())
       *out += "  newer than this tool, which knows version " + std::to_string(c.target) +

@@ -29,10 +29,10 @@ int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   // written.
   char query[100];
   // Formatted into a buffer of its own, as every statement the tool sends.
-  std::snprintf(query, sizeof query, "%s", ladder::kVersionQuery);
+  std::snprintf(query, sizeof query, "%s", ladder::kDatabase.version_query);
   DbResultSet* rs = nullptr;
   db->Query(query, &rs);
-  if (rs == nullptr || rs->IsEof()) return ladder::StartingVersionWithoutStoredVersion(db);
+  if (rs == nullptr || rs->IsEof()) return ladder::kDatabase.start_without_version(db);
   int version = rs->GetInt(0);
   const char* product = rs->GetString(1);
   console.Printf("dbversion: %d, product version: %s", version, product);

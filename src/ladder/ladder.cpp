@@ -79,20 +79,34 @@ constexpr Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
-const runner::Database kDatabase = {kFileName, kVersionQuery, kDefaultStartingVersion, kSchemaVersion, kVersionStamp,
-                                    kSteps,    kStepCount};
+const runner::Database kDatabase = {kFileName,
+                                    kVersionQuery,
+                                    kDefaultStartingVersion,
+                                    StartingVersionWithoutStoredVersion,
+                                    kSchemaVersion,
+                                    kVersionStamp,
+                                    kSteps,
+                                    kStepCount};
 
 static_assert(runner::Ascending(kSteps, std::size(kSteps)), "the steps go in ascending order of threshold");
 static_assert(kSteps[std::size(kSteps) - 1].threshold + 1 == kSchemaVersion,
               "kSchemaVersion is one past the last step's threshold");
 
-void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep) {
+void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep,
+               const runner::StepHook& hook) {
   r.Begin();
-  if (runner::RunSteps(steps, count, r, starting_version)) {
+  if (runner::RunSteps(steps, count, r, starting_version, hook)) {
     int stamp = r.RunFormatted(runner::Call::Sql, kFailSaveVersion, kVersionStamp, kSchemaVersion);
-    // Committed before the progress line and the pause: from here on, a run
-    // stopped keeps the whole upgrade.
-    r.Commit(stamp == 0 ? kFailSaveVersion : nullptr);
+    if (stamp == 0) {
+      // Committed before the progress line and the pause: from here on, a
+      // run stopped keeps the whole upgrade.
+      r.Commit(kFailSaveVersion);
+    } else {
+      // No version to show how far the file got (a VERINFO of the user's
+      // own, say): kept, the steps would run again on the next run and add
+      // their rows a second time.  The file stays as it was.
+      r.Rollback();
+    }
   } else {
     // No configuration step withholds the stamp; a table that has one keeps
     // what the other statements did.
@@ -105,10 +119,10 @@ void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_
 }
 
 void RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
-               const runner::SleepFn& sleep) {
+               const runner::SleepFn& sleep, const runner::StepHook& hook) {
   char buffer[kStatementBufferSize];
   runner::Runner r(db, console, buffer, sizeof buffer);
-  RunLadder(steps, count, r, starting_version, sleep);
+  RunLadder(steps, count, r, starting_version, sleep, hook);
 }
 
 int UpgradeConfigDatabase(DbConnection* db, int starting_version, runner::Console& console,

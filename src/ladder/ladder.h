@@ -46,11 +46,14 @@ extern const runner::Database kDatabase;
 // The frame of the ladder over any step table, ascending by threshold:
 // the transaction's begin, every step that runs from `starting_version`,
 // then the stamp (unless a step withheld it) and the commit, the progress
-// line and the pause.  The second form formats into the
-// runner's buffer, so that a test may hand it a runner of its own.
+// line and the pause.  A stamp that fails rolls the transaction back
+// instead: the file stays as it was.  `hook` is told where each step
+// begins (runner::StepHook).  The second form formats into the runner's
+// buffer, so that a test may hand it a runner of its own.
 void RunLadder(const Step* steps, size_t count, DbConnection* db, int starting_version, runner::Console& console,
-               const runner::SleepFn& sleep);
-void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep);
+               const runner::SleepFn& sleep, const runner::StepHook& hook = nullptr);
+void RunLadder(const Step* steps, size_t count, runner::Runner& r, int starting_version, const runner::SleepFn& sleep,
+               const runner::StepHook& hook = nullptr);
 
 // The ladder over kSteps: runs every step whose threshold is at least
 // `starting_version`, in ascending order, stamps kSchemaVersion, prints

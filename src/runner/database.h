@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "runner/steps.h"
+#include "veltodb.h"
 
 namespace runner {
 
@@ -16,9 +17,13 @@ struct Database {
   const char* file_name;      // in the client's folder
   const char* version_query;  // its first row's first column is the stored version
   int default_start;          // the start when no version is stored (a file with tables)
-  int schema_version;         // what a complete run stamps
-  const char* stamp;          // the stamp's statement, %d the schema version
-  const Step* steps;          // ascending by threshold
+  // The start of the open database `db` when it yields no stored version,
+  // asked of the file as a run asks it: the one answer for the run and for
+  // whoever looks at the file.
+  int (*start_without_version)(DbConnection* db);
+  int schema_version;  // what a complete run stamps
+  const char* stamp;   // the stamp's statement, %d the schema version
+  const Step* steps;   // ascending by threshold
   size_t step_count;
 };
 

@@ -58,6 +58,8 @@ int Runner::Commit(const char* failure) {
   return rc;
 }
 
+void Runner::Rollback() { db_->ExecuteSql(kRollbackTransaction); }
+
 int Runner::RunRendered(int length, Call call, const char* failure) {
   if (refused_ != nullptr && length >= 0 && static_cast<size_t>(length) >= size_) {
     refused_->push_back(static_cast<size_t>(length));

@@ -38,6 +38,11 @@ struct Statement {
 // open database).
 constexpr char kBeginTransaction[] = "BEGIN;";
 constexpr char kCommitTransaction[] = "COMMIT;";
+// Sent instead of the commit when the stamp fails: a ladder that cannot
+// record how far it got keeps nothing, so the next run does not send its
+// inserts a second time.  Unchecked: the stamp's failure line is the
+// report.
+constexpr char kRollbackTransaction[] = "ROLLBACK;";
 
 // A checked ExecuteSql statement.
 constexpr Statement Sql(const char* failure, const char* text) { return {Call::Sql, failure, text}; }
@@ -95,6 +100,8 @@ class Runner {
   // already been reported or was not sent) with the statement buffer's
   // text, the stamp just formatted there.
   int Commit(const char* failure);
+  // Rolls it back (unchecked).
+  void Rollback();
 
   // Prints the failure line of `failure` for `text`, as a failed checked
   // statement does.

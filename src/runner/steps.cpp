@@ -13,12 +13,14 @@ bool RunStep(const Step& step, Runner& r) {
   return ok;
 }
 
-bool RunSteps(const Step* steps, size_t count, Runner& r, int start) {
+bool RunSteps(const Step* steps, size_t count, Runner& r, int start, const StepHook& hook) {
   bool stamp = true;
   for (size_t i = 0; i < count; i++) {
     if (!Runs(steps[i], start)) continue;
+    if (hook) hook(&steps[i]);
     if (!RunStep(steps[i], r) && steps[i].on_failure == OnFailure::kStampWithheld) stamp = false;
   }
+  if (hook) hook(nullptr);
   return stamp;
 }
 

@@ -6,6 +6,7 @@
 #define VELTODB_UPGRADE_STEPS_H
 
 #include <cstddef>
+#include <functional>
 
 #include "runner/runner.h"
 
@@ -48,10 +49,15 @@ constexpr bool Runs(const Step& step, int start) { return start <= step.threshol
 // Sends the statements of one step; returns false when one of them failed.
 bool RunStep(const Step& step, Runner& r);
 
+// Told of each step that runs, just before its first statement, and then
+// once with nullptr, just before the ladder's closing statements (the stamp,
+// the commit): where one step's statements end and the next one's begin.
+using StepHook = std::function<void(const Step* step)>;
+
 // Sends every step of the table (ascending by threshold) that runs from
 // `start`, in order.  Returns false when a step whose failure withholds the
 // stamp failed; every step is sent either way.
-bool RunSteps(const Step* steps, size_t count, Runner& r, int start);
+bool RunSteps(const Step* steps, size_t count, Runner& r, int start, const StepHook& hook = nullptr);
 
 // The table's own checks, for static_assert beside it: thresholds ascend,
 // and the schema version is one past the last.
