@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/backup_identity.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
@@ -17,6 +18,7 @@
 #include "doctor/repair.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
+#include "platform/sqlite_file.h"
 #include "platform/text.h"
 #include "runner/console.h"
 #include "runner/runner.h"
@@ -130,6 +132,7 @@ std::uint64_t RoomNeeded(std::uint64_t size) { return 2 * size + (1u << 20); }
 struct DatabaseStatus {
   FileFacts facts;
   std::string problem;  // why it could not be read ("" when read or absent)
+  bool held = false;    // another program held it when it was opened or read
   bool read = false;
   bool private_copy = false;
   bool version_stored = false;
@@ -163,7 +166,7 @@ Verdict Judge(const DatabaseStatus& s) {
     return make("new", "is absent: a new client folder", kRunUpgradeFromZero);
   }
   // Held when looked at, or by the time it was opened.
-  if (f.held || s.problem.rfind("held by another program", 0) == 0)
+  if (f.held || s.held)
     return make("held", "is held by another program", "close the client, then look again");
   if (!s.read) return make("unreadable", "cannot be read: " + s.problem, kRestore);
   if (f.read_only)
@@ -235,6 +238,7 @@ DatabaseStatus Examine(const std::string& folder, const std::string& name) {
     auto view = ReadView::Open(s.facts, &problem);
     if (!view) {
       s.problem = problem.reason;
+      s.held = problem.held;
     } else {
       s.read = true;
       s.private_copy = view->private_copy();
@@ -262,6 +266,14 @@ DatabaseStatus Examine(const std::string& folder, const std::string& name) {
       }
       auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
       for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
+      if (platform::IsBusy(rc)) {
+        // Another program's lock is no damage: the file is held.
+        s.read = false;
+        s.held = true;
+        s.problem = kHeldReason;
+        s.verdict = Judge(s);
+        return s;
+      }
       if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
       const bool stuck = name != kConfigName && !s.run.stamped;
       if (CheckOk(s) && (stuck || s.check.Faults() > 0)) s.mendable = RepairCanMend(db, name, stuck);
@@ -405,17 +417,25 @@ int Status(const Options& options, std::string* out, std::string* err) {
       status = kExitCannotCheck;
     }
   }
+  // What a backup stopped before it was complete left beside the files:
+  // named, and removed by the next backup.
+  const std::vector<std::string> leftovers = BackupLeftovers(options.folder);
   if (options.json) {
     json j;
     j["command"] = "status";
     j["folder"] = options.folder;
     j["databases"] = json::array();
     for (const auto& s : all) j["databases"].push_back(ToJson(s));
+    j["backup_leftovers"] = leftovers;
     j["verdict"] = VerdictJson(*verdict);
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const auto& s : all) Describe(s, out);
+    for (size_t i = 0; i < leftovers.size(); i++) {
+      *out += (i == 0 ? "Left by a stopped backup (the next backup removes it): " : std::string(56, ' ')) +
+              leftovers[i] + "\n";
+    }
     *out += "Verdict: " + verdict->code + ": " + verdict->text + "\nAction: " + verdict->action + "\n";
   }
   return status;
