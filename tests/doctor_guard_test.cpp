@@ -110,12 +110,15 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
   }
   kinds.push_back({"an empty veltodb.dat", "veltodb.dat", "", nullptr});
   kinds.push_back({"an empty NewArbitrage.dat", "NewArbitrage.dat", "", nullptr});
-  kinds.push_back({"a never-stamped NewArbitrage.dat", "NewArbitrage.dat",
-                   Bytes([](Db& db) { db.Exec("create table ArLegOrder(id integer); create table arorder(id integer);"); }),
+  kinds.push_back({"a never-stamped NewArbitrage.dat", "NewArbitrage.dat", Bytes([](Db& db) {
+                     db.Exec("create table ArLegOrder(id integer); create table arorder(id integer);");
+                   }),
                    nullptr});
-  kinds.push_back({"NewArbitrage.dat at 0", "NewArbitrage.dat",
-                   Bytes([](Db& db) { db.Exec("create table verInfo(idx integer PRIMARY KEY,ver integer);"
-                                              "insert into verInfo values(0,0);"); }),
+  kinds.push_back({"NewArbitrage.dat at 0", "NewArbitrage.dat", Bytes([](Db& db) {
+                     db.Exec(
+                         "create table verInfo(idx integer PRIMARY KEY,ver integer);"
+                         "insert into verInfo values(0,0);");
+                   }),
                    0});
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.label);
@@ -130,9 +133,9 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
       ASSERT_EQ(1u, made.size());
       const std::string copy = made[0]["path"];
       EXPECT_EQ(k.version, made[0]["version"]);
-      EXPECT_NE(std::string::npos, copy.find(k.name + ".v" + (k.version.is_null() ? std::string("none")
-                                                                                  : std::to_string(k.version.get<int>())) +
-                                             "."))
+      EXPECT_NE(std::string::npos,
+                copy.find(k.name + ".v" +
+                          (k.version.is_null() ? std::string("none") : std::to_string(k.version.get<int>())) + "."))
           << copy;
       json id = json::parse(ReadFile(copy + ".identity"), nullptr, false);
       EXPECT_EQ(k.name, id["database"]);
@@ -380,7 +383,8 @@ class Neighbour {
           Sleep(4);
           break;
         case Kind::kScanner:
-          for (sqlite3* db : {config, arbitrage}) sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+          for (sqlite3* db : {config, arbitrage})
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
           Sleep(50 + static_cast<int>(n % 51));
           for (sqlite3* db : {config, arbitrage}) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
           Sleep(5);
@@ -422,10 +426,12 @@ TEST(DoctorGuard, AnotherProgramAtTheFilesAfterTheRunIsNoDamage) {
     TempDir dir;
     WriteFile(dir.File("veltodb.dat"), Frozen(30));
     Db(dir.File("veltodb.dat")).Exec("create table client_rows(x integer);");
-    WriteFile(dir.File("NewArbitrage.dat"),
-              Bytes([](Db& db) { db.Exec("create table verInfo(idx integer PRIMARY KEY,ver integer);"
-                                         "insert into verInfo values(0,0);"
-                                         "create table ArLegOrder(id integer); create table arorder(id integer);"); }));
+    WriteFile(dir.File("NewArbitrage.dat"), Bytes([](Db& db) {
+                db.Exec(
+                    "create table verInfo(idx integer PRIMARY KEY,ver integer);"
+                    "insert into verInfo values(0,0);"
+                    "create table ArLegOrder(id integer); create table arorder(id integer);");
+              }));
     Neighbour neighbour(dir, c.kind);
     Result r = BuiltDoctor({"upgrade", dir.path(), "--json"});
     neighbour.Stop();
@@ -450,8 +456,9 @@ TEST(DoctorGuard, AnotherProgramAtTheFilesAfterTheRunIsNoDamage) {
   TempDir dir;
   WriteFile(dir.File("veltodb.dat"), Frozen(30));
   WriteFile(dir.File("NewArbitrage.dat"), Bytes([](Db& db) {
-              db.Exec("create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
-                      "create table ArLegOrder(id integer); create table arorder(id integer);");
+              db.Exec(
+                  "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
+                  "create table ArLegOrder(id integer); create table arorder(id integer);");
             }));
   ASSERT_EQ(0, BuiltDoctor({"upgrade", dir.path()}).status);
   Neighbour flicker(dir, Neighbour::Kind::kFlickering);

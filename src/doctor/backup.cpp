@@ -61,7 +61,8 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
     if (!why.empty() && !facts.held) return fail(BackupProblem::kUnusable, facts.path, why);
     names.push_back(name);
   }
-  if (names.empty()) return fail(BackupProblem::kNothing, Join(folder, kConfigName), "no such file: nothing to back up");
+  if (names.empty())
+    return fail(BackupProblem::kNothing, Join(folder, kConfigName), "no such file: nothing to back up");
 
   // What backups stopped before they were complete left here goes first.
   for (const std::string& leftover : BackupLeftovers(dir)) {
@@ -147,7 +148,8 @@ int Backup(const Options& options, std::string* out, std::string* err) {
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const BackupMade& m : r.made) *out += m.copy + "\n";
-    for (const std::string& c : r.cleaned) *out += "removed " + c + ", left by a backup stopped before it was complete\n";
+    for (const std::string& c : r.cleaned)
+      *out += "removed " + c + ", left by a backup stopped before it was complete\n";
   }
   return kExitOk;
 }

@@ -51,12 +51,12 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir);
 
 enum class ReplaceProblem {
   kNone,
-  kHeld,            // another program held the target for the whole wait
-  kCannotLock,      // the target could not be locked (not a database, ...)
-  kCannotKeep,      // the file it replaces could not be kept under a second name
-  kCannotReplace,   // the rename failed
-  kWritten,         // another program wrote to it while it was being replaced: nothing restored
-  kChangedSince,    // its content is no longer the one expected: nothing restored
+  kHeld,           // another program held the target for the whole wait
+  kCannotLock,     // the target could not be locked (not a database, ...)
+  kCannotKeep,     // the file it replaces could not be kept under a second name
+  kCannotReplace,  // the rename failed
+  kWritten,        // another program wrote to it while it was being replaced: nothing restored
+  kChangedSince,   // its content is no longer the one expected: nothing restored
 };
 
 struct ReplaceResult {
@@ -93,16 +93,16 @@ ReplaceResult ReplaceLocked(const FileFacts& target, const std::string& temp, co
 
 enum class RestoreProblem {
   kNone,
-  kNotABackup,     // the backup cannot be read, fails its check, or is no backup of either database
-  kIdentity,       // the backup is not what its identity says
-  kTarget,         // the target is no file to replace (a folder, a FIFO)
-  kNewer,          // the target has a newer version than the backup (without force)
-  kChanged,        // the target changed after the backup was taken (without force)
-  kSetNotOne,      // restore --set: the set's other file is missing or not one
-  kCannotWrite,    // the checked copy could not be written
-  kReplace,        // the replacement failed: see `replace`
-  kSlipped,        // restored, but another program wrote to the replaced file in the moment before
-  kHalfSet,        // restore --set: the first file restored, the second not
+  kNotABackup,   // the backup cannot be read, fails its check, or is no backup of either database
+  kIdentity,     // the backup is not what its identity says
+  kTarget,       // the target is no file to replace (a folder, a FIFO)
+  kNewer,        // the target has a newer version than the backup (without force)
+  kChanged,      // the target changed after the backup was taken (without force)
+  kSetNotOne,    // restore --set: the set's other file is missing or not one
+  kCannotWrite,  // the checked copy could not be written
+  kReplace,      // the replacement failed: see `replace`
+  kSlipped,      // restored, but another program wrote to the replaced file in the moment before
+  kHalfSet,      // restore --set: the first file restored, the second not
 };
 
 struct RestoreRequest {
@@ -115,9 +115,9 @@ struct RestoreRequest {
 };
 
 struct RestoredFile {
-  std::string name;     // kConfigName or kArbitrageName
-  std::string backup;   // as given, or the set's other file
-  std::string target;   // FOLDER/NAME
+  std::string name;    // kConfigName or kArbitrageName
+  std::string backup;  // as given, or the set's other file
+  std::string target;  // FOLDER/NAME
   bool restored = false;
   std::string kept;     // the file it replaced, under its second name
   std::string slipped;  // another program's writes, when they went to the kept file

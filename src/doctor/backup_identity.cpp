@@ -124,8 +124,7 @@ std::string Sha256Hex(const unsigned char* data, size_t n) {
 }
 
 std::string BackupName::File() const {
-  return database + ".v" + (stored ? std::to_string(version) : std::string(kNoVersion)) + "." + stamp +
-         kBackupSuffix;
+  return database + ".v" + (stored ? std::to_string(version) : std::string(kNoVersion)) + "." + stamp + kBackupSuffix;
 }
 
 bool BackupName::Parse(const std::string& base, BackupName* name) {

@@ -201,7 +201,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
 }
 
 std::unique_ptr<ReadView> ReadView::OpenWaiting(const std::string& folder, const std::string& name,
-                                                 platform::LockWait* wait, FileFacts* facts, Problem* problem) {
+                                                platform::LockWait* wait, FileFacts* facts, Problem* problem) {
   for (;;) {
     wait->Try();
     *facts = LookAt(folder, name);

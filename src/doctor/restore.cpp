@@ -88,7 +88,8 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   } else {
     name = DatabaseOfBackupFile(base);
     if (name.empty())
-      return Failed(RestoreProblem::kNotABackup, backup_file, "its name tells neither veltodb.dat nor NewArbitrage.dat");
+      return Failed(RestoreProblem::kNotABackup, backup_file,
+                    "its name tells neither veltodb.dat nor NewArbitrage.dat");
     // Its tables must be that database's: its own version table answers.
     const char* own = DatabaseNamed(name).version_query;
     const char* other = DatabaseNamed(name == kConfigName ? kArbitrageName : kConfigName).version_query;

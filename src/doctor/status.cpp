@@ -166,8 +166,7 @@ Verdict Judge(const DatabaseStatus& s) {
     return make("new", "is absent: a new client folder", kRunUpgradeFromZero);
   }
   // Held when looked at, or by the time it was opened.
-  if (f.held || s.held)
-    return make("held", "is held by another program", "close the client, then look again");
+  if (f.held || s.held) return make("held", "is held by another program", "close the client, then look again");
   if (!s.read) return make("unreadable", "cannot be read: " + s.problem, kRestore);
   if (f.read_only)
     return make("read-only", "cannot be written (the file or its folder is read-only)",

@@ -4,6 +4,7 @@
 // both databases again and puts the backup back when the run damaged them.
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/child.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "runner/console.h"
 
 namespace doctor {
 
@@ -25,8 +27,8 @@ using nlohmann::json;
 namespace {
 
 constexpr char kUpgradeProgram[] = "veltodb-upgrade";
-constexpr char kProgress[] = "Execute Finished!";
-constexpr char kVersionLine[] = "dbversion: ";
+constexpr const char* kProgress = runner::kProgressLine;
+constexpr const char* kVersionLine = runner::kVersionLinePrefix;
 
 // Verdicts on which no run is made: it could not run, could not write, or
 // would stamp an older version over the file.
@@ -123,7 +125,7 @@ struct Database {
   std::vector<Damage> introduced;  // damage after the run that was not there before it
   std::string backup;              // "" when it had none
   bool restored = false;
-  std::string replaced;  // where restore kept the file the run left
+  std::string replaced;        // where restore kept the file the run left
   bool written_since = false;  // another program wrote to it after the run: not restored
 };
 
@@ -178,7 +180,7 @@ std::vector<std::string> FailureLines(const std::string& console) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
-    if (line.compare(0, sizeof kVersionLine - 1, kVersionLine) == 0) {
+    if (line.compare(0, std::strlen(kVersionLine), kVersionLine) == 0) {
       // What follows the version line: a failure of the first step, or of
       // the stamp.
       size_t cut = std::string::npos;
@@ -375,8 +377,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       if (dbs[i].state != "held" && final_judged.databases[i].code != "held") continue;
       verdict = final_judged.databases[i];
       verdict.code = kHeldAfterRun;
-      verdict.text = dbs[i].name +
-                     " is held by another program after the run and could not be read: the run may be complete";
+      verdict.text =
+          dbs[i].name + " is held by another program after the run and could not be read: the run may be complete";
       verdict.action = "look again once the client has let go of it (veltodb-doctor status)";
       break;
     }
