@@ -204,6 +204,11 @@ TEST(DoctorRestore, ABackupWithoutVersionOverAVersionedFileNeedsForce) {
     EXPECT_NE(std::string::npos, r.err.find("at version 56, newer than the backup's none: give --force")) << r.err;
     EXPECT_EQ(current, ReadFile(dir.File("veltodb.dat")));
   }
+  // Any stored version is newer than none, 0 too.
+  Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=0");
+  Result zero = Doctor({"restore", copy, dir.path()});
+  EXPECT_EQ(2, zero.status);
+  EXPECT_NE(std::string::npos, zero.err.find("at version 0, newer than the backup's none: give --force")) << zero.err;
 }
 
 // Whether the file changed after the backup is told by its content: a
