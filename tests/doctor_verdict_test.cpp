@@ -87,7 +87,8 @@ void RunTheRepair(const TempDir& dir, const std::string&) {
 void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
   for (const auto& e : fs::directory_iterator(backups)) {
     std::string name = e.path().filename().string();
-    if (name.rfind("veltodb.dat.", 0) != 0) continue;
+    // The backups, not the identities beside them.
+    if (name.rfind("veltodb.dat.", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0) continue;
     ExeResult r = Doctor({"restore", e.path().string(), dir.path(), "--force"});
     EXPECT_EQ(0, r.status) << r.err;
   }

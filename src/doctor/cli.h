@@ -11,6 +11,13 @@ namespace doctor {
 constexpr int kExitOk = 0;
 constexpr int kExitDifferences = 1;
 constexpr int kExitCannotCheck = 2;  // also bad use of the command line
+// upgrade: the run ended, but a database stayed held by another program
+// and could not be read after it; the run may be complete, nothing was put
+// back.
+constexpr int kExitHeldAfterRun = 3;
+
+// The verdict of a database that stayed held after the run.
+constexpr char kHeldAfterRun[] = "held-after-run";
 
 // Runs the doctor with its arguments; what it reports goes to `*out`
 // (UTF-8, or JSON with --json) and `*err`.  Returns the exit status.

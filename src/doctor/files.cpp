@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned char kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-
 // Up to `n` first bytes of `path`.
 std::string ReadHead(const std::string& path, size_t n, bool* ok) {
   std::ifstream in(fs::u8path(path), std::ios::binary);
@@ -60,7 +58,7 @@ std::string Join(const std::string& base, const std::string& name) {
 std::string FileFacts::Unusable() const {
   if (special) return "not a regular file (a FIFO, device or socket)";
   if (!present) return directory ? "a folder, not a database file" : "no such file";
-  if (held) return "held by another program; close it and try again";
+  if (held) return kHeldReason;
   if (!unreadable.empty()) return unreadable;
   if (!sqlite) return "not an SQLite database";
   if (encoding != "UTF-8") return "a " + encoding + " database; the client's databases are UTF-8";
@@ -131,15 +129,16 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
     f.marker = read && !head.empty() && text.compare(0, head.size(), head) == 0;
     f.stray_marker = !f.marker;
   }
-  f.wal = Beside(f.real, "-wal", &f.wal_size);
-  f.shm = Beside(f.real, "-shm", &f.shm_size);
-  f.journal = Beside(f.real, "-journal", &f.journal_size);
+  f.wal = Beside(f.real, platform::kWalSuffix, &f.wal_size);
+  f.shm = Beside(f.real, platform::kShmSuffix, &f.shm_size);
+  f.journal = Beside(f.real, platform::kJournalSuffix, &f.journal_size);
   f.held = platform::SqliteFileHeld(f.real);
   if (f.journal && f.journal_size > 0 && !f.held && f.size > 0) {
     // SQLite rolls a journal back when its header is intact and no one
     // holds the database: a zeroed or truncated header is a finished one.
-    std::string jhead = ReadHead(f.real + "-journal", 8, &ok);
-    f.hot_journal = ok && jhead.size() == 8 && std::memcmp(jhead.data(), kJournalMagic, 8) == 0;
+    std::string jhead = ReadHead(f.real + platform::kJournalSuffix, platform::kJournalMagicBytes, &ok);
+    f.hot_journal =
+        ok && platform::JournalHeaderIntact(reinterpret_cast<const unsigned char*>(jhead.data()), jhead.size());
   }
   return f;
 }
@@ -152,6 +151,7 @@ ReadView::~ReadView() {
 std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* problem) {
   problem->file = facts.path;
   problem->reason = facts.Unusable();
+  problem->held = facts.held;
   if (!problem->reason.empty()) return nullptr;
   std::unique_ptr<ReadView> view(new ReadView());
   std::string path = facts.real;
@@ -169,8 +169,10 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     bool copied = CopyFile(facts.real, path);
     // SQLite opens a log beside the file whatever its header says (an empty
     // one it would delete).
-    if (copied && facts.wal && facts.wal_size > 0) copied = CopyFile(facts.real + "-wal", path + "-wal");
-    if (copied && facts.hot_journal) copied = CopyFile(facts.real + "-journal", path + "-journal");
+    if (copied && facts.wal && facts.wal_size > 0)
+      copied = CopyFile(facts.real + platform::kWalSuffix, path + platform::kWalSuffix);
+    if (copied && facts.hot_journal)
+      copied = CopyFile(facts.real + platform::kJournalSuffix, path + platform::kJournalSuffix);
     if (!copied) {
       problem->reason = "cannot be copied for reading";
       return nullptr;
@@ -180,12 +182,12 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
   int rc = sqlite3_open_v2(path.c_str(), &view->db_, flags, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(view->db_, 1);
-    rc = sqlite3_exec(view->db_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(view->db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {
     int code = view->db_ != nullptr ? sqlite3_extended_errcode(view->db_) : rc;
-    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
-      problem->reason = "held by another program; close it and try again";
+    if (platform::IsBusy(code)) {
+      problem->reason = kHeldReason;
       problem->held = true;
     } else if ((code & 0xff) == SQLITE_NOTADB) {
       problem->reason = "not an SQLite database";
@@ -196,6 +198,26 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
   }
   problem->reason.clear();
   return view;
+}
+
+std::unique_ptr<ReadView> ReadView::OpenWaiting(const std::string& folder, const std::string& name,
+                                                platform::LockWait* wait, FileFacts* facts, Problem* problem) {
+  for (;;) {
+    wait->Try();
+    *facts = LookAt(folder, name);
+    FileFacts in_place = *facts;
+    // A file with nothing beside it is read in place, where SQLite's own
+    // locks keep the read whole: another reader does not stop it, a writer
+    // makes it busy and it is tried again.
+    if (in_place.held && in_place.sqlite && !in_place.wal_mode && !in_place.wal && !in_place.journal)
+      in_place.held = false;
+    std::unique_ptr<ReadView> view = Open(in_place, problem);
+    if (view || !problem->held) return view;
+    if (!wait->Pause()) {
+      problem->reason = std::string(kHeldReason) + " (waited " + std::to_string(wait->waited_ms() / 1000) + " s)";
+      return nullptr;
+    }
+  }
 }
 
 std::vector<std::vector<std::string>> QueryRows(sqlite3* db, const std::string& sql, int* rc_out) {

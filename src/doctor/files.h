@@ -14,6 +14,7 @@
 
 #include "arbitrage/arbitrage.h"
 #include "ladder/ladder.h"
+#include "platform/sqlite_file.h"
 #include "runner/database.h"
 #include "veltodb_marker.h"
 
@@ -34,7 +35,7 @@ constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
 struct Problem {
   std::string file;
   std::string reason;
-  bool held = false;  // another program holds the file: try again later
+  bool held = false;  // another program holds the file: it may be read later
   std::string Line() const { return "veltodb-doctor: " + file + ": " + reason; }
 };
 
@@ -71,7 +72,13 @@ struct FileFacts {
 // tests locks without taking them; changes nothing.
 FileFacts LookAt(const std::string& folder, const std::string& name);
 
-// A database opened for reading only.  A file with anything beside it that
+// Why a file is not read while another program holds it.
+constexpr char kHeldReason[] = "held by another program; close it and try again";
+
+// A database opened for reading only, inside one read transaction that
+// lasts as long as the view: every query sees the same content, and a
+// program that takes and lets go of the file in between cannot make one
+// of them fail.  A file with anything beside it that
 // SQLite would open, write or recover (a write-ahead log, a journal, hot or
 // not) is read from a private copy of the file and the log or hot journal in
 // a temporary folder, where SQLite may recover it; any other is opened
@@ -88,6 +95,14 @@ class ReadView {
   // Opens the database of `facts`; nullptr with `*problem` when it cannot
   // be read (absent, not a database, UTF-16, held, unreadable).
   static std::unique_ptr<ReadView> Open(const FileFacts& facts, Problem* problem);
+  // The same, once the database `name` in `folder` can be read: a file
+  // with nothing beside it is read in place under SQLite's own locks while
+  // another program reads it too; otherwise once it is no longer held:
+  // looked at and opened again, by the one rule of waiting for a lock
+  // (platform::LockWait), until `wait`'s budget is spent; `*facts` as last
+  // looked at.  Held then: nullptr with `problem->held`.
+  static std::unique_ptr<ReadView> OpenWaiting(const std::string& folder, const std::string& name,
+                                               platform::LockWait* wait, FileFacts* facts, Problem* problem);
 
  private:
   ReadView() = default;

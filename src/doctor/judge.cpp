@@ -15,6 +15,7 @@
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/platform.h"
+#include "platform/sqlite_file.h"
 #include "platform/text.h"
 #include "runner/runner.h"
 
@@ -34,6 +35,9 @@ constexpr char kRunUpgrade[] = "run veltodb-upgrade";
 // compares them).
 const VerdictKind kVerdicts[] = {
     {"held", "held", "close the client, then look again", kExitCannotCheck, true},
+    // Only after upgrade's run: the run may be complete, nothing was put back.
+    {"held-after-run", "held-after-run", "look again once the client has let go of it (veltodb-doctor status)",
+     kExitHeldAfterRun, true},
     {"unreadable", "unreadable", kRestore, kExitCannotCheck, true},
     {"read-only", "read-only", "make the file and its folder writable, then look again", kExitOk, true},
     {"disk-full", "disk-full", "free disk space, then the action of that code", kExitOk, true},
@@ -259,7 +263,7 @@ Examined Examine(const std::string& folder, const std::string& name) {
       auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
       for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
       if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
-      s.pages_locked = (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+      s.pages_locked = platform::IsBusy(rc);
       s.run_from = RunStart(db, name, &s.version_stored, &s.version);
       std::string product;
       if (name == kConfigName && ReadStoredVersion(db, ladder::kDatabase.version_query, &s.version, &product))

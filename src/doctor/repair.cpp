@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/backup.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
@@ -66,12 +67,12 @@ std::string Refusal(const FileFacts& facts, sqlite3* db) {
 bool MendFile(Subject* s) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(s->facts.real.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+  platform::LockWait wait;
+  if (rc == SQLITE_OK) rc = platform::ExecWaiting(db, "BEGIN IMMEDIATE;", &wait);
   if (rc != SQLITE_OK) {
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    s->mended.failure = (code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED
-                            ? "held by another program; close it and try again"
-                            : std::string("cannot be opened for writing: ") + sqlite3_errstr(code);
+    s->mended.failure = platform::IsBusy(code) ? std::string(kHeldReason) + " (waited 2 s)"
+                                               : std::string("cannot be opened for writing: ") + sqlite3_errstr(code);
     sqlite3_close_v2(db);
     return false;
   }
@@ -211,17 +212,14 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   int status = kExitOk;
   if (!request.dry_run && any) {
     // A backup of the folder first, by backup itself.
-    Options backup;
-    backup.folder = request.folder;
-    backup.json = true;
-    std::string report;
-    if (Backup(backup, &report, err) != kExitOk) return kExitCannotCheck;
-    json made = json::parse(report, nullptr, false);
-    if (!made.is_discarded()) {
-      for (const json& b : made["backups"]) {
-        for (Subject& s : all) {
-          if (b.value("name", "") == s.name) s.backup = b.value("path", "");
-        }
+    BackupResult made = MakeBackup(request.folder, request.folder);
+    if (!made.ok()) {
+      *err += made.detail.Line() + "\n";
+      return kExitCannotCheck;
+    }
+    for (const BackupMade& m : made.made) {
+      for (Subject& s : all) {
+        if (m.name == s.name) s.backup = m.copy;
       }
     }
     for (Subject& s : all) {

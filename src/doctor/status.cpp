@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "doctor/backup_identity.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
@@ -145,17 +146,25 @@ int Status(const Options& options, std::string* out, std::string* err) {
     if (!s.problem.empty()) *err += Problem{s.facts.path, s.problem}.Line() + "\n";
     status = std::max(status, s.verdict.kind->exit);
   }
+  // What a backup stopped before it was complete left beside the files:
+  // named, and removed by the next backup.
+  const std::vector<std::string> leftovers = BackupLeftovers(options.folder);
   if (options.json) {
     json j;
     j["command"] = "status";
     j["folder"] = options.folder;
     j["databases"] = json::array();
     for (const auto& s : all) j["databases"].push_back(ToJson(s));
+    j["backup_leftovers"] = leftovers;
     j["verdict"] = VerdictJson(*verdict);
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const auto& s : all) Describe(s, out);
+    for (size_t i = 0; i < leftovers.size(); i++) {
+      *out += (i == 0 ? "Left by a stopped backup (the next backup removes it): " : std::string(56, ' ')) +
+              leftovers[i] + "\n";
+    }
     *out += "Verdict: " + verdict->code + ": " + verdict->text + "\nAction: " + verdict->action + "\n";
   }
   return status;

@@ -4,10 +4,12 @@
 // both databases again and puts the backup back when the run damaged them.
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "doctor/backup.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
@@ -16,6 +18,7 @@
 #include "platform/child.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "runner/console.h"
 
 namespace doctor {
 
@@ -24,8 +27,8 @@ using nlohmann::json;
 namespace {
 
 constexpr char kUpgradeProgram[] = "veltodb-upgrade";
-constexpr char kProgress[] = "Execute Finished!";
-constexpr char kVersionLine[] = "dbversion: ";
+constexpr const char* kProgress = runner::kProgressLine;
+constexpr const char* kVersionLine = runner::kVersionLinePrefix;
 
 // A piece of damage: a fault that verify --rows finds, a table whose rows
 // cannot be read, or a line of quick_check other than "ok".
@@ -34,24 +37,20 @@ struct Damage {
   std::string Key() const { return kind + " " + object; }
 };
 
-// The damage of the database `name` in `folder` as it stands now; none when
-// it is absent or cannot be read (its verdict tells those).
-std::vector<Damage> DamageOf(const std::string& folder, const std::string& name) {
+// The damage of the database `name` read through `db`; `*busy` when a read
+// found the file held by another program, which is no damage.
+std::vector<Damage> DamageIn(sqlite3* db, const std::string& name, bool* busy) {
   std::vector<Damage> found;
-  FileFacts facts = LookAt(folder, name);
-  if (!facts.present) return found;
-  Problem problem;
-  auto view = ReadView::Open(facts, &problem);
-  if (!view) return found;
-  SchemaCheck check = CheckDatabase(view->db(), name, true);
+  SchemaCheck check = CheckDatabase(db, name, true);
   for (const Finding& f : check.findings) {
     if (f.fault || f.kind == "cannot_check") found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
   }
   int rc = SQLITE_OK;
-  for (const auto& row : QueryRows(view->db(), "PRAGMA quick_check(20)", &rc)) {
+  for (const auto& row : QueryRows(db, "PRAGMA quick_check(20)", &rc)) {
     if (!row.empty() && row[0] != "ok") found.push_back({"quick_check", platform::GbkToUtf8(row[0]), ""});
   }
-  if (rc != SQLITE_OK) found.push_back({"quick_check", std::string("failed: ") + sqlite3_errstr(rc), ""});
+  *busy = platform::IsBusy(rc);
+  if (rc != SQLITE_OK && !*busy) found.push_back({"quick_check", std::string("failed: ") + sqlite3_errstr(rc), ""});
   return found;
 }
 
@@ -59,30 +58,70 @@ std::vector<Damage> DamageOf(const std::string& folder, const std::string& name)
 struct Side {
   bool present = false;
   bool read = false;
+  bool held = false;  // another program held it for the whole wait: not read
   bool stored = false;
   int version = 0;
   std::string code;  // its verdict
   std::vector<Damage> damage;
+  std::string content;  // ContentHash, when read
 };
+
+// The database `name` in `folder` as it stands now, its version, damage and
+// content read inside one read transaction, once no other program holds
+// it (waited for by the one rule, within `wait`).
+Side ReadSide(const std::string& folder, const std::string& name, platform::LockWait* wait) {
+  for (;;) {
+    Side s;
+    FileFacts facts;
+    Problem problem;
+    auto view = ReadView::OpenWaiting(folder, name, wait, &facts, &problem);
+    s.present = facts.present;
+    if (!view) {
+      s.held = problem.held;
+      return s;
+    }
+    s.read = true;
+    s.stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &s.version);
+    bool busy = false;
+    s.damage = DamageIn(view->db(), name, &busy);
+    if (!busy && ContentHash(view->db(), &s.content)) return s;
+    view.reset();
+    if (!wait->Pause()) {
+      s.read = false;
+      s.held = true;
+      s.damage.clear();
+      return s;
+    }
+  }
+}
+
+// The folder judged once no database in it is held, within one wait.
+FolderJudged JudgeSteady(const std::string& folder) {
+  platform::LockWait wait;
+  for (;;) {
+    wait.Try();
+    FolderJudged judged = JudgeFolder(folder);
+    bool held = false;
+    for (const Judged& j : judged.databases) held = held || j.code == "held";
+    if (!held || !wait.Pause()) return judged;
+  }
+}
 
 struct Database {
   std::string name, path;
   Side before, after;              // before the run, after it (before any restore)
-  std::string state;               // "before", "after", "neither", "absent"
+  std::string state;               // "before", "after", "neither", "absent", "held"
   std::vector<Damage> introduced;  // damage after the run that was not there before it
   std::string backup;              // "" when it had none
   bool restored = false;
-  std::string replaced;  // where restore kept the file the run left
+  std::string replaced;        // where restore kept the file the run left
+  bool written_since = false;  // another program wrote to it after the run: not restored
 };
 
 Side SideOf(const Judged& j, const std::string& folder) {
-  Side s;
-  s.present = j.present;
-  s.read = j.read;
-  s.stored = j.version_stored;
-  s.version = j.version;
+  platform::LockWait wait;
+  Side s = j.present ? ReadSide(folder, j.name, &wait) : Side();
   s.code = j.code;
-  if (j.read) s.damage = DamageOf(folder, j.name);
   return s;
 }
 
@@ -90,6 +129,7 @@ Side SideOf(const Judged& j, const std::string& folder) {
 // (its stamp), or neither.  A run is one transaction per database, so the
 // stored version tells.
 std::string StateOf(const Database& d) {
+  if (d.after.held) return "held";
   if (!d.before.present && !d.after.present) return "absent";
   if (d.before.present && (!d.after.present || !d.after.read)) return "neither";
   if (!d.after.present) return "before";
@@ -129,7 +169,7 @@ std::vector<std::string> FailureLines(const std::string& console) {
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
-    if (line.compare(0, sizeof kVersionLine - 1, kVersionLine) == 0) {
+    if (line.compare(0, std::strlen(kVersionLine), kVersionLine) == 0) {
       // What follows the version line: a failure of the first step, or of
       // the stamp.
       size_t cut = std::string::npos;
@@ -180,6 +220,7 @@ std::string StateText(const std::string& state) {
   if (state == "after") return "as a complete run leaves it";
   if (state == "before") return "as before the run";
   if (state == "absent") return "absent";
+  if (state == "held") return "held by another program after the run: not read";
   return "neither as before the run nor as a complete run leaves it";
 }
 
@@ -215,31 +256,20 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   bool any_present = false;
   for (const Database& d : dbs) any_present = any_present || d.before.present;
   if (run && any_present) {
-    Options backup;
-    backup.folder = options.folder;
-    backup.json = true;
-    std::string made, why;
-    int backed_up = Backup(backup, &made, &why);
-    if (backed_up != kExitOk && why.find("exists already") != std::string::npos) {
+    BackupResult made = MakeBackup(options.folder, options.folder);
+    if (made.problem == BackupProblem::kExists) {
       // Its names are taken, by an upgrade of the same second: the next
       // second's are not.
       platform::SleepMilliseconds(1000);
-      made.clear();
-      why.clear();
-      backed_up = Backup(backup, &made, &why);
+      made = MakeBackup(options.folder, options.folder);
     }
-    if (backed_up != kExitOk) {
-      *err += why;
+    if (!made.ok()) {
+      *err += made.detail.Line() + "\n";
       return kExitCannotCheck;
     }
-    json j = json::parse(made, nullptr, false);
-    if (j.is_discarded() || !j.contains("backups")) {
-      *err += Problem{options.folder, "not upgraded: the backup gave no report"}.Line() + "\n";
-      return kExitCannotCheck;
-    }
-    for (const json& b : j["backups"]) {
+    for (const BackupMade& m : made.made) {
       for (Database& d : dbs) {
-        if (b.value("name", "") == d.name) d.backup = b.value("path", "");
+        if (m.name == d.name) d.backup = m.copy;
       }
     }
   }
@@ -255,9 +285,11 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     for (const Database& d : dbs) Settle(options.folder, d.name);
   }
 
-  // What the run left, against what was there before it.
-  FolderJudged after = run ? JudgeFolder(options.folder) : looked;
-  bool restore = false;
+  // What the run left, against what was there before it: each file read
+  // by its content once no other program holds it.  A file held through
+  // the whole wait is not judged at all.
+  FolderJudged after = run ? JudgeSteady(options.folder) : looked;
+  bool held_after = false;
   for (size_t i = 0; i < dbs.size(); i++) {
     Database& d = dbs[i];
     d.after = run ? SideOf(after.databases[i], options.folder) : d.before;
@@ -267,34 +299,70 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       if (known.count(x.Key()) == 0) d.introduced.push_back(x);
     }
     d.state = run ? StateOf(d) : d.before.present ? "before" : "absent";
-    restore = restore || !d.introduced.empty() || d.state == "neither";
+    held_after = held_after || d.state == "held";
   }
 
-  // Damage the run made: both files back as they were.
+  // Damage the run made: each damaged file back as it was, unless another
+  // program wrote to it since the run ended.  Nothing is put back while a
+  // file cannot be read.
+  bool restore = false;
   bool restore_failed = false;
   bool restored_any = false;
-  if (restore) {
-    for (Database& d : dbs) {
-      if (d.backup.empty()) continue;
-      Options put_back;
-      put_back.folder = options.folder;
-      put_back.backup = d.backup;
-      put_back.force = true;
-      put_back.json = true;
-      std::string done, why;
-      if (Restore(put_back, &done, &why) != kExitOk) {
-        *err += why;
-        restore_failed = true;
-        continue;
-      }
-      json j = json::parse(done, nullptr, false);
-      d.restored = true;
-      restored_any = true;
-      if (!j.is_discarded() && j.contains("replaced") && j["replaced"].is_string()) d.replaced = j["replaced"];
+  std::string left;  // files written since the run, left as they are
+  for (Database& d : dbs) {
+    if (held_after || (d.introduced.empty() && d.state != "neither")) continue;
+    restore = true;
+    if (d.backup.empty()) continue;
+    RestoreRequest put_back;
+    put_back.folder = options.folder;
+    put_back.backup = d.backup;
+    put_back.force = true;
+    (d.name == kConfigName ? put_back.expected_config : put_back.expected_arbitrage) = d.after.content;
+    RestoreResult done = RestoreFile(put_back);
+    if (done.replace == ReplaceProblem::kChangedSince) {
+      d.written_since = true;
+      left += (left.empty() ? "" : ", ") + d.name;
+      continue;
+    }
+    if (!done.ok() && done.problem != RestoreProblem::kSlipped) {
+      *err += done.detail.Line() + "\n";
+      restore_failed = true;
+      continue;
+    }
+    if (done.problem == RestoreProblem::kSlipped) {
+      *err += done.detail.Line() + "\n";
+      restore_failed = true;
+    }
+    d.restored = true;
+    restored_any = true;
+    d.replaced = done.files.empty() ? std::string() : done.files[0].kept;
+  }
+  FolderJudged final_judged = restored_any ? JudgeSteady(options.folder) : after;
+  Judged verdict = final_judged.folder;
+  if (!held_after && verdict.code == "held" && !restored_any) {
+    // Judged held, though each file was read by its content after the run:
+    // another program reads it still.  Complete and undamaged is current.
+    bool complete = true;
+    for (const Database& d : dbs) {
+      complete = complete && (d.state == "after" || d.state == "absent") && d.after.damage.empty();
+    }
+    if (complete) {
+      verdict.code = "current";
+      verdict.text = verdict.name + " is current";
+      verdict.action = "nothing to do";
     }
   }
-  const FolderJudged final_judged = restored_any ? JudgeFolder(options.folder) : after;
-  const Judged& verdict = final_judged.folder;
+  if (held_after || verdict.code == "held") {
+    for (size_t i = 0; i < dbs.size(); i++) {
+      if (dbs[i].state != "held" && final_judged.databases[i].code != "held") continue;
+      verdict = final_judged.databases[i];
+      verdict.code = kHeldAfterRun;
+      verdict.text =
+          dbs[i].name + " is held by another program after the run and could not be read: the run may be complete";
+      verdict.action = "look again once the client has let go of it (veltodb-doctor status)";
+      break;
+    }
+  }
 
   // The exit status and what stopped the upgrade, if anything did.
   std::string states;
@@ -303,7 +371,10 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
         (states.empty() ? "" : ", ") + d.name + " " + (d.restored ? "restored from its backup" : StateText(d.state));
   }
   int status = kExitOk;
-  if (!finished) {
+  if (verdict.code == kHeldAfterRun) {
+    *err += Problem{verdict.path, verdict.text + ": nothing was put back; " + verdict.action}.Line() + "\n";
+    status = finished ? kExitHeldAfterRun : kExitCannotCheck;
+  } else if (!finished) {
     *err += Problem{end.program, end.why + ": " + states}.Line() + "\n";
     status = kExitCannotCheck;
   } else if (restore_failed) {
@@ -313,11 +384,20 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     for (const Database& d : dbs) {
       for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
     }
-    *err += Problem{dbs[0].path, "the run damaged the databases (" + (what.empty() ? states : what) +
-                                     "): put back from the backup taken before it; a new run would do the same"}
-                .Line() +
-            "\n";
-    status = kExitDifferences;
+    if (restored_any || left.empty()) {
+      *err += Problem{dbs[0].path, "the run damaged the databases (" + (what.empty() ? states : what) +
+                                       "): put back from the backup taken before it; a new run would do the same"}
+                  .Line() +
+              "\n";
+    }
+    if (!left.empty()) {
+      *err += Problem{dbs[0].path, "the run damaged " + left + " (" + (what.empty() ? states : what) +
+                                       "), but another program wrote to it after the run: it is left as it is, "
+                                       "not put back"}
+                  .Line() +
+              "\n";
+    }
+    status = left.empty() ? kExitDifferences : kExitCannotCheck;
   } else if (verdict.code == "damaged" || verdict.code == "stuck") {
     // Damaged before the run, which made nothing worse: kept.
     *err += Problem{verdict.path, "upgraded, but damaged as before the run: " + verdict.text + "; " + verdict.action}
@@ -348,6 +428,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
                 {"introduced", DamageJson(d.introduced)},
                 {"backup", d.backup.empty() ? json(nullptr) : json(d.backup)},
                 {"restored", d.restored},
+                {"written_since_the_run", d.written_since},
                 {"replaced", d.replaced.empty() ? json(nullptr) : json(d.replaced)}};
       j["databases"].push_back(e);
     }

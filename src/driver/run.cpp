@@ -35,7 +35,7 @@ int ReadConfigDatabaseVersion(DbConnection* db, runner::Console& console) {
   if (rs == nullptr || rs->IsEof()) return ladder::kDatabase.start_without_version(db);
   int version = rs->GetInt(0);
   const char* product = rs->GetString(1);
-  console.Printf("dbversion: %d, product version: %s", version, product);
+  console.Printf("%s%d, product version: %s", runner::kVersionLinePrefix, version, product);
   return version;  // the result set stays open until the connection closes
 }
 

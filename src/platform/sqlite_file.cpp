@@ -67,6 +67,8 @@ SqliteHeader ParseSqliteHeader(const unsigned char* bytes, std::size_t n) {
   h.write_version = bytes[18];
   h.read_version = bytes[19];
   h.wal = bytes[19] == 2;
+  h.change_counter = static_cast<std::uint32_t>(bytes[24]) << 24 | static_cast<std::uint32_t>(bytes[25]) << 16 |
+                     static_cast<std::uint32_t>(bytes[26]) << 8 | bytes[27];
   int low = bytes[59] & 3;
   h.encoding = low == kUtf16le || low == kUtf16be ? low : kUtf8;
   return h;
@@ -103,6 +105,24 @@ bool LockWait::Pause() {
   waited_ms_ += slept > pause ? slept : pause;
   try_start_ = std::chrono::steady_clock::now();
   return true;
+}
+
+bool JournalHeaderIntact(const unsigned char* bytes, std::size_t n) {
+  static const unsigned char kJournalMagic[kJournalMagicBytes] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  return n >= kJournalMagicBytes && std::memcmp(bytes, kJournalMagic, kJournalMagicBytes) == 0;
+}
+
+bool IsBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+int ExecWaiting(sqlite3* db, const char* sql, LockWait* wait) {
+  for (;;) {
+    wait->Try();
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return rc;
+    // A statement after the BEGIN may have failed inside the transaction.
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    if (!IsBusy(rc) || !wait->Pause()) return rc;
+  }
 }
 
 bool SqliteFileHeld(const std::string& path) {

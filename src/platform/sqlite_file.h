@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+struct sqlite3;
 
 namespace platform {
 
@@ -34,6 +37,9 @@ struct SqliteHeader {
   // Bytes 56-59, a big-endian integer of which SQLite takes the low two
   // bits only: 2 is UTF-16le, 3 UTF-16be, anything else UTF-8 (kUtf8).
   int encoding = 0;
+  // Bytes 24-27, big-endian: SQLite adds one at every commit to a file in
+  // rollback-journal mode (in WAL mode only at checkpoints).
+  std::uint32_t change_counter = 0;
 };
 
 // Reads the header from the first `n` bytes of a file (`n` may be less than
@@ -43,6 +49,22 @@ SqliteHeader ParseSqliteHeader(const unsigned char* bytes, std::size_t n);
 
 // "UTF-8", "UTF-16le" or "UTF-16be" for an encoding of the header; "" for 0.
 const char* EncodingName(int encoding);
+
+// ---------------------------------------------------------------- the files beside it
+
+// What SQLite keeps beside a database file, by the suffix added to its name.
+constexpr const char* kJournalSuffix = "-journal";
+constexpr const char* kWalSuffix = "-wal";
+constexpr const char* kShmSuffix = "-shm";
+constexpr const char* kSiblingSuffixes[] = {kJournalSuffix, kWalSuffix, kShmSuffix};
+
+// A rollback journal starts with these 8 bytes while it holds pages to put
+// back; SQLite zeroes or truncates the header once the transaction is over.
+constexpr std::size_t kJournalMagicBytes = 8;
+// Whether the first `n` bytes of a journal make it hot: SQLite rolls it back
+// on the next open when no one holds the database file (that the caller
+// knows) and the database file is not empty.
+bool JournalHeaderIntact(const unsigned char* bytes, std::size_t n);
 
 // ---------------------------------------------------------------- waiting for a lock
 
@@ -74,6 +96,16 @@ class LockWait {
   int waited_ms_ = 0;
   std::chrono::steady_clock::time_point try_start_ = std::chrono::steady_clock::now();
 };
+
+// Whether an SQLite result code (extended or not) says that another
+// connection holds what was asked for: SQLITE_BUSY or SQLITE_LOCKED.
+bool IsBusy(int rc);
+
+// Runs `sql` (a BEGIN, or a pragma and a BEGIN) on `db` by the rule above:
+// while another program holds the file, tries again until `wait`'s budget is
+// spent.  SQLite's result code of the last try; IsBusy of it when the budget
+// ran out.  A busy try leaves no transaction open.
+int ExecWaiting(sqlite3* db, const char* sql, LockWait* wait);
 
 // ---------------------------------------------------------------- locks held elsewhere
 

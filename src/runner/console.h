@@ -14,6 +14,11 @@
 
 namespace runner {
 
+// The lines a run prints besides its failures: the progress line after
+// each step, and the start of the line of the stored version.
+constexpr char kProgressLine[] = "Execute Finished!";
+constexpr char kVersionLinePrefix[] = "dbversion: ";
+
 class Console {
  public:
   virtual ~Console() = default;

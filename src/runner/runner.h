@@ -108,7 +108,7 @@ class Runner {
   void Report(const char* failure, const char* text);
 
   // The progress line.
-  void Progress() { console_.Print("Execute Finished!"); }
+  void Progress() { console_.Print(kProgressLine); }
 
   // For tests: a statement too long for the statement buffer is not sent;
   // its whole length is added to `*lengths` instead.  Without this the

@@ -1,0 +1,143 @@
+// Backups and restores as functions that return what happened: the
+// backup and restore commands print these results, and upgrade and repair
+// call them directly.
+#ifndef VELTODB_DOCTOR_BACKUP_H
+#define VELTODB_DOCTOR_BACKUP_H
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "doctor/backup_identity.h"
+#include "doctor/files.h"
+
+namespace doctor {
+
+// ---------------------------------------------------------------- backup
+
+enum class BackupProblem {
+  kNone,
+  kNothing,     // neither database is in the folder
+  kUnusable,    // a database cannot be read (not a database, UTF-16, ...)
+  kHeld,        // another program held a database for the whole wait
+  kExists,      // a backup of that name is there already (one of the same second)
+  kCannotWrite  // the copy or its identity could not be written or checked
+};
+
+struct BackupMade {
+  std::string name;      // kConfigName or kArbitrageName
+  std::string source;    // FOLDER/NAME
+  std::string copy;      // the backup
+  std::string identity;  // beside it
+  BackupIdentity id;
+};
+
+struct BackupResult {
+  BackupProblem problem = BackupProblem::kNone;
+  Problem detail;  // the file and why, when problem is not kNone
+  std::vector<BackupMade> made;
+  std::vector<std::string> cleaned;  // leftovers of stopped backups removed from `dir`
+  bool ok() const { return problem == BackupProblem::kNone; }
+};
+
+// Backs up both databases of `folder` (those present) into `dir`, each
+// inside one read transaction once no other program holds it.  All or
+// nothing: on failure no backup of this call is left.
+BackupResult MakeBackup(const std::string& folder, const std::string& dir);
+
+// ---------------------------------------------------------------- the locked replacement
+
+enum class ReplaceProblem {
+  kNone,
+  kHeld,           // another program held the target for the whole wait
+  kCannotLock,     // the target could not be locked (not a database, ...)
+  kCannotKeep,     // the file it replaces could not be kept under a second name
+  kCannotReplace,  // the rename failed
+  kWritten,        // another program wrote to it while it was being replaced: nothing restored
+  kChangedSince,   // its content is no longer the one expected: nothing restored
+};
+
+struct ReplaceResult {
+  ReplaceProblem problem = ReplaceProblem::kNone;
+  Problem detail;
+  std::string kept;     // the file it replaced, under its second name ("" when there was none)
+  std::string slipped;  // restored, but another program's writes went to this kept file
+  bool ok() const { return problem == ReplaceProblem::kNone; }
+};
+
+// Copies `src` into a new database file `path` in rollback-journal mode
+// and checks it; "" on success, else why not (the file is removed again).
+// A database of no pages gives an empty file.
+std::string WriteCopy(sqlite3* src, const std::string& path);
+
+// Removes a database file and what SQLite keeps beside it.
+void RemoveDatabase(const std::string& path);
+
+// `base`, or the first of `base`.2, `base`.3, ... that names none of the
+// files restore makes or SQLite keeps beside a database: a restore stopped
+// in the same second may have left its own under `base`.
+std::string FreeName(const std::string& base);
+
+// Puts the checked copy `temp` in the place of the file of `target` (as
+// looked at): under its lock, waited for by the one rule, the current file
+// is kept under a second name made from `stamp` and replaced by one rename.
+// With `expected` not empty, the target's content (ContentHash) must still
+// be `expected` under the lock, or nothing is replaced (kChangedSince).
+// On failure `temp` is removed and the target left as it was.
+ReplaceResult ReplaceLocked(const FileFacts& target, const std::string& temp, const std::string& stamp,
+                            const std::string& expected);
+
+// ---------------------------------------------------------------- restore
+
+enum class RestoreProblem {
+  kNone,
+  kNotABackup,   // the backup cannot be read, fails its check, or is no backup of either database
+  kIdentity,     // the backup is not what its identity says
+  kTarget,       // the target is no file to replace (a folder, a FIFO)
+  kNewer,        // the target has a newer version than the backup (without force)
+  kChanged,      // the target changed after the backup was taken (without force)
+  kSetNotOne,    // restore --set: the set's other file is missing or not one
+  kCannotWrite,  // the checked copy could not be written
+  kReplace,      // the replacement failed: see `replace`
+  kSlipped,      // restored, but another program wrote to the replaced file in the moment before
+  kHalfSet,      // restore --set: the first file restored, the second not
+};
+
+struct RestoreRequest {
+  std::string folder;
+  std::string backup;
+  bool force = false;
+  // The content each target must still have under the lock (ContentHash,
+  // by database name); a target that differs is left as it is.
+  std::string expected_config, expected_arbitrage;
+};
+
+struct RestoredFile {
+  std::string name;    // kConfigName or kArbitrageName
+  std::string backup;  // as given, or the set's other file
+  std::string target;  // FOLDER/NAME
+  bool restored = false;
+  std::string kept;     // the file it replaced, under its second name
+  std::string slipped;  // another program's writes, when they went to the kept file
+};
+
+struct RestoreResult {
+  RestoreProblem problem = RestoreProblem::kNone;
+  ReplaceProblem replace = ReplaceProblem::kNone;  // with kReplace and kHalfSet
+  Problem detail;                                  // the file and why
+  std::vector<RestoredFile> files;                 // veltodb.dat first
+  std::string absent;                              // restore --set: the database without a backup, absent and left so
+  bool ok() const { return problem == RestoreProblem::kNone; }
+};
+
+// Restores one backup over its database in `request.folder`.
+RestoreResult RestoreFile(const RestoreRequest& request);
+// Restores the backup set `request.backup` is one of: every check of both
+// files before either is replaced, veltodb.dat first.
+RestoreResult RestoreSet(const RestoreRequest& request);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_BACKUP_H

@@ -1,0 +1,70 @@
+// What names a backup and what it says of itself: the file name a backup
+// is written under, and the identity written beside it (which database,
+// its stored version or none, a hash of its content, when and by which
+// doctor), which restore checks instead of guessing from the tables.
+#ifndef VELTODB_DOCTOR_BACKUP_IDENTITY_H
+#define VELTODB_DOCTOR_BACKUP_IDENTITY_H
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+namespace doctor {
+
+// A backup's file name: NAME.v<version>.<stamp>.bak, or NAME.vnone.<stamp>.bak
+// for a file without a stored version (an empty file, a never-stamped one,
+// a veltodb.dat from before the version table).
+struct BackupName {
+  std::string database;  // kConfigName or kArbitrageName
+  bool stored = false;   // a version was stored
+  int version = 0;
+  std::string stamp;  // UtcStamp() when it was taken
+
+  std::string File() const;
+  // Reads a bare file name; false when it is not such a name.
+  static bool Parse(const std::string& base, BackupName* name);
+};
+
+// The database a backup file's name starts with ("NAME."), "" for neither;
+// how backups of any build, whatever followed the name, are told apart.
+std::string DatabaseOfBackupFile(const std::string& base);
+
+// Beside a backup, its identity; a backup or an identity being written
+// carries kPartialSuffix until it is complete.
+constexpr char kIdentitySuffix[] = ".identity";
+constexpr char kPartialSuffix[] = ".partial";
+
+struct BackupIdentity {
+  std::string database;
+  bool stored = false;
+  int version = 0;
+  std::string content;  // ContentHash of the database copied
+  std::string taken;    // UtcStamp()
+  std::string doctor;   // the doctor that took it, with its version
+
+  std::string ToText() const;
+  // False when `text` is no identity (a file cut short, another file).
+  static bool FromText(const std::string& text, BackupIdentity* identity);
+};
+
+// The SHA-256 of a database's content as SQLite reads it (its pages, a
+// write-ahead log's included), as lowercase hex, read within the caller's
+// transaction if any.  The header's counters that a copy or a change of the
+// journal mode rewrites without changing what the database holds are left
+// out: the change counter and the version valid for it, the schema cookie,
+// the journal mode bytes and the SQLite version.  A database of no pages has
+// the hash of no bytes.  False when the pages cannot be read.
+bool ContentHash(sqlite3* db, std::string* hash);
+
+// The SHA-256 of `n` bytes, as lowercase hex.
+std::string Sha256Hex(const unsigned char* data, size_t n);
+
+// Files in `dir` that a backup stopped before it was complete left behind:
+// partial copies and identities, their journals, and identities whose
+// backup is absent.  Sorted, joined with `dir`.
+std::vector<std::string> BackupLeftovers(const std::string& dir);
+
+}  // namespace doctor
+
+#endif  // VELTODB_DOCTOR_BACKUP_IDENTITY_H

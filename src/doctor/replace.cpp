@@ -1,0 +1,219 @@
+// The locked replacement: how restore puts a checked copy in the place of
+// a database file that another program may open at any moment.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "doctor/backup.h"
+#include "platform/platform.h"
+#include "platform/sqlite_file.h"
+
+namespace doctor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::u8path(path), ec);
+}
+
+// What shows that a program wrote to the database file `path`: its header
+// (SQLite counts every commit there, and a switch to a write-ahead log
+// changes it) and its size.
+std::string WriteStamp(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  char header[platform::kSqliteHeaderBytes] = {};
+  in.read(header, sizeof header);
+  std::string stamp(header, static_cast<size_t>(in.gcount()));
+  std::error_code ec;
+  return stamp + "|" + std::to_string(fs::file_size(fs::u8path(path), ec));
+}
+
+std::string HeldReason(const platform::LockWait& wait) {
+  return std::string(kHeldReason) + " (waited " + std::to_string((wait.waited_ms() + 500) / 1000) + " s)";
+}
+
+}  // namespace
+
+std::string FreeName(const std::string& base) {
+  for (int n = 1;; n++) {
+    std::string name = n == 1 ? base : base + "." + std::to_string(n);
+    bool taken = Exists(name) || Exists(name + kMarkerSuffix);
+    for (const char* suffix : platform::kSiblingSuffixes) taken = taken || Exists(name + suffix);
+    if (!taken) return name;
+  }
+}
+
+void RemoveDatabase(const std::string& path) {
+  std::error_code ec;
+  fs::remove(fs::u8path(path), ec);
+  for (const char* suffix : platform::kSiblingSuffixes) fs::remove(fs::u8path(path + suffix), ec);
+}
+
+std::string WriteCopy(sqlite3* src, const std::string& path) {
+  int rc = SQLITE_OK;
+  if (QueryValue(src, "PRAGMA page_count", &rc) == "0" && rc == SQLITE_OK) {
+    // SQLite would write a first page into the copy of an empty database:
+    // an empty file is its copy.
+    std::ofstream empty(fs::u8path(path), std::ios::binary | std::ios::trunc);
+    empty.close();
+    if (!empty) {
+      RemoveDatabase(path);
+      return "cannot write it";
+    }
+    return std::string();
+  }
+  sqlite3* dst = nullptr;
+  rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string why;
+  if (rc == SQLITE_OK) {
+    // Exclusive locking: a copy of a file in WAL mode passes through WAL
+    // mode here without a -shm file.
+    rc = sqlite3_exec(dst, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+    if (b == nullptr) {
+      rc = sqlite3_errcode(dst);
+    } else {
+      rc = sqlite3_backup_step(b, -1);
+      int fin = sqlite3_backup_finish(b);
+      rc = rc == SQLITE_DONE ? fin : rc;
+    }
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) {
+    std::string check = QueryValue(dst, "PRAGMA integrity_check", &rc);
+    if (rc == SQLITE_OK && check != "ok") why = "the copy fails integrity_check: " + check;
+  }
+  if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
+  sqlite3_close_v2(dst);
+  if (!why.empty()) RemoveDatabase(path);
+  return why;
+}
+
+// Only once the copy is checked is the target locked, kept under a second
+// name and replaced by one rename, so that at every moment a whole file
+// stands under the target's name.  On failure the copy is removed and the
+// target left as it was.
+ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, const std::string& stamp,
+                            const std::string& expected) {
+  ReplaceResult result;
+  const std::string& target = facts.path;
+  const std::string into = facts.present ? facts.real : target;
+  std::string kept;     // the current file's second name, once made
+  bool linked = false;  // kept is the current file itself, not a copy of it
+  bool marker_moved = false;
+  sqlite3* lock = nullptr;
+  auto unlock = [&lock] {
+    if (lock != nullptr) sqlite3_close_v2(lock);
+    lock = nullptr;
+  };
+  auto give_up = [&](ReplaceProblem problem, const std::string& file, const std::string& reason) {
+    // The lock goes first: Windows removes no name of a file still open.
+    unlock();
+    std::error_code ignored;
+    if (marker_moved) fs::rename(fs::u8path(kept + kMarkerSuffix), fs::u8path(into + kMarkerSuffix), ignored);
+    std::string also;
+    if (!kept.empty() && !fs::remove(fs::u8path(kept), ignored) && Exists(kept)) {
+      also = "; " + kept + ", a second name of it, cannot be removed while it is open: remove it once it is closed";
+    }
+    RemoveDatabase(temp);
+    result.problem = problem;
+    result.detail = {file, reason + also, problem == ReplaceProblem::kHeld};
+    return result;
+  };
+  // The target's lock, waited for by the one rule, within one budget for
+  // every wait of the replacement; its log or journal is folded into it
+  // first, so that nothing beside the new file belongs to the old one.
+  platform::LockWait wait;
+  auto take_lock = [&](ReplaceProblem* problem) {
+    int rc = sqlite3_open_v2(into.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) rc = platform::ExecWaiting(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", &wait);
+    if (rc == SQLITE_OK) return std::string();
+    unlock();
+    *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
+    return platform::IsBusy(rc) ? HeldReason(wait) : std::string("cannot be locked: ") + sqlite3_errstr(rc);
+  };
+  if (facts.present) {
+    const std::string name_kept = FreeName(target + ".replaced." + stamp);
+    // Windows: no second name is made while another program has the file
+    // open, as it could not be removed again if the rename then fails.
+    for (wait.Try(); platform::OpenElsewhere(into); wait.Try()) {
+      if (!wait.Pause()) return give_up(ReplaceProblem::kHeld, target, HeldReason(wait));
+    }
+    ReplaceProblem problem = ReplaceProblem::kNone;
+    std::string why_not = take_lock(&problem);
+    if (!why_not.empty()) return give_up(problem, target, why_not);
+    if (!expected.empty()) {
+      // What was judged is what is replaced: a write since then is someone
+      // else's, and stays.
+      std::string now;
+      if (!ContentHash(lock, &now) || now != expected) {
+        return give_up(ReplaceProblem::kChangedSince, target,
+                       "written by another program since it was checked: it is left as it is");
+      }
+    }
+    std::error_code ec;
+    fs::create_hard_link(fs::u8path(into), fs::u8path(name_kept), ec);
+    linked = !ec;
+    if (ec) {
+      ec.clear();
+      if (!fs::copy_file(fs::u8path(into), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
+        return give_up(ReplaceProblem::kCannotKeep, name_kept, "cannot keep the current file: " + ec.message());
+    }
+    kept = name_kept;
+    if (Exists(into + kMarkerSuffix)) {
+      fs::rename(fs::u8path(into + kMarkerSuffix), fs::u8path(kept + kMarkerSuffix), ec);
+      marker_moved = !ec;
+    }
+  }
+
+  std::string why_not;
+  if (!facts.present || platform::kReplacesOpenFiles) {
+    // The rename happens under the lock: whoever opens the target after it
+    // gets the restored file, whoever had it open keeps the old one.
+    if (platform::RenameOver(temp, into, &why_not) != platform::Replaced::kDone)
+      return give_up(ReplaceProblem::kCannotReplace, target, "cannot be replaced: " + why_not);
+  } else {
+    // Windows renames over no open file, and SQLite opens its files
+    // without FILE_SHARE_DELETE: the lock is let go just before the rename.
+    // What another program may do in between is checked: a write before
+    // the rename is seen in the file and nothing is restored; a program
+    // that still has the file open makes the rename fail and it is tried
+    // again under the lock while the wait lasts; a write in the moment
+    // between the check and the rename goes to the old file, which is the
+    // kept one when it has a second name, and is reported then.
+    const std::string seen = WriteStamp(into);
+    for (;;) {
+      wait.Try();
+      unlock();
+      bool changed = WriteStamp(into) != seen;
+      for (const char* suffix : {platform::kWalSuffix, platform::kJournalSuffix})
+        changed = changed || Exists(into + suffix);
+      if (changed) {
+        return give_up(ReplaceProblem::kWritten, target,
+                       "written by another program while it was being replaced: nothing was restored; "
+                       "close that program and try again");
+      }
+      platform::Replaced done = platform::RenameOver(temp, into, &why_not);
+      if (done == platform::Replaced::kDone) break;
+      if (done == platform::Replaced::kFailed)
+        return give_up(ReplaceProblem::kCannotReplace, target, "cannot be replaced: " + why_not);
+      if (!wait.Pause()) {
+        return give_up(ReplaceProblem::kHeld, target, HeldReason(wait) + "; cannot be replaced: " + why_not);
+      }
+      ReplaceProblem problem = ReplaceProblem::kNone;
+      std::string lock_problem = take_lock(&problem);
+      if (!lock_problem.empty()) return give_up(problem, target, lock_problem);
+    }
+    if (linked && WriteStamp(kept) != seen) result.slipped = kept;
+  }
+  unlock();
+  result.kept = kept;
+  return result;
+}
+
+}  // namespace doctor

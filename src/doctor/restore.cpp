@@ -1,0 +1,395 @@
+// restore: a backup put back over its database, one file or a backup set,
+// after every check that can be made before writing.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "doctor/backup.h"
+#include "doctor/cli.h"
+#include "doctor/commands.h"
+#include "platform/platform.h"
+
+namespace doctor {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// One backup on its way to its target.
+struct Restoring {
+  RestoredFile file;
+  FileFacts facts;  // the target's, when it was checked
+  std::unique_ptr<ReadView> source;
+  std::string temp;  // the checked copy beside the target, once written
+};
+
+RestoreResult Failed(RestoreProblem problem, const std::string& file, const std::string& why) {
+  RestoreResult r;
+  r.problem = problem;
+  r.detail = {file, why};
+  return r;
+}
+
+// The identity beside `backup_file`, when it has one that can be read.
+bool ReadIdentity(const std::string& backup_file, BackupIdentity* id) {
+  std::ifstream in(fs::u8path(backup_file + kIdentitySuffix), std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return BackupIdentity::FromText(text, id);
+}
+
+// Everything that can be told before writing: the backup is a UTF-8
+// SQLite database that passes integrity_check and is the database its
+// identity names, with the content it records (a backup of an earlier
+// build, without identity: whose own version table answers), and its target
+// may be replaced.
+RestoreResult CheckRestore(const std::string& folder, const std::string& backup_file, bool force, Restoring* r) {
+  fs::path backup_path = fs::u8path(backup_file);
+  std::string base = backup_path.filename().u8string();
+  std::string parent = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
+  FileFacts backup = LookAt(parent, base);
+  BackupIdentity id;
+  const bool identified = backup.present && ReadIdentity(backup_file, &id);
+  if (backup.present && backup.size == 0 && !identified)
+    return Failed(RestoreProblem::kNotABackup, backup_file, "an empty file, not a backup");
+  Problem problem;
+  auto source = ReadView::Open(backup, &problem);
+  if (!source) return Failed(RestoreProblem::kNotABackup, backup_file, problem.reason);
+  int rc = SQLITE_OK;
+  std::string check = QueryValue(source->db(), "PRAGMA integrity_check", &rc);
+  if (rc != SQLITE_OK || check != "ok") {
+    return Failed(RestoreProblem::kNotABackup, backup_file,
+                  "fails integrity_check: " + (rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check));
+  }
+  std::string content;
+  if (!ContentHash(source->db(), &content))
+    return Failed(RestoreProblem::kNotABackup, backup_file, "its content cannot be read to the end");
+
+  std::string name;
+  bool backup_stored = false;
+  int backup_version = 0;
+  if (identified) {
+    name = id.database;
+    if (content != id.content) {
+      return Failed(RestoreProblem::kIdentity, backup_file,
+                    "its content is not the one its identity " + backup_file + kIdentitySuffix +
+                        " records: it changed after it was taken");
+    }
+    backup_stored = id.stored;
+    backup_version = id.version;
+  } else {
+    name = DatabaseOfBackupFile(base);
+    if (name.empty())
+      return Failed(RestoreProblem::kNotABackup, backup_file,
+                    "its name tells neither veltodb.dat nor NewArbitrage.dat");
+    // Its tables must be that database's: its own version table answers.
+    const char* own = DatabaseNamed(name).version_query;
+    const char* other = DatabaseNamed(name == kConfigName ? kArbitrageName : kConfigName).version_query;
+    int rc_own = SQLITE_OK, rc_other = SQLITE_OK;
+    QueryRows(source->db(), own, &rc_own);
+    QueryRows(source->db(), other, &rc_other);
+    backup_stored = ReadStoredVersion(source->db(), own, &backup_version);
+    if (rc_own != SQLITE_OK || rc_other == SQLITE_OK)
+      return Failed(RestoreProblem::kNotABackup, backup_file, std::string("its tables are not those of ") + name);
+  }
+
+  // The target: a file, or nothing.
+  std::string target = Join(folder, name);
+  FileFacts facts = LookAt(folder, name);
+  if (facts.directory || facts.special) return Failed(RestoreProblem::kTarget, target, facts.Unusable());
+
+  // A current file newer than the backup, or changed after it was taken,
+  // holds what the restore would set aside: only with --force.  Changed
+  // means another content than the backup's, whatever the file's times say.
+  if (facts.present && !force) {
+    platform::LockWait wait;
+    Problem why_not;
+    auto current = ReadView::OpenWaiting(folder, name, &wait, &facts, &why_not);
+    if (!current && why_not.held) {
+      RestoreResult held = Failed(RestoreProblem::kReplace, target, why_not.reason);
+      held.replace = ReplaceProblem::kHeld;
+      held.detail.held = true;
+      return held;
+    }
+    int version = 0;
+    if (current && ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &version) &&
+        (!backup_stored || version > backup_version)) {
+      return Failed(RestoreProblem::kNewer, target,
+                    "at version " + std::to_string(version) + ", newer than the backup's " +
+                        (backup_stored ? std::to_string(backup_version) : std::string("none")) +
+                        ": give --force to restore it all the same");
+    }
+    std::string now;
+    if (!current || !ContentHash(current->db(), &now)) {
+      return Failed(RestoreProblem::kChanged, target,
+                    "its content cannot be read to tell whether it changed after the backup was taken: give --force "
+                    "to restore it all the same");
+    }
+    if (now != content) {
+      return Failed(RestoreProblem::kChanged, target,
+                    "changed after the backup was taken: give --force to restore it all the same");
+    }
+  }
+  r->file.backup = backup_file;
+  r->file.name = name;
+  r->file.target = target;
+  r->facts = facts;
+  r->source = std::move(source);
+  return RestoreResult();
+}
+
+// The copy is written beside the target under a name of its own and
+// checked.
+RestoreResult WriteTemp(const std::string& stamp, Restoring* r) {
+  const std::string temp = FreeName(r->file.target + ".restoring." + stamp);
+  std::string why = WriteCopy(r->source->db(), temp);
+  if (!why.empty()) return Failed(RestoreProblem::kCannotWrite, r->file.target, why);
+  r->temp = temp;
+  return RestoreResult();
+}
+
+RestoreResult PutInPlace(const std::string& stamp, const RestoreRequest& request, Restoring* r) {
+  const std::string& expected = r->file.name == kConfigName ? request.expected_config : request.expected_arbitrage;
+  ReplaceResult done = ReplaceLocked(r->facts, r->temp, stamp, expected);
+  if (!done.ok()) {
+    RestoreResult failed;
+    failed.problem = RestoreProblem::kReplace;
+    failed.replace = done.problem;
+    failed.detail = done.detail;
+    return failed;
+  }
+  r->file.restored = true;
+  r->file.kept = done.kept;
+  r->file.slipped = done.slipped;
+  return RestoreResult();
+}
+
+// The line of writes that went to the file a restore replaced.
+Problem SlippedProblem(const RestoredFile& f) {
+  return {f.target,
+          "restored, but another program wrote to the file it replaced in the moment before; those writes are in " +
+              f.slipped};
+}
+
+// The backup set's other file: the one backup of `other` in `dir` that
+// carries `stamp`.  kNone with `*found` "" when there is none and the
+// other database is absent from `folder` too (the set was made without
+// it).
+RestoreResult FindPartner(const std::string& dir, const std::string& backup_file, const std::string& other,
+                          const std::string& stamp, const std::string& folder, std::string* found) {
+  const std::string looked_for = other + ".v<version>." + stamp + ".bak";
+  std::vector<std::string> matches;
+  std::error_code ec;
+  fs::directory_iterator it(fs::u8path(dir), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string base = it->path().filename().u8string();
+    BackupName name;
+    if (BackupName::Parse(base, &name) && name.database == other && name.stamp == stamp)
+      matches.push_back(Join(dir, base));
+  }
+  if (ec)
+    return Failed(RestoreProblem::kSetNotOne, dir, "cannot be listed to find " + looked_for + ": " + ec.message());
+  if (matches.size() > 1) {
+    std::sort(matches.begin(), matches.end());
+    std::string all;
+    for (const std::string& m : matches) all += (all.empty() ? "" : ", ") + m;
+    return Failed(RestoreProblem::kSetNotOne, backup_file,
+                  "the set is not one: " + std::to_string(matches.size()) + " files match " + looked_for + " in " +
+                      dir + " (" + all + "); restore each alone, without --set");
+  }
+  if (matches.size() == 1) {
+    *found = matches[0];
+    return RestoreResult();
+  }
+  FileFacts facts = LookAt(folder, other);
+  if (facts.present || facts.directory || facts.special) {
+    return Failed(RestoreProblem::kSetNotOne, backup_file,
+                  "the set has no backup of " + other + ": no " + looked_for + " in " + dir + ", while " +
+                      Join(folder, other) + " exists; restore this file alone, without --set");
+  }
+  found->clear();
+  return RestoreResult();
+}
+
+}  // namespace
+
+RestoreResult RestoreFile(const RestoreRequest& request) {
+  Restoring r;
+  RestoreResult result = CheckRestore(request.folder, request.backup, request.force, &r);
+  const std::string stamp = UtcStamp();
+  if (result.ok()) result = WriteTemp(stamp, &r);
+  if (result.ok()) result = PutInPlace(stamp, request, &r);
+  result.files.push_back(r.file);
+  if (result.ok() && !r.file.slipped.empty()) {
+    result.problem = RestoreProblem::kSlipped;
+    result.detail = SlippedProblem(r.file);
+  }
+  return result;
+}
+
+RestoreResult RestoreSet(const RestoreRequest& request) {
+  fs::path backup_path = fs::u8path(request.backup);
+  const std::string base = backup_path.filename().u8string();
+  const std::string dir = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
+  BackupName mine;
+  if (!BackupName::Parse(base, &mine)) {
+    return Failed(RestoreProblem::kSetNotOne, request.backup,
+                  "its name is not that of a backup set's file, veltodb.dat.v<version>.<stamp>.bak or "
+                  "NewArbitrage.dat.v<version>.<stamp>.bak");
+  }
+  const std::string other = mine.database == kConfigName ? kArbitrageName : kConfigName;
+
+  // Both backups and both targets are checked before anything is written,
+  // BACKUP first; then the set is taken in order, veltodb.dat first.
+  std::vector<Restoring> set(1);
+  RestoreResult status = CheckRestore(request.folder, request.backup, request.force, &set[0]);
+  if (!status.ok()) return status;
+  std::string partner;
+  status = FindPartner(dir, request.backup, other, mine.stamp, request.folder, &partner);
+  if (!status.ok()) return status;
+  if (!partner.empty()) {
+    set.emplace_back();
+    status = CheckRestore(request.folder, partner, request.force, &set[1]);
+    if (!status.ok()) return status;
+  }
+  if (set[0].file.name != kConfigName) std::reverse(set.begin(), set.end());
+  const std::string now = UtcStamp();
+  for (size_t i = 0; i < set.size(); i++) {
+    status = WriteTemp(now, &set[i]);
+    if (!status.ok()) {
+      for (size_t j = 0; j < i; j++) RemoveDatabase(set[j].temp);
+      return status;
+    }
+  }
+
+  // Neither target may be held when the first is replaced: each is waited
+  // for as the provider waits.
+  for (const Restoring& r : set) {
+    if (!r.facts.present) continue;
+    platform::LockWait wait;
+    for (wait.Try(); LookAt(request.folder, r.file.name).held || platform::OpenElsewhere(r.facts.real); wait.Try()) {
+      if (wait.Pause()) continue;
+      for (const Restoring& t : set) RemoveDatabase(t.temp);
+      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, std::string(kHeldReason) + " (waited 2 s)");
+      held.replace = ReplaceProblem::kHeld;
+      held.detail.held = true;
+      return held;
+    }
+  }
+
+  // Then each is put in place.  A failure of the second, which another
+  // program can only cause by taking its file in between, leaves the first
+  // restored: the result says which is which.
+  RestoreResult result;
+  size_t done = 0;
+  for (; done < set.size(); done++) {
+    RestoreResult put = PutInPlace(now, request, &set[done]);
+    if (!put.ok()) {
+      for (size_t j = done + 1; j < set.size(); j++) RemoveDatabase(set[j].temp);
+      if (done == 0) return put;
+      result.problem = RestoreProblem::kHalfSet;
+      result.replace = put.replace;
+      result.detail = put.detail;
+      result.detail.reason += "; only half of the set is restored: " + set[0].file.target + " is restored from " +
+                              set[0].file.backup + ", " + set[1].file.target + " is not";
+      break;
+    }
+  }
+  for (const Restoring& r : set) result.files.push_back(r.file);
+  if (result.ok()) {
+    for (const RestoredFile& f : result.files) {
+      if (!f.slipped.empty()) {
+        result.problem = RestoreProblem::kSlipped;
+        result.detail = SlippedProblem(f);
+        break;
+      }
+    }
+  }
+  if (partner.empty()) result.absent = Join(request.folder, other);
+  return result;
+}
+
+namespace {
+
+// The report's lines of one restored file.
+void RestoredText(const RestoredFile& f, std::string* out) {
+  *out += "restored " + f.target + " from " + f.backup + "\n";
+  if (!f.kept.empty()) *out += "the file it replaced is kept as " + f.kept + "\n";
+}
+
+}  // namespace
+
+int Restore(const Options& options, std::string* out, std::string* err) {
+  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  RestoreRequest request;
+  request.folder = options.folder;
+  request.backup = options.backup;
+  request.force = options.force;
+  RestoreResult r = options.set ? RestoreSet(request) : RestoreFile(request);
+  const bool any = std::any_of(r.files.begin(), r.files.end(), [](const RestoredFile& f) { return f.restored; });
+  if (!any) {
+    *err += r.detail.Line() + "\n";
+    return kExitCannotCheck;
+  }
+  // Restored, in part or whole; what went wrong besides is one line more.
+  std::vector<std::string> problems;
+  for (const RestoredFile& f : r.files) {
+    if (f.restored && !f.slipped.empty()) problems.push_back(SlippedProblem(f).Line());
+  }
+  if (r.problem == RestoreProblem::kHalfSet) problems.push_back(r.detail.Line());
+  const int status = problems.empty() ? kExitOk : kExitCannotCheck;
+  for (const std::string& p : problems) *err += p + "\n";
+
+  if (options.json) {
+    const RestoredFile* own = nullptr;
+    for (const RestoredFile& f : r.files) {
+      if (f.backup == options.backup) own = &f;
+    }
+    json j;
+    j["command"] = "restore";
+    j["backup"] = options.backup;
+    j["restored"] = own != nullptr && own->restored ? json(own->target) : json(nullptr);
+    j["replaced"] = own != nullptr && own->restored && !own->kept.empty() ? json(own->kept) : json(nullptr);
+    if (!options.set) {
+      if (own != nullptr && !own->slipped.empty()) j["written_while_replaced"] = true;
+    } else {
+      j["set"] = json::array();
+      for (const char* n : {kConfigName, kArbitrageName}) {
+        json e = {{"name", n}, {"backup", nullptr}, {"restored", nullptr}, {"replaced", nullptr}};
+        for (const RestoredFile& f : r.files) {
+          if (f.name != n) continue;
+          e["backup"] = f.backup;
+          if (!f.restored) continue;
+          e["restored"] = f.target;
+          e["replaced"] = f.kept.empty() ? json(nullptr) : json(f.kept);
+          if (!f.slipped.empty()) e["written_while_replaced"] = true;
+        }
+        j["set"].push_back(e);
+      }
+      std::string all;
+      for (const std::string& p : problems) all += (all.empty() ? "" : "\n") + p;
+      if (!all.empty()) j["error"] = all;
+      j["exit"] = status;
+    }
+    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  } else {
+    for (const RestoredFile& f : r.files) {
+      if (f.restored) RestoredText(f, out);
+    }
+    if (!r.absent.empty()) {
+      const std::string other = fs::u8path(r.absent).filename().u8string();
+      *out += "no backup of " + other + " in the set: " + r.absent + " is absent and stays so\n";
+    }
+  }
+  return status;
+}
+
+}  // namespace doctor
