@@ -27,10 +27,6 @@ int Status(const Options& options, std::string* out, std::string* err);
 int Verify(const Options& options, std::string* out, std::string* err);
 int Backup(const Options& options, std::string* out, std::string* err);
 int Restore(const Options& options, std::string* out, std::string* err);
-// What the name `base` of a backup set's file holds: true, with its UTC
-// stamp in `*stamp`, when it is NAME.v<version>.<stamp>.bak for the
-// database `name`.
-bool SetStamp(const std::string& base, const std::string& name, std::string* stamp);
 // Looks, backs up, runs veltodb-upgrade, checks, and restores on damage.
 int Upgrade(const Options& options, std::string* out, std::string* err);
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "doctor/backup_identity.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
@@ -305,29 +306,38 @@ void SqliteFiles(const std::uint8_t* data, std::size_t size) {
 
 void BackupNames(const std::uint8_t* data, std::size_t size) {
   const std::string base(reinterpret_cast<const char*>(data), size);
+  doctor::BackupName parsed;
+  if (doctor::BackupName::Parse(base, &parsed)) {
+    // NAME.v<version or none>.<stamp>.bak: a database of the two, a stamp
+    // not empty and without a dot, and the name built from what was read
+    // reads back the same.
+    Expect(parsed.database == doctor::kConfigName || parsed.database == doctor::kArbitrageName,
+           "a backup of no database: " + parsed.database);
+    Expect(!parsed.stamp.empty() && parsed.stamp.find('.') == std::string::npos,
+           "a stamp empty or with a dot: " + parsed.stamp);
+    doctor::BackupName again;
+    Expect(doctor::BackupName::Parse(parsed.File(), &again) && again.database == parsed.database &&
+               again.stored == parsed.stored && again.version == parsed.version && again.stamp == parsed.stamp,
+           "a name built from what was read reads back otherwise: " + parsed.File());
+  }
+  // A name as backup makes it, with the input for its stamp (dots taken
+  // out), gives that stamp and version back.
+  std::string own = base;
+  own.erase(std::remove(own.begin(), own.end(), '.'), own.end());
+  if (own.empty()) return;
   for (const char* name : {doctor::kConfigName, doctor::kArbitrageName}) {
-    const std::string head = std::string(name) + ".v";
-    std::string stamp = "unset";
-    if (doctor::SetStamp(base, name, &stamp)) {
-      // NAME.v<version>.<stamp>.bak, the version an optional '-' and digits,
-      // the stamp not empty and without a dot.
-      Expect(!stamp.empty() && stamp.find('.') == std::string::npos, "a stamp empty or with a dot: " + stamp);
-      Expect(base.size() > head.size() + stamp.size() + 5, "a name too short for its stamp");
-      const std::string version = base.substr(head.size(), base.size() - head.size() - stamp.size() - 5);
-      Expect(base == head + version + "." + stamp + ".bak", "the name is not NAME.v<version>.<stamp>.bak");
-      std::size_t digits = version.rfind('-', 0) == 0 ? 1 : 0;
-      Expect(version.size() > digits && version.find_first_not_of("0123456789", digits) == std::string::npos,
-             "a version that is not a number: " + version);
-    }
-    // A name as backup makes it, with the input for its stamp (dots taken
-    // out), gives that stamp back.
-    std::string own = base;
-    own.erase(std::remove(own.begin(), own.end(), '.'), own.end());
-    if (own.empty()) continue;
-    for (const char* version : {"0", "56", "-1"}) {
-      std::string got;
-      Expect(doctor::SetStamp(head + version + "." + own + ".bak", name, &got) && got == own,
-             "a backup's own name not read back: " + head + version + "." + own + ".bak");
+    for (int version : {0, 56, -1}) {
+      for (bool stored : {true, false}) {
+        doctor::BackupName made;
+        made.database = name;
+        made.stored = stored;
+        made.version = stored ? version : 0;
+        made.stamp = own;
+        doctor::BackupName got;
+        Expect(doctor::BackupName::Parse(made.File(), &got) && got.database == made.database &&
+                   got.stored == made.stored && got.version == made.version && got.stamp == own,
+               "a backup's own name not read back: " + made.File());
+      }
     }
   }
 }
