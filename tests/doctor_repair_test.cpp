@@ -50,7 +50,9 @@ DoctorResult Doctor(const std::vector<std::string>& args) {
 
 // A user's own list column, in a table of default rows: every repair must
 // leave it as it is.
-constexpr char kUserRow[] = "insert into listcolumns values(9001, 100, '我的列', 1, 2, '宋体', 12, 80, 40, 1, 0, 0, 0)";
+constexpr char kUserRow[] =
+    "insert into listcolumns(ID, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC,"
+    " WEIGHT, USEDEFAULT) values(9001, 100, '我的列', 1, 2, '宋体', 12, 80, 40, 1, 0, 0, 0)";
 constexpr char kUserRowQuery[] = "select * from listcolumns where ID=9001";
 
 // A client folder upgraded from 0 whose arbitrage file has the two tables
@@ -145,7 +147,17 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
               // (ASCII only: the texts of this file are GBK.)
        {"insert into lists values(117, 13823727, 13099747, ", "update LISTS set NAME ="}},
       {"default rows a repeated step left twice",
-       [](const TempDir& d) { testing_support::RunSteps(d.File("veltodb.dat"), 1, 1); }, "damaged",
+       // (Copied by name rather than by running step 1 again: its inserts
+       // fill the table by position, and fail once a later step widens it.)
+       [](const TempDir& d) {
+         Db(d.File("veltodb.dat"))
+             .Exec("insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+                   " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
+                   " FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
+                   " where (listid=111 and name in ('合约', '买卖', '开平', '均价', '数量', '投保', '手续费'))"
+                   " or (listid=108 and name in ('成交编号', '委托编号')) order by rowid");
+       },
+       "damaged",
        // The later copy of each of the nine list columns step 1 inserts goes;
        // nothing is added back.
        std::vector<std::string>(9, "DELETE FROM \"LISTCOLUMNS\" WHERE rowid IN (")},

@@ -368,7 +368,8 @@ TEST(DoctorVerify, RowsInEveryTableMissingOrDuplicated) {
       .Exec(
           "delete from ArbitrageAddTick where LegIndex>=6; delete from EnsureOrder;"
           "insert into EnsureOrderStrategy values(2,3);"
-          "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+          "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX, ISVISIBLE,"
+          " FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
           " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110;"
           "update SOUNDTIP set FileName='mine.wav' where ID=1; update RUNDATE set THISDATE='2026-12-16';");
   auto r = Doctor({"verify", dir.path(), "--rows", "--json"});

@@ -116,8 +116,9 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
          MakeFolder(d, ladder::kSchemaVersion);
          Db(d.File("veltodb.dat"))
              .Exec("alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID;"
-                   "insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH,"
-                   " IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110");
+                   "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+                   " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
+                   " FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110");
        },
        "damaged", "run veltodb-doctor repair", RunTheRepair},
       {"stamped by a newer client",
@@ -148,8 +149,10 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
        [](const TempDir& d, const std::string&) {
          MakeFolder(d, ladder::kSchemaVersion);
          Db(d.File("veltodb.dat"))
-             .Exec("insert into listcolumns select NULL, LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH+7,"
-                   " IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110 and idx=0");
+             .Exec("insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+                   " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
+                   " FONTSIZE, WIDTH+7, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
+                   " where listid=110 and idx=0");
        },
        "damaged", "restore the backup", nullptr},
       {"stamped above the int range",

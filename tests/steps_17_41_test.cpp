@@ -233,14 +233,15 @@ std::set<std::pair<int, size_t>> RejectedOnRerun(int start) {
   return rejected;
 }
 
-// A database the tool already brought to the schema version, run again with the argument
-// 29 or 30.
+// A database at version 56 (every step up to 55 run), run again with the
+// argument 29 or 30.  (Pinned: the steps run again insert by position, which
+// a later step widening a table would make fail.)
 class RunAgain : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunAgain, RejectsWhatExistsAndKeepsOneRowPerNameWhereItDeletesFirst) {
   const int start = GetParam();
   TempDir dir;
-  testing_support::RunInProcess(dir, {"0"});
+  testing_support::BuildAtVersion(dir.File("veltodb.dat"), 56);
   testing_support::RunResult again = testing_support::RunInProcess(dir, {std::to_string(start)});
   const std::string& out = again.out;
 

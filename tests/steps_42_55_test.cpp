@@ -154,11 +154,13 @@ void ExpectLastStepsLayouts(Db& db) {
   EXPECT_EQ(std::to_string(ladder::kSchemaVersion), db.Value("select dbversion from verinfo"));
 }
 
-// Each test gets its own copy of one database built by a whole run from 0.
+// Each test gets its own copy of one database at version 56: every step
+// up to 55 run.  (The version is pinned: the steps these tests run again
+// insert by position, which a later step widening a table would make fail.)
 struct Steps42To55Db : ::testing::Test {
   static void SetUpTestSuite() {
     built = new TempDir;
-    RunInProcess(*built, {"0"});
+    testing_support::BuildAtVersion(built->File("veltodb.dat"), 56);
   }
   static void TearDownTestSuite() {
     delete built;
