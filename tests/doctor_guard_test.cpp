@@ -53,7 +53,7 @@ Result Doctor(const std::vector<std::string>& args) {
 }
 
 // The built doctor, as another program (its locks are another process's).
-Result BuiltDoctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
+[[maybe_unused]] Result BuiltDoctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
   TempDir cwd;
   ExeResult e = testing_support::RunExecutable(cwd.path(), args, exe);
   return {e.status, e.out, e.err};
