@@ -124,7 +124,12 @@ TEST(LadderFrame, AStampThatFailsRollsTheLadderBackAndTheHookSeesEachStep) {
     std::vector<std::string> expected = Expected(54);
     if (stamp_fails) expected.back() = "ROLLBACK;";
     EXPECT_EQ(expected, db.Statements()) << stamp_fails;
-    EXPECT_EQ((std::vector<int>{54, 55, -1}), seen);
+    std::vector<int> from_54;  // the steps a run from 54 takes, then the close
+    for (size_t i = 0; i < ladder::kStepCount; i++) {
+      if (ladder::Runs(ladder::kSteps[i], 54)) from_54.push_back(ladder::kSteps[i].threshold);
+    }
+    from_54.push_back(-1);
+    EXPECT_EQ(from_54, seen);
     EXPECT_EQ(stamp_fails ? "Save db version fail.Execute Finished!" : "Execute Finished!", console.text);
   }
 }

@@ -107,7 +107,8 @@ TEST(Steps42To55, TheLadderGoesFrom47To49AndStartsAt49From48) {
 // Against the real provider, on databases built by the whole ladder
 
 // What steps 42 to 55 leave behind, whichever way the database got there.
-void ExpectLastStepsLayouts(Db& db) {
+// `version`: the version the database is stamped with by then.
+void ExpectLastStepsLayouts(Db& db, int version) {
   // List layout 114: ten columns, places 0 to 9, all 64 wide.
   EXPECT_EQ("10|0|9|64|64", db.Value("select count(*),min(idx),max(idx),min(width),max(width) from listcolumns "
                                      "where listid=114"));
@@ -151,7 +152,7 @@ void ExpectLastStepsLayouts(Db& db) {
   ASSERT_NE(stops.end(), valid_date + 1);
   EXPECT_EQ("strValTime", *(valid_date + 1));
   EXPECT_EQ(1, std::count(stops.begin(), stops.end(), "strValTime"));
-  EXPECT_EQ(std::to_string(ladder::kSchemaVersion), db.Value("select dbversion from verinfo"));
+  EXPECT_EQ(std::to_string(version), db.Value("select dbversion from verinfo"));
 }
 
 // Each test gets its own copy of one database at version 56: every step
@@ -176,7 +177,7 @@ TempDir* Steps42To55Db::built = nullptr;
 
 TEST_F(Steps42To55Db, AFullRunEndsWithTheLayoutsOfTheLastSteps) {
   Db db(path);
-  ExpectLastStepsLayouts(db);
+  ExpectLastStepsLayouts(db, 56);
   // The margin column's colon is the one-byte ASCII colon.
   EXPECT_NE(std::string::npos, db.Value("select name from listcolumns where listid=101 and idx=13").find(':'));
   // A new stop order row takes the defaults of the added columns.
@@ -196,7 +197,7 @@ TEST_F(Steps42To55Db, RunningSteps43To55AgainReportsOnlyTheRejectedStatements) {
                 FailureLine("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';"),
             testing_support::RunSteps(path, 43, 55));
   Db db(path);
-  ExpectLastStepsLayouts(db);
+  ExpectLastStepsLayouts(db, 56);
   EXPECT_EQ("1", db.Value("select count(*) from configitems where id=12"));
   EXPECT_EQ("1", db.Value("select count(*) from panesconfig where id=23"));
 }
@@ -221,7 +222,7 @@ TEST_F(Steps42To55Db, FromVersion45TheMarginColumnIsTheSameWithOrWithoutStep44sR
   }
   RunInProcess(dir, {"45"});
   Db db(path);
-  ExpectLastStepsLayouts(db);
+  ExpectLastStepsLayouts(db, ladder::kSchemaVersion);
 }
 
 TEST_F(Steps42To55Db, Step42LeavesTenColumnsAfterStep19AddedASecondSet) {
