@@ -186,17 +186,16 @@ Problem SlippedProblem(const RestoredFile& f) {
 RestoreResult FindPartner(const std::string& dir, const std::string& backup_file, const std::string& other,
                           const std::string& stamp, const std::string& folder, std::string* found) {
   const std::string looked_for = other + ".v<version>." + stamp + ".bak";
-  std::vector<std::string> matches;
-  std::error_code ec;
-  fs::directory_iterator it(fs::u8path(dir), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string base = it->path().filename().u8string();
+  std::vector<std::string> matches, names;
+  std::string why;
+  // Listed by the system's own calls: a folder of any path's length.
+  if (!platform::ListFolder(dir, &names, &why))
+    return Failed(RestoreProblem::kSetNotOne, dir, "cannot be listed to find " + looked_for + ": " + why);
+  for (const std::string& base : names) {
     BackupName name;
     if (BackupName::Parse(base, &name) && name.database == other && name.stamp == stamp)
       matches.push_back(Join(dir, base));
   }
-  if (ec)
-    return Failed(RestoreProblem::kSetNotOne, dir, "cannot be listed to find " + looked_for + ": " + ec.message());
   if (matches.size() > 1) {
     std::sort(matches.begin(), matches.end());
     std::string all;
