@@ -160,6 +160,9 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     s.path = s.facts.path;
     s.present = s.facts.present || s.facts.directory || s.facts.special;
     if (!s.present && s.name == kArbitrageName) continue;
+    // Judged before repair's own view holds a read lock on it, which the
+    // judge would take (on Windows) for another program's.
+    s.before = JudgeDatabase(request.folder, s.name);
     Problem problem;
     auto view = ReadView::Open(s.facts, &problem);
     std::string why = view ? Refusal(s.facts, view->db()) : problem.reason;
@@ -168,7 +171,6 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       *err += Problem{s.path, why}.Line() + "\n";
       return kExitCannotCheck;
     }
-    s.before = JudgeDatabase(request.folder, s.name);
     int rc = SQLITE_OK;
     auto check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
     if (rc != SQLITE_OK || check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
