@@ -22,6 +22,7 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
+#include "platform/sqlite_file.h"
 #include "runner/console.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
@@ -644,7 +645,6 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
     c.make(dir);
     Snapshot before = Take(dir.path());
     Snapshot real_before = fs::exists(dir.File("real")) ? Take(dir.File("real")) : Snapshot();
-    auto start = std::chrono::steady_clock::now();
     auto status = Doctor({"status", dir.path(), "--json"});
     EXPECT_EQ(c.exit, status.status) << status.err;
     json d = Database(status.Json(), "veltodb.dat");
@@ -660,7 +660,6 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
     if (c.version != 0) {
       EXPECT_NE(std::string::npos, plan.out.find("-- stored version " + std::to_string(c.version) + "\n"));
     }
-    EXPECT_LT(SecondsSince(start), testing_support::kHangGuardSeconds) << "status, verify and plan hung";
     ExpectSame(before, Take(dir.path()));
     if (!real_before.empty()) ExpectSame(real_before, Take(dir.File("real")));
     if (c.version != 0) {
@@ -688,10 +687,9 @@ TEST(DoctorReadsOnly, AHeldDatabaseIsReportedWithoutWaitingAndLeftAlone) {
   Holder holder(dir.File("veltodb.dat"));
   ASSERT_TRUE(holder.holding());
   Snapshot before = Take(dir.path());
-  auto start = std::chrono::steady_clock::now();
+  const unsigned long pauses = platform::LockWait::PausesTaken();
   auto status = Doctor({"status", dir.path(), "--json"});
-  const double status_seconds = SecondsSince(start);
-  EXPECT_LT(status_seconds, testing_support::kHangGuardSeconds) << "status hung on a held database";
+  EXPECT_EQ(pauses, platform::LockWait::PausesTaken()) << "status waited for the held database";
   EXPECT_EQ(doctor::kExitCannotCheck, status.status);
   json d = Database(status.Json(), "veltodb.dat");
   EXPECT_TRUE(d["held"].get<bool>());
@@ -708,14 +706,12 @@ TEST(DoctorReadsOnly, AHeldDatabaseIsReportedWithoutWaitingAndLeftAlone) {
   EXPECT_NE(std::string::npos, restore.err.find("held by another program")) << restore.err;
 
   TempDir elsewhere;
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   auto blocked = Doctor({"backup", dir.path(), "--to", elsewhere.path()});
   double waited = SecondsSince(start);
   EXPECT_EQ(doctor::kExitCannotCheck, blocked.status);
-  EXPECT_GE(waited, 1.9);
-  EXPECT_LT(waited, testing_support::kHangGuardSeconds) << "backup did not give up waiting for the held database";
-  // status did not wait as backup does for the same lock.
-  EXPECT_LT(status_seconds, waited) << "status waited for the held database";
+  EXPECT_GE(waited, 1.9);  // its whole budget
+  EXPECT_LT(pauses, platform::LockWait::PausesTaken()) << "backup did not wait for the held database";
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   ExpectSame(before, Take(dir.path()));
 

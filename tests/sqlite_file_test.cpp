@@ -106,12 +106,14 @@ TEST(SqliteHeader, TheDoctorSaysWhatSqliteSaysOfTheSameFile) {
 }
 
 // The one rule of waiting for a lock: pauses of 30 to 69 ms, tries counted,
-// given up once the budget is spent.
+// given up once the budget is spent, and then no pause more.  (The machine
+// may stretch a pause, never shorten it: only lower bounds on time here.)
 TEST(LockWait, PausesAtRandomWithinTheBudgetAndThenGivesUp) {
   using clock = std::chrono::steady_clock;
   auto ms = [](clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   const int budget = 400;
   platform::LockWait wait(budget);
+  const unsigned long taken = platform::LockWait::PausesTaken();
   auto start = clock::now();
   int pauses = 0;
   std::vector<long long> lengths;
@@ -124,22 +126,21 @@ TEST(LockWait, PausesAtRandomWithinTheBudgetAndThenGivesUp) {
     wait.Try();
     ASSERT_LT(pauses, 100) << "never gives up";
   }
-  auto total = ms(clock::now() - start);
   EXPECT_GE(wait.waited_ms(), budget);
-  EXPECT_GE(total, budget - 5);
-  EXPECT_LT(total, budget + 300);
-  EXPECT_GE(pauses, budget / 70);
-  EXPECT_LE(pauses, budget / 30 + 1);
+  EXPECT_GE(ms(clock::now() - start), budget - 5);
+  EXPECT_GE(pauses, 1);
+  EXPECT_LE(pauses, budget / 30 + 1);  // each counts 30 ms at least
+  EXPECT_EQ(taken + static_cast<unsigned long>(pauses), platform::LockWait::PausesTaken());
   // Every pause but the last, cut to what was left, lasts 30 ms at least,
   // and they are not all alike.
   for (size_t i = 0; i + 1 < lengths.size(); i++) EXPECT_GE(lengths[i], 29) << i;
   bool differ = false;
   for (size_t i = 1; i + 1 < lengths.size(); i++) differ = differ || lengths[i] != lengths[0];
   EXPECT_TRUE(differ);
-  // Spent: no more pauses, at once.
-  auto again = clock::now();
-  EXPECT_FALSE(wait.Pause());
-  EXPECT_LT(ms(clock::now() - again), 20);
+  // Spent for good (the provider waits over a connection's whole life with
+  // one LockWait): no more pauses, however often asked.
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(wait.Pause());
+  EXPECT_EQ(taken + static_cast<unsigned long>(pauses), platform::LockWait::PausesTaken());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // windows.cpp.
 #include "platform/sqlite_file.h"
 
+#include <atomic>
 #include <sqlite3.h>
 
 #include <cstring>
@@ -87,6 +88,12 @@ const char* EncodingName(int encoding) {
   }
 }
 
+namespace {
+std::atomic<unsigned long> pauses_taken{0};
+}  // namespace
+
+unsigned long LockWait::PausesTaken() { return pauses_taken.load(); }
+
 bool LockWait::Pause() {
   auto since = [](std::chrono::steady_clock::time_point start) {
     return static_cast<int>(
@@ -100,6 +107,7 @@ bool LockWait::Pause() {
   int pause = kPauseMinMs + r % kPauseSpreadMs;
   if (pause > left) pause = left;
   auto start = std::chrono::steady_clock::now();
+  pauses_taken++;
   SleepMilliseconds(static_cast<unsigned>(pause));
   int slept = since(start);
   waited_ms_ += slept > pause ? slept : pause;

@@ -90,6 +90,9 @@ class LockWait {
   bool Pause();
   // The milliseconds waited so far, tries and pauses.
   int waited_ms() const { return waited_ms_; }
+  // The pauses every LockWait of this program has taken so far: what never
+  // waits leaves it as it was.
+  static unsigned long PausesTaken();
 
  private:
   int budget_ms_;
