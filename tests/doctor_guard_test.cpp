@@ -19,6 +19,7 @@
 #include "doctor/backup.h"
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
+#include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 
@@ -29,50 +30,30 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
+using testing_support::Doctor;
+using testing_support::DoctorResult;
+
+using testing_support::DatabaseBytes;
+using testing_support::FrozenDatabase;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-  json Json() const {
-    json j = json::parse(out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << out << err;
-    return j.is_discarded() ? json::object() : j;
-  }
-};
 
-// The doctor in this process.
-Result Doctor(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"veltodb-doctor"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  Result r;
-  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err);
+
+// The built doctor, as another program (its locks are another process's).
+[[maybe_unused]] DoctorResult BuiltDoctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
+  TempDir cwd;
+  ExeResult e = testing_support::RunExecutable(cwd.path(), args, exe);
+  DoctorResult r;
+  r.status = e.status;
+  r.out = e.out;
+  r.err = e.err;
   return r;
 }
 
-// The built doctor, as another program (its locks are another process's).
-[[maybe_unused]] Result BuiltDoctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
-  TempDir cwd;
-  ExeResult e = testing_support::RunExecutable(cwd.path(), args, exe);
-  return {e.status, e.out, e.err};
-}
 
-std::string Bytes(const std::function<void(Db&)>& make) {
-  TempDir scratch;
-  {
-    Db db(scratch.File("x.dat"));
-    make(db);
-  }
-  return ReadFile(scratch.File("x.dat"));
-}
-
-std::string Frozen(int version) {
-  std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
-  EXPECT_FALSE(sql.empty()) << version;
-  return Bytes([&](Db& db) { db.Exec("BEGIN;" + sql + "COMMIT;"); });
-}
 
 // Two database files hold the same pages: a copy through SQLite's backup
 // API rewrites only SQLite's counters in the header (and the journal mode).
@@ -106,15 +87,15 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
   };
   std::vector<Kind> kinds;
   for (int v : {11, 30, 48, 56}) {
-    kinds.push_back({"frozen v" + std::to_string(v), "veltodb.dat", Frozen(v), v == 11 ? json(nullptr) : json(v)});
+    kinds.push_back({"frozen v" + std::to_string(v), "veltodb.dat", FrozenDatabase(v), v == 11 ? json(nullptr) : json(v)});
   }
   kinds.push_back({"an empty veltodb.dat", "veltodb.dat", "", nullptr});
   kinds.push_back({"an empty NewArbitrage.dat", "NewArbitrage.dat", "", nullptr});
-  kinds.push_back({"a never-stamped NewArbitrage.dat", "NewArbitrage.dat", Bytes([](Db& db) {
+  kinds.push_back({"a never-stamped NewArbitrage.dat", "NewArbitrage.dat", DatabaseBytes([](Db& db) {
                      db.Exec("create table ArLegOrder(id integer); create table arorder(id integer);");
                    }),
                    nullptr});
-  kinds.push_back({"NewArbitrage.dat at 0", "NewArbitrage.dat", Bytes([](Db& db) {
+  kinds.push_back({"NewArbitrage.dat at 0", "NewArbitrage.dat", DatabaseBytes([](Db& db) {
                      db.Exec(
                          "create table verInfo(idx integer PRIMARY KEY,ver integer);"
                          "insert into verInfo values(0,0);");
@@ -127,7 +108,7 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
       TempDir dir;
       const std::string target = dir.File(k.name);
       WriteFile(target, k.bytes);
-      Result backup = Doctor({"backup", dir.path(), "--json"});
+      DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
       ASSERT_EQ(0, backup.status) << backup.err;
       json made = backup.Json()["backups"];
       ASSERT_EQ(1u, made.size());
@@ -146,16 +127,16 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
       std::vector<std::string> restore = {"restore", copy, dir.path()};
       if (set) restore.push_back("--set");
       // As it was backed up: restored without --force.
-      Result same = Doctor(restore);
+      DoctorResult same = Doctor(restore);
       EXPECT_EQ(0, same.status) << same.err;
       ExpectSamePages(k.bytes, ReadFile(target));
       // Changed since: only with --force, then page for page.
       Db(target).Exec("create table mine(x integer); insert into mine values(1);");
-      Result refused = Doctor(restore);
+      DoctorResult refused = Doctor(restore);
       EXPECT_EQ(2, refused.status);
       EXPECT_NE(std::string::npos, refused.err.find("changed after the backup was taken")) << refused.err;
       restore.push_back("--force");
-      Result forced = Doctor(restore);
+      DoctorResult forced = Doctor(restore);
       ASSERT_EQ(0, forced.status) << forced.err;
       ExpectSamePages(k.bytes, ReadFile(target));
     }
@@ -166,22 +147,22 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
 // restored; a backup of an earlier build, without identity, still is.
 TEST(DoctorBackupIdentity, TheIdentityIsCheckedAndOldBackupsStillRestore) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
-  Result backup = Doctor({"backup", dir.path(), "--json"});
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
   ASSERT_EQ(0, backup.status) << backup.err;
   const std::string copy = backup.Json()["backups"][0]["path"];
   Db(dir.File("veltodb.dat")).Exec("delete from lists");
 
   fs::copy_file(copy, dir.File("old.bak"));
   Db(copy).Exec("delete from listcolumns");
-  Result changed = Doctor({"restore", copy, dir.path(), "--force"});
+  DoctorResult changed = Doctor({"restore", copy, dir.path(), "--force"});
   EXPECT_EQ(2, changed.status);
   EXPECT_NE(std::string::npos, changed.err.find("is not the one its identity")) << changed.err;
 
   // An earlier build's backup: its name and its tables tell what it is.
   const std::string old = dir.File("veltodb.dat.v30.20200101T000000.bak");
   fs::rename(dir.File("old.bak"), old);
-  Result restored = Doctor({"restore", old, dir.path(), "--force"});
+  DoctorResult restored = Doctor({"restore", old, dir.path(), "--force"});
   EXPECT_EQ(0, restored.status) << restored.err;
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
 }
@@ -190,23 +171,23 @@ TEST(DoctorBackupIdentity, TheIdentityIsCheckedAndOldBackupsStillRestore) {
 // the versions between: never without --force.
 TEST(DoctorRestore, ABackupWithoutVersionOverAVersionedFileNeedsForce) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(11));
-  Result backup = Doctor({"backup", dir.path(), "--json"});
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(11));
+  DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
   ASSERT_EQ(0, backup.status) << backup.err;
   const std::string copy = backup.Json()["backups"][0]["path"];
-  WriteFile(dir.File("veltodb.dat"), Frozen(56));
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(56));
   const std::string current = ReadFile(dir.File("veltodb.dat"));
   for (bool set : {false, true}) {
     std::vector<std::string> args = {"restore", copy, dir.path()};
     if (set) args.push_back("--set");
-    Result r = Doctor(args);
+    DoctorResult r = Doctor(args);
     EXPECT_EQ(2, r.status);
     EXPECT_NE(std::string::npos, r.err.find("at version 56, newer than the backup's none: give --force")) << r.err;
     EXPECT_EQ(current, ReadFile(dir.File("veltodb.dat")));
   }
   // Any stored version is newer than none, 0 too.
   Db(dir.File("veltodb.dat")).Exec("update verinfo set dbversion=0");
-  Result zero = Doctor({"restore", copy, dir.path()});
+  DoctorResult zero = Doctor({"restore", copy, dir.path()});
   EXPECT_EQ(2, zero.status);
   EXPECT_NE(std::string::npos, zero.err.find("at version 0, newer than the backup's none: give --force")) << zero.err;
 }
@@ -215,8 +196,8 @@ TEST(DoctorRestore, ABackupWithoutVersionOverAVersionedFileNeedsForce) {
 // clock set back or forward changes nothing.
 TEST(DoctorRestore, ChangedMeansTheContentNeverTheFileTimes) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
-  Result backup = Doctor({"backup", dir.path(), "--json"});
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
   ASSERT_EQ(0, backup.status) << backup.err;
   const std::string copy = backup.Json()["backups"][0]["path"];
   const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 5);
@@ -225,17 +206,17 @@ TEST(DoctorRestore, ChangedMeansTheContentNeverTheFileTimes) {
   // A trader's new order, written while the clock was set back.
   Db(dir.File("veltodb.dat")).Exec("create table orders(id integer); insert into orders values(42);");
   fs::last_write_time(dir.File("veltodb.dat"), past);
-  Result refused = Doctor({"restore", copy, dir.path()});
+  DoctorResult refused = Doctor({"restore", copy, dir.path()});
   EXPECT_EQ(2, refused.status);
   EXPECT_NE(std::string::npos, refused.err.find("changed after the backup was taken")) << refused.err;
   EXPECT_EQ("42", Db(dir.File("veltodb.dat")).Value("select id from orders"));
 
   // The same content as the backup, with a time after it: restored.
   Db(dir.File("veltodb.dat")).Exec("drop table orders;");
-  Result put = Doctor({"restore", copy, dir.path(), "--force"});
+  DoctorResult put = Doctor({"restore", copy, dir.path(), "--force"});
   ASSERT_EQ(0, put.status) << put.err;
   fs::last_write_time(dir.File("veltodb.dat"), future);
-  Result again = Doctor({"restore", copy, dir.path()});
+  DoctorResult again = Doctor({"restore", copy, dir.path()});
   EXPECT_EQ(0, again.status) << again.err;
 }
 
@@ -243,8 +224,8 @@ TEST(DoctorRestore, ChangedMeansTheContentNeverTheFileTimes) {
 // long as the wait it names.
 TEST(DoctorRestore, WaitsThroughAOneSecondReadLock) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
-  Result backup = Doctor({"backup", dir.path(), "--json"});
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
   ASSERT_EQ(0, backup.status) << backup.err;
   const std::string copy = backup.Json()["backups"][0]["path"];
   Db(dir.File("veltodb.dat")).Exec("delete from lists");
@@ -255,7 +236,7 @@ TEST(DoctorRestore, WaitsThroughAOneSecondReadLock) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     reader.Release();
   });
-  Result r = Doctor({"restore", copy, dir.path(), "--force"});
+  DoctorResult r = Doctor({"restore", copy, dir.path(), "--force"});
   release.join();
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
@@ -265,7 +246,7 @@ TEST(DoctorRestore, WaitsThroughAOneSecondReadLock) {
 // a file written since: the guard upgrade sets after its run.
 TEST(DoctorRestore, NothingIsPutOverAWriteMadeSinceTheFileWasJudged) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   doctor::BackupResult made = doctor::MakeBackup(dir.path(), dir.path());
   ASSERT_TRUE(made.ok()) << made.detail.Line();
   std::string judged;
@@ -303,7 +284,7 @@ TEST(DoctorRestore, NothingIsPutOverAWriteMadeSinceTheFileWasJudged) {
 // the next backup; it never stands under a backup's name.
 TEST(DoctorBackup, LeftoversOfAStoppedBackupAreNamedThenCleaned) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   const std::string stopped = dir.File("veltodb.dat.v30.20200101T000000.bak");
   const std::vector<std::string> leftovers = {stopped + ".partial", stopped + ".partial-journal",
                                               dir.File("NewArbitrage.dat.v6.20200101T000000.bak.identity")};
@@ -312,14 +293,14 @@ TEST(DoctorBackup, LeftoversOfAStoppedBackupAreNamedThenCleaned) {
   WriteFile(kept, "a backup of its own");
   WriteFile(kept + ".identity", "{}");
 
-  Result status = Doctor({"status", dir.path(), "--json"});
+  DoctorResult status = Doctor({"status", dir.path(), "--json"});
   std::vector<std::string> named = status.Json()["backup_leftovers"];
   std::vector<std::string> expected = leftovers;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, named);
   EXPECT_NE(std::string::npos, Doctor({"status", dir.path()}).out.find("Left by a stopped backup")) << status.out;
 
-  Result backup = Doctor({"backup", dir.path()});
+  DoctorResult backup = Doctor({"backup", dir.path()});
   ASSERT_EQ(0, backup.status) << backup.err;
   for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::exists(kept));
@@ -429,16 +410,16 @@ TEST(DoctorGuard, AnotherProgramAtTheFilesAfterTheRunIsNoDamage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    WriteFile(dir.File("veltodb.dat"), Frozen(30));
+    WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
     Db(dir.File("veltodb.dat")).Exec("create table client_rows(x integer);");
-    WriteFile(dir.File("NewArbitrage.dat"), Bytes([](Db& db) {
+    WriteFile(dir.File("NewArbitrage.dat"), DatabaseBytes([](Db& db) {
                 db.Exec(
                     "create table verInfo(idx integer PRIMARY KEY,ver integer);"
                     "insert into verInfo values(0,0);"
                     "create table ArLegOrder(id integer); create table arorder(id integer);");
               }));
     Neighbour neighbour(dir, c.kind);
-    Result r = BuiltDoctor({"upgrade", dir.path(), "--json"});
+    DoctorResult r = BuiltDoctor({"upgrade", dir.path(), "--json"});
     neighbour.Stop();
     ASSERT_TRUE(neighbour.started()) << "the run never committed: " << r.out << r.err;
     json j = r.Json();
@@ -459,8 +440,8 @@ TEST(DoctorGuard, AnotherProgramAtTheFilesAfterTheRunIsNoDamage) {
 
   // status under the same flickering lock: held or current, never damaged.
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
-  WriteFile(dir.File("NewArbitrage.dat"), Bytes([](Db& db) {
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  WriteFile(dir.File("NewArbitrage.dat"), DatabaseBytes([](Db& db) {
               db.Exec(
                   "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
                   "create table ArLegOrder(id integer); create table arorder(id integer);");
@@ -468,7 +449,7 @@ TEST(DoctorGuard, AnotherProgramAtTheFilesAfterTheRunIsNoDamage) {
   ASSERT_EQ(0, BuiltDoctor({"upgrade", dir.path()}).status);
   Neighbour flicker(dir, Neighbour::Kind::kFlickering);
   for (int i = 0; i < 12; i++) {
-    Result s = BuiltDoctor({"status", dir.path(), "--json"});
+    DoctorResult s = BuiltDoctor({"status", dir.path(), "--json"});
     json v = s.Json()["verdict"];
     EXPECT_TRUE(v["code"] == "current" || v["code"] == "held") << s.out;
   }
@@ -482,9 +463,9 @@ TEST(DoctorGuard, AFileTheRunLeftInNeitherStateIsPutBack) {
   WriteFile(programs.File("veltodb-upgrade"), "#!/bin/sh\nrm -f veltodb.dat\nexit 0\n");
   fs::permissions(programs.File("veltodb-upgrade"), fs::perms::owner_all);
   TempDir dir;
-  const std::string before = Frozen(30);
+  const std::string before = FrozenDatabase(30);
   WriteFile(dir.File("veltodb.dat"), before);
-  Result r = BuiltDoctor({"upgrade", dir.path(), "--json"}, programs.File("veltodb-doctor"));
+  DoctorResult r = BuiltDoctor({"upgrade", dir.path(), "--json"}, programs.File("veltodb-doctor"));
   json j = r.Json();
   ASSERT_FALSE(j["databases"].empty()) << r.out << r.err;
   EXPECT_EQ("neither", j["databases"][0]["state"]) << r.out;

@@ -13,6 +13,7 @@
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
+#include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
@@ -25,28 +26,14 @@ using testing_support::RunExecutable;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
 
+using testing_support::Doctor;
+using testing_support::DoctorResult;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct DoctorResult {
-  int status = -1;
-  std::string out, err;
-  bool bytes = false;
-  json Json() const {
-    json j = json::parse(out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << out << err;
-    return j.is_discarded() ? json::object() : j;
-  }
-};
 
-DoctorResult Doctor(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"veltodb-doctor"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  DoctorResult r;
-  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err, &r.bytes);
-  return r;
-}
 
 // A user's own list column, in a table of default rows: every repair must
 // leave it as it is.

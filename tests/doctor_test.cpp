@@ -25,6 +25,7 @@
 #include "platform/sqlite_file.h"
 #include "runner/console.h"
 #include "runner/runner.h"
+#include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/process.h"
@@ -47,27 +48,14 @@ using testing_support::WriteFile;
 
 using testing_support::BuildAtVersion;
 
+using testing_support::Doctor;
+using testing_support::DoctorResult;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct DoctorResult {
-  int status = -1;
-  std::string out, err;
-  json Json() const {
-    json j = json::parse(out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << "not JSON:\n" << out;
-    return j;
-  }
-};
 
-DoctorResult Doctor(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"veltodb-doctor"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  DoctorResult r;
-  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err);
-  return r;
-}
 
 // A client folder upgraded from 0, with an arbitrage database whose two
 // foreign tables exist, also upgraded.

@@ -59,6 +59,9 @@ using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
+using testing_support::DatabaseBytes;
+using testing_support::FrozenDatabase;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,26 +79,11 @@ json Parse(const ExeResult& r) {
   return j.is_discarded() ? json::object() : j;
 }
 
-// A database's bytes, made by `make` in a scratch folder.
-std::string Bytes(const std::function<void(Db&)>& make) {
-  TempDir scratch;
-  {
-    Db db(scratch.File("x.dat"));
-    make(db);
-  }
-  return ReadFile(scratch.File("x.dat"));
-}
 
-// The frozen configuration database of `version`, with a user's rows.
-std::string Frozen(int version) {
-  std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
-  EXPECT_FALSE(sql.empty());
-  return Bytes([&](Db& db) { db.Exec("BEGIN;" + sql + "COMMIT;"); });
-}
 
 // An arbitrage database at version 0 with its two foreign tables.
 std::string ArbitrageAtZero() {
-  return Bytes([](Db& db) {
+  return DatabaseBytes([](Db& db) {
     db.Exec(
         "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
         "create table ArLegOrder(id integer); create table arorder(id integer);");
@@ -146,7 +134,7 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
   const Story stories[] = {
       {"a frozen version 30 with an arbitrage file at 0",
        [](const TempDir& d) {
-         WriteFile(d.File("veltodb.dat"), Frozen(30));
+         WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
          WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
        },
        0, "current", false, "after", false,
@@ -212,7 +200,7 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
 // refused, nothing written, and the advice is support, not another run.
 TEST(DoctorUpgrade, AClashIsFoundBeforeTheRunAndHandedToSupport) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   Db(dir.File("veltodb.dat")).Exec("create table ArbitrageAddTick(mine integer); insert into ArbitrageAddTick values(7);");
   const std::string before = ReadFile(dir.File("veltodb.dat"));
   ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
@@ -233,7 +221,7 @@ TEST(DoctorUpgrade, AClashIsFoundBeforeTheRunAndHandedToSupport) {
 // backed up or changed.
 TEST(DoctorUpgrade, ACurrentFolderRunsNothing) {
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   ExeResult first = Doctor({"upgrade", dir.path()});
   ASSERT_EQ(0, first.status) << first.err;
   EXPECT_NE(std::string::npos, first.out.find("  before:           version 30, needs-upgrade\n")) << first.out;
@@ -261,19 +249,19 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
   const Refusal refusals[] = {
     {"newer-than-tool",
      [](const TempDir& d) {
-       WriteFile(d.File("veltodb.dat"), Frozen(30));
+       WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
        Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 4));
      }},
     {"unreadable", [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), std::string(4096, 'x')); }},
     {"unreadable",
      [](const TempDir& d) {
-       WriteFile(d.File("veltodb.dat"), Frozen(30));
+       WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
        WriteFile(d.File("NewArbitrage.dat"), "not a database, but the client's arbitrage file");
      }},
 #if !defined(_WIN32)
     {"read-only",
      [](const TempDir& d) {
-       WriteFile(d.File("veltodb.dat"), Frozen(30));
+       WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
        fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
      }},
 #endif
@@ -298,7 +286,7 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
 
   // Held by the client: refused without waiting for it.
   TempDir dir;
-  WriteFile(dir.File("veltodb.dat"), Frozen(30));
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   testing_support::Holder holder(dir.File("veltodb.dat"));
   ASSERT_TRUE(holder.holding());
   ExeResult held = Doctor({"upgrade", dir.path()});
@@ -320,7 +308,7 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   TempDir alone;  // a doctor without veltodb-upgrade beside it
   fs::copy_file(VU_DOCTOR_EXE, alone.File("veltodb-doctor" + exe));
   TempDir client;
-  WriteFile(client.File("veltodb.dat"), Frozen(30));
+  WriteFile(client.File("veltodb.dat"), FrozenDatabase(30));
   // A veltodb-upgrade in the client's folder, which must not be run.
   fs::copy_file(VU_UPGRADE_EXE, client.File("veltodb-upgrade" + exe));
   fs::copy_file(VU_PROVIDER_LIB, client.File("veltodb.dll"));
@@ -383,7 +371,7 @@ TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
   for (int round = 0; round < 4; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir dir;
-    WriteFile(dir.File("veltodb.dat"), Frozen(30));
+    WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
     WriteFile(dir.File("NewArbitrage.dat"), ArbitrageAtZero());
     TempDir cwd;
     testing_support::Child::Options options;
@@ -458,7 +446,7 @@ void SuspendAll(DWORD id) {
 }
 
 void MakeThirtyAndZero(const TempDir& d) {
-  WriteFile(d.File("veltodb.dat"), Frozen(30));
+  WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
   WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
 }
 
@@ -596,7 +584,7 @@ std::vector<std::pair<const char*, long>> KillPoints(const Counts& c, long write
 // veltodb.dat, and the next upgrade finishes the work.
 TEST(DoctorUpgrade, TheRunKilledAnywhereIsExit2WithEachFileAsBeforeOrAfter) {
   auto make = [](const TempDir& d) {
-    WriteFile(d.File("veltodb.dat"), Frozen(30));
+    WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
     WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
   };
   Counts counts;
@@ -651,7 +639,7 @@ TEST(DoctorUpgrade, RestoreKilledAnywhereLeavesTheOldFileOrTheBackupAndCanBeRunA
   TempDir backups;
   std::string backup;
   auto make = [&](const TempDir& d) {
-    WriteFile(d.File("veltodb.dat"), Frozen(30));
+    WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
     if (backup.empty()) {
       ExeResult b = Doctor({"backup", d.path(), "--to", backups.path(), "--json"});
       ASSERT_EQ(0, b.status) << b.err;
@@ -711,7 +699,7 @@ TEST(DoctorUpgrade, OnAFullDiskItIsRefusedOrDoneAndNothingIsLost) {
     std::string path;
     ~Unmount() { umount(path.c_str()); }
   } unmount{mount_point.path()};
-  const std::string frozen = Frozen(30);
+  const std::string frozen = FrozenDatabase(30);
   const std::string client = mount_point.path() + "/client";
   const std::string filler = mount_point.path() + "/filler";
   // Below and above what status asks for a run of this file (twice the
@@ -829,7 +817,7 @@ class HangGuard {
 };
 
 void MakeThirtyAndZero(const TempDir& d) {
-  WriteFile(d.File("veltodb.dat"), Frozen(30));
+  WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
   WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
 }
 

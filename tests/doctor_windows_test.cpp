@@ -19,6 +19,7 @@
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
+#include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/snapshot.h"
@@ -30,22 +31,14 @@ using testing_support::RunInProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
+using testing_support::Doctor;
+using Result = testing_support::DoctorResult;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
 
-Result Doctor(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"veltodb-doctor"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  Result r;
-  r.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &r.out, &r.err);
-  return r;
-}
 
 // A name that is not UTF-8: Windows cannot make a path of it (std::filesystem
 // throws), POSIX takes it as bytes.  Either way one line, exit 2.

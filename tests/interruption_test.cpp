@@ -38,6 +38,9 @@ using testing_support::RunInProcess;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
+using testing_support::DatabaseBytes;
+using testing_support::FrozenDatabase;
+
 namespace {
 
 const char* const kFiles[] = {"veltodb.dat", "NewArbitrage.dat"};
@@ -96,19 +99,11 @@ struct Folder {
   }
 };
 
-std::string Bytes(const std::function<void(Db&)>& make) {
-  TempDir scratch;
-  {
-    Db db(scratch.File("x.dat"));
-    make(db);
-  }
-  return ReadFile(scratch.File("x.dat"));
-}
 
-std::string Frozen(int version, bool wal = false) {
+std::string FrozenDatabase(int version, bool wal = false) {
   std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
   EXPECT_FALSE(sql.empty());
-  return Bytes([&](Db& db) {
+  return DatabaseBytes([&](Db& db) {
     db.Exec("BEGIN;" + sql + "COMMIT;");
     if (wal) db.Exec("PRAGMA journal_mode=WAL;");
   });
@@ -117,7 +112,7 @@ std::string Frozen(int version, bool wal = false) {
 // An arbitrage database at `version`, with the tables of that version and
 // a row of the user's in each.
 std::string ArbitrageAt(int version) {
-  return Bytes([version](Db& db) {
+  return DatabaseBytes([version](Db& db) {
     db.Exec("create table verInfo(idx integer PRIMARY KEY,ver integer);");
     db.Exec("insert into verInfo values(0," + std::to_string(version) + ");");
     db.Exec("create table ArLegOrder(id integer); insert into ArLegOrder values(7);");
@@ -205,10 +200,10 @@ std::vector<Story> Stories() {
   stories.push_back({"empty file of a first run stopped early", {{{"veltodb.dat", ""}}}, {}});
   for (int v : {11, 30, 48}) {
     stories.push_back({v == 11 ? "frozen version 11" : v == 30 ? "frozen version 30" : "frozen version 48",
-                       {{{"veltodb.dat", Frozen(v)}, {"NewArbitrage.dat", ""}}},
+                       {{{"veltodb.dat", FrozenDatabase(v)}, {"NewArbitrage.dat", ""}}},
                        {}});
   }
-  stories.push_back({"client's WAL file at version 30", {{{"veltodb.dat", Frozen(30, true)}}}, {}});
+  stories.push_back({"client's WAL file at version 30", {{{"veltodb.dat", FrozenDatabase(30, true)}}}, {}});
   const std::string current = CurrentConfig();
   static const char* const kArbitrageNames[] = {"arbitrage at 0", "arbitrage at 1", "arbitrage at 2",
                                                 "arbitrage at 3", "arbitrage at 4", "arbitrage at 5"};
@@ -270,7 +265,7 @@ TEST(Interruption, AKillAnywhereLeavesEachFileAsBeforeOrAsAfterAndTheNextRunFini
 // the closing pause is taken for real here, so some kills fall in it and
 // some in the arbitrage stage after it.
 TEST(Interruption, KilledAtRandomMomentsTheNextRunGivesWhatOneUninterruptedRunGives) {
-  Folder folder{{{"veltodb.dat", Frozen(11)}, {"NewArbitrage.dat", ArbitrageAt(0)}}};
+  Folder folder{{{"veltodb.dat", FrozenDatabase(11)}, {"NewArbitrage.dat", ArbitrageAt(0)}}};
   TempDir reference;
   folder.PutInto(reference);
   const Content before = ContentOf(reference);

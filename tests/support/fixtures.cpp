@@ -453,6 +453,21 @@ std::string Dump(sqlite3* db) {
   return out.str();
 }
 
+std::string DatabaseBytes(const std::function<void(Db&)>& make) {
+  TempDir scratch;
+  {
+    Db db(scratch.File("x.dat"));
+    make(db);
+  }
+  return ReadFile(scratch.File("x.dat"));
+}
+
+std::string FrozenDatabase(int version) {
+  std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
+  EXPECT_FALSE(sql.empty()) << "no frozen fixture of version " << version;
+  return DatabaseBytes([&](Db& db) { db.Exec("BEGIN;" + sql + "COMMIT;"); });
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::ostringstream s;

@@ -116,6 +116,12 @@ std::string Readable(const std::string& gbk);
 std::vector<ExeResult> RunExecutables(const std::vector<std::string>& folders,
                                       const std::vector<std::vector<std::string>>& args);
 
+// A database's bytes, made by `make` in a scratch folder.
+std::string DatabaseBytes(const std::function<void(Db&)>& make);
+// The frozen configuration database of `version` (tests/data), with its
+// user's rows.
+std::string FrozenDatabase(int version);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
