@@ -94,6 +94,27 @@ endif()
 add_library(vu_sqlite3_api INTERFACE)
 target_include_directories(vu_sqlite3_api SYSTEM INTERFACE ${VU_SQLITE_DIR})
 
+# A build with the same compiler may link the library another build of the
+# same sources made, instead of compiling the 9 MB source again: SQLite is
+# compiled alike in every build of one toolchain (optimised, no debug
+# information, never instrumented), so the sanitizer build takes the normal
+# build's (scripts/test.sh).  Release builds always compile their own.
+set(VU_SQLITE_LIBRARY "" CACHE FILEPATH
+    "A libvu_sqlite3.a built from these sources with this compiler (empty: compile SQLite here)")
+if(VU_SQLITE_LIBRARY AND NOT VU_RELEASE)
+  if(NOT EXISTS ${VU_SQLITE_LIBRARY})
+    message(FATAL_ERROR "VU_SQLITE_LIBRARY: no ${VU_SQLITE_LIBRARY}")
+  endif()
+  add_library(vu_sqlite3 STATIC IMPORTED GLOBAL)
+  set_target_properties(vu_sqlite3 PROPERTIES IMPORTED_LOCATION ${VU_SQLITE_LIBRARY})
+  target_link_libraries(vu_sqlite3 INTERFACE vu_sqlite3_api)
+  if(NOT WIN32)
+    find_package(Threads REQUIRED)
+    target_link_libraries(vu_sqlite3 INTERFACE Threads::Threads m)
+  endif()
+  return()
+endif()
+
 add_library(vu_sqlite3 STATIC ${VU_SQLITE_DIR}/sqlite3.c)
 target_link_libraries(vu_sqlite3 PUBLIC vu_sqlite3_api)
 # Settings that decide how statements behave, file format and deletion

@@ -26,7 +26,7 @@ scripts/deps.sh
 # The build folder: build-demo, or VU_DEMO_BUILD (CI builds the demo in the
 # folder the tests are then built in, so that they reuse it).
 builddir=${VU_DEMO_BUILD:-build-demo}
-cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=OFF
+cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=OFF
 # Everything the project builds without tests and benchmarks: the two
 # programs and the provider, all of which the install below copies.
 cmake --build "$builddir" -j"$(nproc 2>/dev/null || echo 2)"

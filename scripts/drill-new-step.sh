@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/timed.sh
 
 if [ $# -ge 1 ]; then
   work=$1
@@ -64,7 +65,7 @@ sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $
 
 # 3. Build what the tests need (the normal build), regenerate the golden
 # files and make the new version's frozen fixture.
-cmake -S "$tree" -B "$tree/build" -DVU_BUILD_TESTS=ON >/dev/null
+cmake -S "$tree" -B "$tree/build" -DVU_BUILD_TESTS=ON -DVU_DEBUG_INFO=lines >/dev/null
 cmake --build "$tree/build" -j"$jobs" --target vu_tests
 (cd "$tree" && VU_UPDATE_GOLDEN=1 build/bin/vu_tests \
   --gtest_filter='FullLadder.*:FrozenDatabases.EverySchemaVersionHasItsFrozenFixture' >/dev/null)
@@ -80,5 +81,5 @@ echo "== drill: golden files regenerated:"
 diff -rq "$root/tests/data" "$tree/tests/data" || true
 
 # 4. Every test, with no other edit.
-ctest --test-dir "$tree/build" --output-on-failure --no-tests=error -j"$jobs"
+ctest --test-dir "$tree/build" --output-on-failure --no-tests=error -j"$test_jobs"
 echo "== drill: a new step took its statements, one table row and kSchemaVersion; every test passes"

@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, in build-fuzz/.
 #
 #   scripts/fuzz.sh TARGET [SECONDS]   one target, 600 seconds unless told
-#   scripts/fuzz.sh all [SECONDS]      each target in turn, 60 seconds each
+#   scripts/fuzz.sh all [SECONDS]      every target, 60 seconds each, one per core at a time
 #   scripts/fuzz.sh list               the targets
 #
 # Fails on any crash, leak, sanitizer report, broken expectation of the
@@ -56,23 +56,42 @@ options() {
   esac
 }
 
-failed=()
-for t in "${run[@]}"; do
-  corpus=$build/corpus/$t
-  artifacts=$build/artifacts/$t
+# One target per core at a time: each runs for its own time, side by side.
+fuzz_one() {
+  local t=$1
+  local corpus=$build/corpus/$t
+  local artifacts=$build/artifacts/$t
   # The doctor's private copies and the targets' scratch folders.
-  tmp=$build/tmp/$t
+  local tmp=$build/tmp/$t
   mkdir -p "$corpus" "$artifacts" "$tmp"
-  echo "== $t: $seconds s" >&2
-  status=0
+  local status=0
   TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
     nice -n 19 "$build/fuzz/vu_fuzz_$t" "$corpus" "$root/tests/fuzz/$t" \
     -dict="$root/tests/fuzz/$t.dict" $(options "$t") -max_total_time="$seconds" \
     -timeout=120 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
     2>"$build/$t.log" || status=$?
+  echo "$status" >"$build/$t.status"
+}
+cores=$(nproc 2>/dev/null || echo 2)
+pids=()
+for t in "${run[@]}"; do
+  echo "== $t: $seconds s" >&2
+  rm -f "$build/$t.status"
+  fuzz_one "$t" &
+  pids+=($!)
+  if [ ${#pids[@]} -ge "$cores" ]; then
+    wait "${pids[0]}"
+    pids=("${pids[@]:1}")
+  fi
+done
+wait
+failed=()
+for t in "${run[@]}"; do
+  echo "== $t" >&2
   grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE|^Done' "$build/$t.log" >&2 || true
-  if [ "$status" -ne 0 ]; then
-    echo "== $t FAILED ($status): $build/$t.log, input in $artifacts/" >&2
+  status=$(cat "$build/$t.status" 2>/dev/null || echo "no status")
+  if [ "$status" != 0 ]; then
+    echo "== $t FAILED ($status): $build/$t.log, input in $build/artifacts/$t/" >&2
     tail -n 40 "$build/$t.log" >&2
     failed+=("$t")
   fi

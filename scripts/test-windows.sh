@@ -12,7 +12,7 @@ repo=$(pwd)
 
 # The Linux build's result for a new client folder: the argument 0, with an
 # (empty) arbitrage database present.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines >/dev/null
 cmake --build build -j"$jobs" --target veltodb-upgrade veltodb
 reference=$(mktemp -d)
 export WINEPREFIX
@@ -36,6 +36,6 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot.exe -i </dev/null >/dev/null 2>&1
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines -DVU_BUILD_TESTS=ON
 cmake --build build-windows -j"$jobs" </dev/null 2>&1 | cat
 ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs" </dev/null

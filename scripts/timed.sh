@@ -5,13 +5,30 @@
 timed() {
   local name=$1
   shift
-  local start=$SECONDS
+  local start=$SECONDS cpu_start
+  cpu_start=$(children_cpu)
   echo "== $name"
   "$@"
   local line
-  line=$(printf '%-44s %5d s' "$name" $((SECONDS - start)))
+  line=$(printf '%-44s %5d s  (cpu %5d s)' "$name" $((SECONDS - start)) $(($(children_cpu) - cpu_start)))
   echo "== done: $line"
   if [ -n "${VU_TIMINGS:-}" ]; then echo "$line" >>"$VU_TIMINGS"; fi
+}
+
+# The processor seconds, user and system, of every command this shell has
+# waited for so far (Linux's count for the shell's process): a stage's
+# figure beside its wall time shows how much of it was work, and how much
+# waiting or another program's load.
+children_cpu() {
+  local stat
+  stat=$(cat /proc/$$/stat 2>/dev/null) || {
+    echo 0
+    return
+  }
+  stat=${stat##*) }
+  # Fields 16 and 17 of the line, cutime and cstime, in clock ticks; after
+  # the command's name they are the 14th and 15th.
+  echo "$stat" | awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", ($14 + $15) / hz }'
 }
 
 # The tests' temporary folders (and Wine's prefix) on a RAM disk where
@@ -28,3 +45,9 @@ ram_temp() {
 ram_temp_cleanup() {
   if [ "${VU_RAM_TEMP_OWNER:-}" = $$ ]; then rm -rf "$VU_RAM_TEMP"; fi
 }
+
+# How many tests ctest runs at once: two per core. Many tests spend their
+# time waiting (the tool's 2 s pause, a lock held for them, a child being
+# killed), and the tests hold no upper time bound a busy machine could
+# break; their hang guards are a minute.
+test_jobs=$((2 * $(nproc 2>/dev/null || echo 2)))
