@@ -175,6 +175,18 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
          EXPECT_EQ("missing_column", config["before"]["damage"][0]["kind"]);
          EXPECT_EQ(kTarget, StoredVersion(d.File("veltodb.dat")));
        }},
+      {"the version before the last, whose stamp a trigger of the user's refuses: the run keeps nothing",
+       [](const TempDir& d) {
+         testing_support::BuildAtVersion(d.File("veltodb.dat"), ladder::kSchemaVersion - 1);
+         Db(d.File("veltodb.dat"))
+             .Exec("create trigger keep before update on verinfo begin select raise(abort, 'kept'); end;");
+       },
+       2, "needs-upgrade", false, "before", false,
+       [](const TempDir& d, const json& j, const std::string& before) {
+         ExpectSamePages(before, ReadFile(d.File("veltodb.dat")));
+         // The stamp's failure runs on from the version line on the console.
+         EXPECT_EQ(json({"Save db version fail."}), j["run"]["failures"]);
+       }},
   };
   for (const Story& story : stories) {
     SCOPED_TRACE(story.name);

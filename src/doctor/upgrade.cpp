@@ -15,6 +15,7 @@
 #include "doctor/commands.h"
 #include "doctor/files.h"
 #include "doctor/judge.h"
+#include "ladder/failure_formats.h"
 #include "platform/child.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -152,6 +153,24 @@ void Settle(const std::string& folder, const std::string& name) {
 
 bool Trimmable(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Where a failure line of the configuration ladder starts: each failure
+// format's text before its first conversion, without the line breaks and
+// blanks it begins with.
+const std::vector<std::string>& FailureLineStarts() {
+  static const std::vector<std::string> starts = [] {
+    std::vector<std::string> out;
+    for (const char* format : ladder::kFailureFormats) {
+      std::string text(format);
+      text = text.substr(0, text.find('%'));
+      size_t first = 0;
+      while (first < text.size() && Trimmable(text[first])) first++;
+      if (first < text.size()) out.push_back(text.substr(first));
+    }
+    return out;
+  }();
+  return starts;
+}
+
 // The failure lines of the run's console (UTF-8): its lines without the
 // progress lines and the version line, which run together with what follows
 // them.  Failures that end without a line break stay on one line, as on the
@@ -173,7 +192,7 @@ std::vector<std::string> FailureLines(const std::string& console) {
       // What follows the version line: a failure of the first step, or of
       // the stamp.
       size_t cut = std::string::npos;
-      for (const char* next : {"Exe", "CREATE TABLE", "Save db version"}) {
+      for (const std::string& next : FailureLineStarts()) {
         size_t at = line.find(next);
         if (at < cut) cut = at;
       }

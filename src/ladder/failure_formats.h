@@ -23,6 +23,16 @@ constexpr const char kFailNlNoBlankTight[] = "\nExecute Sql fail:[%s]";
 constexpr const char kFailExe[] = "\nExe Sql fail: [%s]";
 constexpr const char kFailSaveVersion[] = "Save db version fail.";
 
+// Every format above.  Whoever reads a run's console back (the doctor)
+// finds where a failure line starts by each format's text before its first
+// conversion, without the line breaks and blanks it begins with.
+constexpr const char* const kFailureFormats[] = {kFailSqlDotBlankNl, kFailExecuteFail,  kFailInstrumentPrority,
+                                                 kFailSqlDotNl,      kFailSqlErrorCode, kFailSq,
+                                                 kFailSqlLower,      kFailSql,          kFailSl,
+                                                 kFailNlSql,         kFailNlSqlLower,   kFailNlSqlLowerTight,
+                                                 kFailNlSqlTight,    kFailNlNoBlank,    kFailNlNoBlankTight,
+                                                 kFailExe,           kFailSaveVersion};
+
 }  // namespace ladder
 
 #endif  // VELTODB_UPGRADE_FAILURE_FORMATS_H
