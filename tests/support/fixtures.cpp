@@ -237,6 +237,7 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
     environment.push_back(change);
   }
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& e : environment) envp.push_back(&e[0]);
   envp.push_back(nullptr);
   // Everything the child needs is made before fork: between fork and exec

@@ -211,6 +211,7 @@ Child::Child(const Options& options) {
   }
   for (const std::string& change : options.env) env_text.push_back(change);
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (std::string& e : env_text) envp.push_back(&e[0]);
   envp.push_back(nullptr);
 
