@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/deps-windows.sh --wine
 jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/timed.sh
 repo=$(pwd)
 
 # The Linux build's result for a new client folder: the argument 0, with an
@@ -38,4 +39,4 @@ wine wineboot.exe -i </dev/null >/dev/null 2>&1
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines -DVU_BUILD_TESTS=ON
 cmake --build build-windows -j"$jobs" </dev/null 2>&1 | cat
-ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$jobs" </dev/null
+ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$test_jobs" </dev/null
