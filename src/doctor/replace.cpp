@@ -52,7 +52,7 @@ void RemoveDatabase(const std::string& path) {
   for (const char* suffix : platform::kSiblingSuffixes) fs::remove(fs::u8path(path + suffix), ec);
 }
 
-std::string WriteCopy(sqlite3* src, const std::string& path) {
+std::string WriteCopy(sqlite3* src, const std::string& path, std::string* content, bool check) {
   int rc = SQLITE_OK;
   if (QueryValue(src, "PRAGMA page_count", &rc) == "0" && rc == SQLITE_OK) {
     // SQLite would write a first page into the copy of an empty database:
@@ -63,7 +63,37 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
       RemoveDatabase(path);
       return "cannot write it";
     }
+    if (content != nullptr) *content = Sha256Hex(nullptr, 0);
     return std::string();
+  }
+  // With its hash asked for, the pages are read once, into memory, hashed
+  // there and copied from there.
+  sqlite3* from = src;
+  sqlite3* image = nullptr;
+  auto close_image = [&image] {
+    if (image != nullptr) sqlite3_close_v2(image);
+    image = nullptr;
+  };
+  if (content != nullptr) {
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(src, "main", &size, 0);
+    if (bytes == nullptr) return "its content cannot be read to the end";
+    *content = ImageHash(bytes, static_cast<size_t>(size));
+    // The image is copied as a rollback-journal database: SQLite keeps no
+    // write-ahead log in memory.
+    if (size >= static_cast<sqlite3_int64>(platform::kSqliteHeaderBytes)) bytes[18] = bytes[19] = 1;
+    rc = sqlite3_open_v2(":memory:", &image, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_deserialize(image, "main", bytes, size, size,
+                               SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    } else {
+      sqlite3_free(bytes);
+    }
+    if (rc != SQLITE_OK) {
+      close_image();
+      return std::string("cannot write it: ") + sqlite3_errstr(rc);
+    }
+    from = image;
   }
   sqlite3* dst = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -74,7 +104,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
     rc = sqlite3_exec(dst, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
   }
   if (rc == SQLITE_OK) {
-    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", from, "main");
     if (b == nullptr) {
       rc = sqlite3_errcode(dst);
     } else {
@@ -83,10 +113,11 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
       rc = rc == SQLITE_DONE ? fin : rc;
     }
   }
+  close_image();
   if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) {
-    std::string check = QueryValue(dst, "PRAGMA integrity_check", &rc);
-    if (rc == SQLITE_OK && check != "ok") why = "the copy fails integrity_check: " + check;
+  if (rc == SQLITE_OK && check) {
+    std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
+    if (rc == SQLITE_OK && result != "ok") why = "the copy fails integrity_check: " + result;
   }
   if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
   sqlite3_close_v2(dst);
