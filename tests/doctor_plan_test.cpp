@@ -284,12 +284,18 @@ TEST(DoctorPlan, ACopyOfTheTouchedRowsTriesTheRunOutAsACopyOfEveryPage) {
   const Case cases[] = {
       {"version 11 with a user's table that a later step creates", 11, "create table TriggerOrder(mine integer);"},
       {"version 30 with the user's rows in the big tables", 30,
-       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 2000)"
+       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 12000)"
        " insert into INSTRUMENT(INSTRUMENTNAMEID) select 'i' || v from n;"
        "insert into ALLORDERS default values; insert into MARKETINFO default values;"},
       {"version 30 missing default rows, with a user's row where a step inserts one", 30,
        "delete from listcolumns where listid in (110, 111); delete from lists where ID > 110;"
-       "insert into lists(ID, NAME) values(119, 'mine'); delete from RUNDATE;"},
+       "insert into lists(ID, NAME) values(119, 'mine'); delete from RUNDATE;"
+       // Too many rows to be copied from the start: the steps' statements
+       // on these tables bring them in.
+       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 12000)"
+       " insert into lists(ID, NAME) select 100000 + v, 'mine' from n;"
+       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 12000)"
+       " insert into listcolumns(LISTID, NAME) select 999, 'mine' || v from n;"},
       {"version 40 with default rows twice", 40, twice.c_str()},
       {"version 40 with rowid, AUTOINCREMENT and WITHOUT ROWID tables of the user's", 40,
        "create table mine(a integer primary key autoincrement, b);"

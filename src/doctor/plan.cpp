@@ -151,6 +151,8 @@ namespace {
 
 // Files up to this size are tried out on a copy of every page.
 constexpr long long kWholeCopyBytes = 4ll << 20;
+// Tables of fewer rows than this are copied in part copies from the start.
+constexpr long long kSmallTableRows = 10000;
 
 // Tables a statement touched, told by SQLite's authorizer as each statement
 // is prepared (a view's and a trigger's tables included).
@@ -320,7 +322,16 @@ bool TryOnCopy(sqlite3* db, const std::function<void(sqlite3* copy)>& trial, std
                                            std::atoll(QueryValue(db, "PRAGMA main.page_size").c_str()) <=
                                        kWholeCopyBytes)
     whole = true;
+  // The rows of the small tables go into the first copy (a rowid table's
+  // largest rowid, found without reading its rows, bounds how many it
+  // holds), so that one try is usually enough.
   std::set<std::string> rows;
+  for (const std::string& table : tables) {
+    if (whole) break;
+    int has = SQLITE_OK;
+    const std::string largest = QueryValue(db, "SELECT max(_rowid_) FROM main." + SqlName(table), &has);
+    if (has != SQLITE_OK || std::atoll(largest.c_str()) < kSmallTableRows) rows.insert(table);
+  }
   for (;;) {
     sqlite3* copy = nullptr;
     if (sqlite3_open_v2(":memory:", &copy, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
