@@ -39,7 +39,7 @@ bin=${VU_BENCH_BIN:-$PWD/build-bench/bin}
 mkdir -p "$dir"
 [ "$keep" = 1 ] || trap 'rm -rf "$dir"' EXIT
 exec python3 - "$bin" "$dir" "$rows" "$repeat" "$PWD/tests/data/config_v30.sql" <<'PY'
-import os, re, shutil, sqlite3, statistics, subprocess, sys, time
+import os, re, resource, shutil, sqlite3, statistics, subprocess, sys, time
 
 bin_dir, work, sizes, repeat, v30_sql = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sizes = [int(s) for s in sizes.split(",")]
@@ -91,13 +91,18 @@ def io():
     with open("/proc/self/io") as f:
         return {k: int(v) for k, v in (line.split(": ") for line in f)}
 
+def faults():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_minflt + r.ru_majflt
+
 def timed(argv, cwd):
-    before = io()
+    before, faulted = io(), faults()
     t0 = time.perf_counter()
     end = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - t0
     after = io()
-    return seconds, after["rchar"] - before["rchar"], end.returncode, end.stderr.decode(errors="replace")
+    mapped = (faults() - faulted) * os.sysconf("SC_PAGE_SIZE")
+    return seconds, after["rchar"] - before["rchar"], mapped, end.returncode, end.stderr.decode(errors="replace")
 
 def syncs(argv, cwd):
     # One more run under strace, only to count the syncs.
@@ -118,26 +123,28 @@ for rows in sizes:
     master = make_master(rows)
     size_mb = os.path.getsize(master) / 1e6
     times = {c[0]: [] for c in contenders}
-    reads = {}
+    reads, mapped = {}, {}
     failures = []
     for i in range(repeat):
         for key, _, argv, pause in contenders:
             folder = fresh_folder(master, key)
-            seconds, rchar, rc, err = timed(argv, folder)
+            seconds, rchar, faulted, rc, err = timed(argv, folder)
             times[key].append(seconds - pause)
-            reads[key] = rchar
+            reads[key], mapped[key] = rchar, faulted
             if rc not in (0,):
                 failures.append("%s exited %d: %s" % (key, rc, err.strip()))
     counted = {key: syncs(argv, fresh_folder(master, key)) for key, _, argv, _ in contenders}
     med = {k: statistics.median(v) for k, v in times.items()}
     print("N = %d rows in each of 3 big tables, v30 file of %.0f MB; median of %d interleaved runs;"
           % (rows, size_mb, repeat))
-    print("upgrades: wall time less the tool's %.0f s pause" % PAUSE)
-    print("  %-36s %9s %8s %12s %6s" % ("", "seconds", "ratio", "bytes read", "syncs"))
+    print("upgrades: wall time less the tool's %.0f s pause; read(): bytes read by system calls; faulted: bytes of"
+          % PAUSE)
+    print("memory first touched (a file read through a memory map, and the memory a program fills)")
+    print("  %-36s %9s %8s %12s %12s %6s" % ("", "seconds", "ratio", "read()", "faulted", "syncs"))
     for key, label, _, _ in contenders:
         base = med["copy"] if key in ("copy", "doctor") else med["qc"]
-        print("  %-36s %9.3f %7.2fx %12d %6d" % (label, med[key], med[key] / base if base > 0 else 0, reads[key],
-                                              counted[key]))
+        print("  %-36s %9.3f %7.2fx %12d %12d %6d" % (label, med[key], med[key] / base if base > 0 else 0,
+                                                    reads[key], mapped[key], counted[key]))
     for f in failures:
         print("  note: " + f)
     print()
