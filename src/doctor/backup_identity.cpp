@@ -97,33 +97,36 @@ class Sha256 {
  public:
   void Add(const unsigned char* data, size_t n) {
     total_ += n;
-    if (used_ == 0 && n >= sizeof block_) {
-      // Whole blocks straight from the caller's bytes.
-      const size_t whole = n / sizeof block_;
-      Blocks(data, whole);
-      data += whole * sizeof block_;
-      n -= whole * sizeof block_;
-    }
-    while (n > 0) {
-      size_t take = std::min(n, sizeof block_ - used_);
+    if (used_ > 0) {
+      const size_t take = std::min(n, sizeof block_ - used_);
       std::memcpy(block_ + used_, data, take);
       used_ += take;
       data += take;
       n -= take;
-      if (used_ == sizeof block_) {
-        Compress(block_);
-        used_ = 0;
-      }
+      if (used_ < sizeof block_) return;
+      Blocks(block_, 1);
+      used_ = 0;
     }
+    // Whole blocks straight from the caller's bytes, the rest kept.
+    const size_t whole = n / sizeof block_;
+    Blocks(data, whole);
+    data += whole * sizeof block_;
+    n -= whole * sizeof block_;
+    std::memcpy(block_, data, n);
+    used_ = n;
   }
   std::string Hex() {
     const std::uint64_t bits = total_ * 8;
-    const unsigned char one = 0x80, zero = 0;
-    Add(&one, 1);
-    while (used_ != 56) Add(&zero, 1);
-    unsigned char length[8];
-    for (int i = 0; i < 8; i++) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    Add(length, 8);
+    block_[used_++] = 0x80;
+    if (used_ > 56) {
+      std::memset(block_ + used_, 0, sizeof block_ - used_);
+      Blocks(block_, 1);
+      used_ = 0;
+    }
+    std::memset(block_ + used_, 0, 56 - used_);
+    for (int i = 0; i < 8; i++) block_[56 + i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    Blocks(block_, 1);
+    used_ = 0;
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (std::uint32_t word : h_) {
