@@ -67,7 +67,7 @@ __attribute__((target("sha,sse4.1"))) void ShaInstructionBlocks(std::uint32_t h[
   for (; count > 0; count--, p += 64) {
     const __m128i abef = state0, cdgh = state1;
     __m128i w[4];
-    for (int g = 0; g < 16; g++) {
+    for (size_t g = 0; g < 16; g++) {
       __m128i& cur = w[g % 4];
       if (g < 4) cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), order);
       __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * g])));
@@ -97,6 +97,7 @@ class Sha256 {
  public:
   void Add(const unsigned char* data, size_t n) {
     total_ += n;
+    if (n == 0) return;
     if (used_ > 0) {
       const size_t take = std::min(n, sizeof block_ - used_);
       std::memcpy(block_ + used_, data, take);
@@ -112,7 +113,7 @@ class Sha256 {
     Blocks(data, whole);
     data += whole * sizeof block_;
     n -= whole * sizeof block_;
-    std::memcpy(block_, data, n);
+    if (n > 0) std::memcpy(block_, data, n);
     used_ = n;
   }
   std::string Hex() {
