@@ -40,10 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
 // The built doctor, as another program (its locks are another process's).
-[[maybe_unused]] DoctorResult BuiltDoctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
+[[maybe_unused]] DoctorResult BuiltDoctor(const std::vector<std::string>& args,
+                                          const std::string& exe = VU_DOCTOR_EXE) {
   TempDir cwd;
   ExeResult e = testing_support::RunExecutable(cwd.path(), args, exe);
   DoctorResult r;
@@ -52,8 +51,6 @@ namespace fs = std::filesystem;
   r.err = e.err;
   return r;
 }
-
-
 
 // Two database files hold the same pages: a copy through SQLite's backup
 // API rewrites only SQLite's counters in the header (and the journal mode).
@@ -87,7 +84,8 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
   };
   std::vector<Kind> kinds;
   for (int v : {11, 30, 48, 56}) {
-    kinds.push_back({"frozen v" + std::to_string(v), "veltodb.dat", FrozenDatabase(v), v == 11 ? json(nullptr) : json(v)});
+    kinds.push_back(
+        {"frozen v" + std::to_string(v), "veltodb.dat", FrozenDatabase(v), v == 11 ? json(nullptr) : json(v)});
   }
   kinds.push_back({"an empty veltodb.dat", "veltodb.dat", "", nullptr});
   kinds.push_back({"an empty NewArbitrage.dat", "NewArbitrage.dat", "", nullptr});
@@ -145,6 +143,43 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
 
 // A backup whose content is no longer what its identity records is not
 // restored; a backup of an earlier build, without identity, still is.
+// The content hash is SHA-256 (FIPS 180-4's examples), at every split of
+// whole blocks and tails, whichever way the processor computes it.
+TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
+  const std::string million(1000000, 'a');
+  const struct {
+    std::string text;
+    const char* hex;
+  } known[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& k : known) {
+    EXPECT_EQ(k.hex, doctor::Sha256Hex(reinterpret_cast<const unsigned char*>(k.text.data()), k.text.size()))
+        << k.text.size() << " bytes";
+  }
+  // A database image's hash leaves its header's counters out and covers
+  // every other byte.
+  std::string image(4096 * 3, '\x5a');
+  const std::string base = doctor::ImageHash(reinterpret_cast<const unsigned char*>(image.data()), image.size());
+  for (size_t at : {24, 41, 95}) {
+    std::string other = image;
+    other[at] = '\x01';
+    EXPECT_EQ(base, doctor::ImageHash(reinterpret_cast<const unsigned char*>(other.data()), other.size())) << at;
+  }
+  for (size_t at : {0, 28, 100, 4095, 4096 * 3 - 1}) {
+    std::string other = image;
+    other[at] = '\x01';
+    EXPECT_NE(base, doctor::ImageHash(reinterpret_cast<const unsigned char*>(other.data()), other.size())) << at;
+  }
+}
+
 TEST(DoctorBackupIdentity, TheIdentityIsCheckedAndOldBackupsStillRestore) {
   TempDir dir;
   WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,7 +233,8 @@ TEST(DoctorPlan, RefusesWhatItCannotRead) {
 // semicolon, and --json parses with the same statements in UTF-8.
 TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
   TempDir dir;
-  testing_support::ExeResult script = testing_support::RunExecutable(dir.path(), {"plan", "--from", "0"}, VU_DOCTOR_EXE);
+  testing_support::ExeResult script =
+      testing_support::RunExecutable(dir.path(), {"plan", "--from", "0"}, VU_DOCTOR_EXE);
   ASSERT_EQ(0, script.status) << script.err;
   std::vector<std::string> expected = doctor::NewFileStatements(0);
   std::string body;
@@ -247,7 +249,8 @@ TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
     pos = end + 1;
   }
   EXPECT_EQ(body, statements);
-  EXPECT_NE(std::string::npos, statements.find("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";\n"));
+  EXPECT_NE(std::string::npos,
+            statements.find("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";\n"));
   // A statement that ends without a semicolon gets one; one that has it, none more.
   EXPECT_NE(std::string::npos, statements.find("alter table lossprofitorder add accountid varchar(30);\n"));
   EXPECT_EQ(std::string::npos, statements.find(";;"));
@@ -263,3 +266,94 @@ TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
 }
 
 }  // namespace
+
+// What a run would do, worked out on a copy that holds the rows of only the
+// tables the run touches, is what it comes to on a copy of every page: the
+// same statements, the same end, the same check of what it leaves and the
+// same tables written, whatever the user's rows.
+TEST(DoctorPlan, ACopyOfTheTouchedRowsTriesTheRunOutAsACopyOfEveryPage) {
+  struct Case {
+    const char* name;
+    int version;
+    const char* edit;
+  };
+  const std::string twice =
+      "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC,"
+      " WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX, ISVISIBLE,"
+      " FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110;";
+  const Case cases[] = {
+      {"version 11 with a user's table that a later step creates", 11, "create table TriggerOrder(mine integer);"},
+      {"version 30 with the user's rows in the big tables", 30,
+       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 12000)"
+       " insert into INSTRUMENT(INSTRUMENTNAMEID) select 'i' || v from n;"
+       "insert into ALLORDERS default values; insert into MARKETINFO default values;"},
+      {"version 30 missing default rows, with a user's row where a step inserts one", 30,
+       "delete from listcolumns where listid in (110, 111); delete from lists where ID > 110;"
+       "insert into lists(ID, NAME) values(119, 'mine'); delete from RUNDATE;"
+       // Too many rows to be copied from the start: the steps' statements
+       // on these tables bring them in.
+       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 12000)"
+       " insert into lists(ID, NAME) select 100000 + v, 'mine' from n;"
+       "with recursive n(v) as (select 1 union all select v + 1 from n where v < 12000)"
+       " insert into listcolumns(LISTID, NAME) select 999, 'mine' || v from n;"},
+      {"version 40 with default rows twice", 40, twice.c_str()},
+      {"version 40 with rowid, AUTOINCREMENT and WITHOUT ROWID tables of the user's", 40,
+       "create table mine(a integer primary key autoincrement, b);"
+       "insert into mine(b) values(1), (2); delete from mine where b = 1;"
+       "create table keyed(k text primary key, v) without rowid; insert into keyed values('x', 1);"
+       "create table plain(v); insert into plain values(1), (2); delete from plain where v = 1;"
+       "create view seen as select * from lists;"},
+      {"version 40 with a trigger of the user's", 40,
+       "create table log(n); create trigger noted after insert on listcolumns begin insert into log values(1); end;"},
+      {"current, with a version stamped over lost rows", ladder::kSchemaVersion, "delete from configitems;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    BuildAtVersion(dir.File("veltodb.dat"), c.version);
+    Db(dir.File("veltodb.dat")).Exec(c.edit);
+    Db db(dir.File("veltodb.dat"));
+    doctor::ConfigurationOutcome whole, part;
+    auto a = doctor::ConfigurationGroups(c.version, db.handle(), &whole, doctor::TrialCopy::kWhole);
+    auto b = doctor::ConfigurationGroups(c.version, db.handle(), &part, doctor::TrialCopy::kPartial);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); i++) {
+      EXPECT_EQ(a[i].title, b[i].title);
+      ASSERT_EQ(a[i].statements.size(), b[i].statements.size()) << a[i].title;
+      for (size_t k = 0; k < a[i].statements.size(); k++) {
+        EXPECT_EQ(a[i].statements[k].text, b[i].statements[k].text);
+        EXPECT_EQ(a[i].statements[k].call, b[i].statements[k].call);
+      }
+    }
+    EXPECT_TRUE(whole.worked_out && part.worked_out);
+    EXPECT_EQ(whole.committed, part.committed);
+    EXPECT_EQ(whole.written, part.written);
+    EXPECT_FALSE(part.written.empty());
+    ASSERT_EQ(whole.after.findings.size(), part.after.findings.size());
+    for (size_t i = 0; i < whole.after.findings.size(); i++) {
+      const doctor::Finding& x = whole.after.findings[i];
+      const doctor::Finding& y = part.after.findings[i];
+      EXPECT_EQ(x.kind + " " + x.object + " " + x.detail, y.kind + " " + y.object + " " + y.detail);
+    }
+  }
+
+  // The arbitrage stage likewise, on a file stuck with arpos and the user's
+  // rows in it.
+  TempDir dir;
+  Db(dir.File("NewArbitrage.dat"))
+      .Exec(
+          "create table arpos(a integer, b text); insert into arpos values(1, 'x'), (2, 'y');"
+          "create table other(v); insert into other values(1);");
+  Db db(dir.File("NewArbitrage.dat"));
+  std::vector<doctor::PlannedStatement> whole, part;
+  bool whole_stamped = true, part_stamped = true;
+  std::set<std::string> whole_written, part_written;
+  ASSERT_TRUE(
+      doctor::ArbitrageStatements(db.handle(), &whole, &whole_stamped, &whole_written, doctor::TrialCopy::kWhole));
+  ASSERT_TRUE(
+      doctor::ArbitrageStatements(db.handle(), &part, &part_stamped, &part_written, doctor::TrialCopy::kPartial));
+  ASSERT_EQ(whole.size(), part.size());
+  for (size_t i = 0; i < whole.size(); i++) EXPECT_EQ(whole[i].text, part[i].text);
+  EXPECT_EQ(whole_stamped, part_stamped);
+  EXPECT_EQ(whole_written, part_written);
+}

@@ -42,7 +42,7 @@ void RemoveMade(const BackupMade& m) {
 
 }  // namespace
 
-BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
+BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked) {
   BackupResult result;
   auto fail = [&result](BackupProblem problem, const std::string& file, const std::string& why, bool held = false) {
     for (const BackupMade& m : result.made) RemoveMade(m);
@@ -94,12 +94,8 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
     if (Exists(m.copy) || Exists(m.identity))
       return fail(BackupProblem::kExists, m.copy, "exists already; a backup never overwrites");
     const std::string partial = m.copy + kPartialSuffix, identity_partial = m.identity + kPartialSuffix;
-    std::string why = WriteCopy(view->db(), partial);
+    std::string why = WriteCopy(view->db(), partial, &m.id.content, !pages_checked);
     if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
-    if (!ContentHash(view->db(), &m.id.content)) {
-      RemoveDatabase(partial);
-      return fail(BackupProblem::kCannotWrite, m.copy, "its content cannot be read to the end");
-    }
     // The identity first, then the copy: a backup that stands under its
     // name has its identity.
     std::string rename_why;

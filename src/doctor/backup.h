@@ -44,8 +44,10 @@ struct BackupResult {
 
 // Backs up both databases of `folder` (those present) into `dir`, each
 // inside one read transaction once no other program holds it.  All or
-// nothing: on failure no backup of this call is left.
-BackupResult MakeBackup(const std::string& folder, const std::string& dir);
+// nothing: on failure no backup of this call is left.  `pages_checked`:
+// the caller has just checked every page of both files, so the copies are
+// not checked again.
+BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked = false);
 
 // ---------------------------------------------------------------- the locked replacement
 
@@ -68,9 +70,11 @@ struct ReplaceResult {
 };
 
 // Copies `src` into a new database file `path` in rollback-journal mode
-// and checks it; "" on success, else why not (the file is removed again).
-// A database of no pages gives an empty file.
-std::string WriteCopy(sqlite3* src, const std::string& path);
+// and, with `check`, checks it; "" on success, else why not (the file is
+// removed again).  A database of no pages gives an empty file.  With
+// `content`, the ContentHash of `src` too, from the same one read of its
+// pages.
+std::string WriteCopy(sqlite3* src, const std::string& path, std::string* content = nullptr, bool check = true);
 
 // Removes a database file and what SQLite keeps beside it.
 void RemoveDatabase(const std::string& path);

@@ -56,6 +56,9 @@ struct BackupIdentity {
 // the journal mode bytes and the SQLite version.  A database of no pages has
 // the hash of no bytes.  False when the pages cannot be read.
 bool ContentHash(sqlite3* db, std::string* hash);
+// The same of a database's image (as sqlite3_serialize gives it), which is
+// left as it is.
+std::string ImageHash(const unsigned char* bytes, size_t size);
 
 // The SHA-256 of `n` bytes, as lowercase hex.
 std::string Sha256Hex(const unsigned char* data, size_t n);

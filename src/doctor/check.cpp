@@ -1,9 +1,13 @@
 #include "doctor/check.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/files.h"
@@ -137,6 +141,40 @@ std::unique_ptr<Reference> ArbitrageReference(sqlite3* db, const Schema& live, i
   return Reference::Arbitrage(seed, version, rows);
 }
 
+// The references made so far in this process, by what they were made from:
+// each is the same every time (the ladders' own tables run on an empty
+// database), and making one runs a whole ladder.  Only read once made.
+struct Made {
+  std::mutex lock;
+  std::map<std::tuple<bool, std::vector<std::string>, int, bool>, std::unique_ptr<Reference>> made;
+};
+
+const Reference* Shared(bool config, const std::vector<std::string>& seed, int version, bool rows) {
+  static Made* cache = new Made();  // lives as long as the process: no order of destruction to mind
+  std::lock_guard<std::mutex> hold(cache->lock);
+  auto key = std::make_tuple(config, seed, version, rows);
+  auto found = cache->made.find(key);
+  if (found != cache->made.end()) return found->second.get();
+  std::unique_ptr<Reference> ref =
+      config ? Reference::Configuration(rows, version) : Reference::Arbitrage(seed, version, rows);
+  if (!ref) return nullptr;
+  return cache->made.emplace(key, std::move(ref)).first->second.get();
+}
+
+// The arbitrage tables of `live` that its ladder does not create.
+std::vector<std::string> ArbitrageSeed(sqlite3* db, const Schema& live) {
+  const Reference* plain = Shared(false, {}, INT_MAX, false);
+  std::vector<std::string> seed;
+  if (plain == nullptr) return seed;
+  for (const auto& [key, table] : live.tables) {
+    if (plain->schema().tables.count(key) == 0) {
+      std::string sql = QueryValue(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", {table.name});
+      if (!sql.empty()) seed.push_back(sql);
+    }
+  }
+  return seed;
+}
+
 }  // namespace
 
 std::string StepRange(const std::vector<int>& steps) {
@@ -184,9 +222,16 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
     return r;
   }
   Schema live = ReadSchema(db);
-  std::unique_ptr<Reference> ref =
-      config ? Reference::Configuration(rows, r.claimed) : ArbitrageReference(db, live, r.claimed, rows);
-  if (!ref) {
+  // A reference the caller keeps is its own; any other is the process's.
+  std::unique_ptr<Reference> owned;
+  const Reference* ref = nullptr;
+  if (reference != nullptr) {
+    owned = config ? Reference::Configuration(rows, r.claimed) : ArbitrageReference(db, live, r.claimed, rows);
+    ref = owned.get();
+  } else {
+    ref = Shared(config, config ? std::vector<std::string>() : ArbitrageSeed(db, live), r.claimed, rows);
+  }
+  if (ref == nullptr) {
     r.problem = "cannot build the reference schema in memory";
     return r;
   }
@@ -204,7 +249,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
                      r.findings.end());
   }
   if (rows) CompareRows(*ref, db, live, &r.findings);
-  if (reference != nullptr) *reference = std::move(ref);
+  if (reference != nullptr) *reference = std::move(owned);
   return r;
 }
 

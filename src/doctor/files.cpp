@@ -182,6 +182,12 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
   int rc = sqlite3_open_v2(path.c_str(), &view->db_, flags, nullptr);
   if (rc == SQLITE_OK) {
     sqlite3_extended_result_codes(view->db_, 1);
+    if (platform::kMapsReadDatabases) {
+      // The whole file mapped (a checker reads every page), up to SQLite's
+      // own limit.
+      const std::string map = "PRAGMA mmap_size=" + std::to_string(facts.size + facts.wal_size + (1u << 20));
+      sqlite3_exec(view->db_, map.c_str(), nullptr, nullptr, nullptr);
+    }
     rc = sqlite3_exec(view->db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
   }
   if (rc != SQLITE_OK) {

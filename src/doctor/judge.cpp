@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
@@ -101,6 +102,8 @@ RunPreview PreviewConfiguration(sqlite3* db, int start, const SchemaCheck& befor
   }
   p.stamped = outcome.committed;
   if (outcome.worked_out && before.checked) p.clash = Clash(before, outcome.after);
+  p.written_known = outcome.worked_out;
+  p.written = outcome.written;
   const std::string then = p.stamped ? ", then the stamp" : ", then the stamp, which fails: all is rolled back";
   if (!p.steps.empty()) {
     p.text = StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
@@ -126,10 +129,11 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   }
   std::vector<PlannedStatement> sent;
   bool stamped = false;
-  if (!ArbitrageStatements(db, &sent, &stamped)) {
+  if (!ArbitrageStatements(db, &sent, &stamped, &p.written)) {
     p.text = "cannot be worked out: no memory for a copy";
     return p;
   }
+  p.written_known = true;
   p.stamped = stamped;
   // The steps' statements: all but the transaction's frame, the version
   // query and the stamp.
@@ -240,7 +244,34 @@ Verdict Judge(const Examined& s, const std::string& folder) {
 
 }  // namespace
 
-Examined Examine(const std::string& folder, const std::string& name) {
+std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc) {
+  std::vector<std::string> lines;
+  *rc = SQLITE_OK;
+  auto run = [&](const std::string& sql) {
+    int r = SQLITE_OK;
+    for (const auto& row : QueryRows(db, sql, &r)) {
+      std::string line = row.empty() ? std::string() : row[0];
+      if ((scope.whole || line != "ok") && lines.size() < kMaxCheckLines) lines.push_back(line);
+    }
+    if (r != SQLITE_OK && *rc == SQLITE_OK) *rc = r;
+  };
+  if (scope.whole) {
+    run("PRAGMA main.quick_check(" + std::to_string(kMaxCheckLines) + ")");
+    return lines;
+  }
+  std::set<std::string> present;
+  for (const auto& row : QueryRows(db, "SELECT name FROM main.sqlite_master WHERE type='table'")) {
+    present.insert(Fold(row[0]));
+  }
+  run("PRAGMA main.quick_check(sqlite_master)");
+  for (const std::string& table : scope.tables) {
+    if (present.count(Fold(table)) != 0) run("PRAGMA main.quick_check(" + SqlName(table) + ")");
+  }
+  if (lines.empty() && *rc == SQLITE_OK) lines.push_back("ok");
+  return lines;
+}
+
+Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages) {
   Examined s;
   s.facts = LookAt(folder, name);
   std::error_code ec;
@@ -260,8 +291,10 @@ Examined Examine(const std::string& folder, const std::string& name) {
       s.private_copy = view->private_copy();
       sqlite3* db = view->db();
       int rc = SQLITE_OK;
-      auto check = QueryRows(db, "PRAGMA quick_check(" + std::to_string(kMaxCheckLines) + ")", &rc);
-      for (const auto& row : check) s.quick_check.push_back(platform::GbkToUtf8(row.empty() ? "" : row[0]));
+      for (const std::string& line : QuickCheck(db, pages != nullptr ? *pages : PageScope(), &rc)) {
+        s.quick_check.push_back(platform::GbkToUtf8(line));
+      }
+      s.quick_check_rc = rc;
       if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
       s.pages_locked = platform::IsBusy(rc);
       s.run_from = RunStart(db, name, &s.version_stored, &s.version);
@@ -270,6 +303,7 @@ Examined Examine(const std::string& folder, const std::string& name) {
         s.product_version = platform::GbkToUtf8(product);
       s.tables = static_cast<size_t>(std::atoll(QueryValue(db, ladder::kTableCountQuery).c_str()));
       s.check = CheckDatabase(db, name, true);
+      s.damage_check = s.check;
       // Missing default rows may be the user's own doing; duplicates and
       // damage are not.
       auto& found = s.check.findings;
@@ -278,6 +312,12 @@ Examined Examine(const std::string& folder, const std::string& name) {
       s.run = name == kConfigName ? PreviewConfiguration(db, s.run_from, s.check) : PreviewArbitrage(db);
       const bool stuck = name != kConfigName && !s.run.stamped;
       if (s.PagesOk() && (stuck || s.check.Faults() > 0)) s.mendable = MendsCompletely(db, name);
+      // A run writes through SQLite to the tables its preview names, and
+      // moves no other page unless the file vacuums itself.
+      if (s.PagesOk() && s.run.written_known && QueryValue(db, "PRAGMA main.auto_vacuum") == "0") {
+        s.run_writes.whole = false;
+        s.run_writes.tables = s.run.written;
+      }
     }
   } else if (s.facts.directory || s.facts.special) {
     s.problem = s.facts.Unusable();
@@ -299,15 +339,23 @@ Judged JudgedOf(const Examined& s) {
   j.text = s.verdict.text;
   j.action = s.verdict.action;
   j.problem = s.problem;
+  j.pages = s.quick_check;
+  if (s.quick_check_rc != SQLITE_OK && !j.pages.empty()) j.pages.pop_back();  // the failure's line
+  j.pages_rc = s.quick_check_rc;
+  j.check = s.damage_check;
+  j.run_writes = s.run_writes;
   return j;
 }
 
-Judged JudgeDatabase(const std::string& folder, const std::string& name) { return JudgedOf(Examine(folder, name)); }
+Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages) {
+  return JudgedOf(Examine(folder, name, pages));
+}
 
-FolderJudged JudgeFolder(const std::string& folder) {
+FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages) {
   FolderJudged out;
   for (const char* name : {kConfigName, kArbitrageName}) {
-    Judged j = JudgeDatabase(folder, name);
+    const size_t i = out.databases.size();
+    Judged j = JudgeDatabase(folder, name, pages != nullptr && i < pages->size() ? &(*pages)[i] : nullptr);
     if (out.databases.empty() || RankOf(j.code) < RankOf(out.folder.code)) out.folder = j;
     out.databases.push_back(j);
   }

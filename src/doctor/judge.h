@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ struct Verdict {
 // in this order.
 size_t RankOf(const std::string& code);
 
+// The pages quick_check reads: all of them, or only those of the schema
+// and of the tables named, each with its indexes.  After a run whose every
+// write went to those tables, no other page can have changed.
+struct PageScope {
+  bool whole = true;
+  std::set<std::string> tables;
+};
+
+// quick_check of `db` over `scope`, its lines ("ok" alone when every part
+// is) and SQLite's result code in `*rc`.
+std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc);
+
 // What a run would do to a database as it stands.
 struct RunPreview {
   std::vector<int> steps;  // thresholds, in order
@@ -53,6 +66,8 @@ struct RunPreview {
   // What a run would leave in another shape than its ladder makes: an
   // object a step creates that is already there in another one.
   std::vector<std::string> clash;
+  bool written_known = false;
+  std::set<std::string> written;  // the tables it would write to
 };
 
 // Everything the judge found out about one database.
@@ -68,10 +83,13 @@ struct Examined {
   RunPreview run;
   int run_from = 0;  // where a run without argument starts
   std::vector<std::string> quick_check;
+  int quick_check_rc = 0;     // SQLite's result code for it
   bool pages_locked = false;  // quick_check was kept out by a lock: held, not damage
   SchemaCheck check;
-  size_t tables = 0;      // tables the file holds
-  bool mendable = false;  // repair leaves nothing for it to do
+  SchemaCheck damage_check;  // the same, missing default rows included
+  PageScope run_writes;      // the pages a run can change: all but where the preview tells
+  size_t tables = 0;         // tables the file holds
+  bool mendable = false;     // repair leaves nothing for it to do
   bool space_known = false;
   std::uint64_t space = 0;  // bytes free where the file is
   Verdict verdict;
@@ -79,8 +97,9 @@ struct Examined {
   bool PagesOk() const { return quick_check.size() == 1 && quick_check[0] == "ok"; }
 };
 
-// Looks at the database `name` in `folder` and judges it.  Reads only.
-Examined Examine(const std::string& folder, const std::string& name);
+// Looks at the database `name` in `folder` and judges it, quick_check
+// reading the pages of `pages` (every page when nullptr).  Reads only.
+Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages = nullptr);
 
 // A verdict as other commands use it.
 struct Judged {
@@ -93,6 +112,13 @@ struct Judged {
   const VerdictKind* kind = nullptr;
   std::string code, text, action;  // the verdict
   std::string problem;             // why it could not be read ("" when read or absent)
+  // What the judge read, for a command that acts on it next: quick_check's
+  // lines (UTF-8, without a failure's), its result code, the schema and rows
+  // against the ladder, and the pages a run can change.
+  std::vector<std::string> pages;
+  int pages_rc = 0;
+  SchemaCheck check;
+  PageScope run_writes;
 };
 
 Judged JudgedOf(const Examined& e);
@@ -102,9 +128,11 @@ struct FolderJudged {
   Judged folder;                  // the most pressing of them
 };
 
-// Judges the databases of `folder` (which exists).  Reads only.
-FolderJudged JudgeFolder(const std::string& folder);
-Judged JudgeDatabase(const std::string& folder, const std::string& name);
+// Judges the databases of `folder` (which exists).  Reads only.  With
+// `pages`, quick_check reads only those of each database (in the order of
+// `databases`).
+FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages = nullptr);
+Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages = nullptr);
 
 }  // namespace doctor
 

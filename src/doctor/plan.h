@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,22 +62,42 @@ std::string PlanJson(const Plan& plan);
 
 // How the configuration ladder's run from a start would end.
 struct ConfigurationOutcome {
-  bool worked_out = false;  // false: no copy could be made
-  bool committed = true;    // false: the stamp fails and the run is rolled back
-  SchemaCheck after;        // the copy after the run, checked with its rows
+  bool worked_out = false;        // false: no copy could be made
+  bool committed = true;          // false: the stamp fails and the run is rolled back
+  SchemaCheck after;              // the copy after the run, checked with its rows
+  std::set<std::string> written;  // the tables the run writes to (their names as the statements give them)
 };
+
+// How a run is tried out on a copy of a file (TryOnCopy): whole or in part
+// by the file's size, or always whole, or in part wherever that is exact.
+enum class TrialCopy { kBySize, kWhole, kPartial };
 
 // What the configuration ladder sends from `start`: its transaction's
 // begin, a group for each step it runs, then the version stamp and the
 // commit.  Worked out by the ladder itself on a copy in memory of `db`, the
 // database as it stands (nullptr: a new file), so that every query and
 // every failure is the run's; how it ends in `*outcome` when asked.
-std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, ConfigurationOutcome* outcome = nullptr);
+std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, ConfigurationOutcome* outcome = nullptr,
+                                           TrialCopy how = TrialCopy::kBySize);
 // What the arbitrage stage sends to the database `db` in its present
 // state, worked out on a copy in memory, and whether it ends with the stamp
 // (a failed statement on arpos withholds it).  False when no copy can be
 // made.
-bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool* stamped);
+bool ArbitrageStatements(sqlite3* db, std::vector<PlannedStatement>* sent, bool* stamped,
+                         std::set<std::string>* written = nullptr, TrialCopy how = TrialCopy::kBySize);
+
+// Runs `trial` on a copy in memory of the database `db` and tells which
+// tables it wrote to in `*written` when asked.  The copy holds the whole
+// schema but only the rows of the tables that `trial` reads or writes:
+// what a statement does depends on no other rows, so `trial` sees what it
+// would see on a copy of every page, without reading the large tables of
+// the user's own data.  (Tried again with more rows until nothing it
+// touched was left out; a file whose triggers or SQLite tables could make
+// such a copy differ is copied whole, and so is a small one, unless `how`
+// says otherwise.)  `trial` may run more than once and must start afresh
+// each time.  False when no copy can be made.
+bool TryOnCopy(sqlite3* db, const std::function<void(sqlite3* copy)>& trial, std::set<std::string>* written = nullptr,
+               TrialCopy how = TrialCopy::kBySize);
 
 // Where a run without argument starts on the configuration database `db`
 // (nullptr: absent): the stored version, or the tool's default where none

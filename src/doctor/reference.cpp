@@ -71,37 +71,65 @@ const Column* Table::Find(const std::string& column) const {
   return nullptr;
 }
 
-Schema ReadSchema(sqlite3* db) {
+namespace {
+
+// What the engine says of one table's columns.
+Table ReadTable(sqlite3* db, const std::string& name) {
+  Table t;
+  t.name = name;
+  for (const auto& c : QueryRows(db, "PRAGMA table_info(" + SqlName(t.name) + ")")) {
+    // cid, name, type, notnull, dflt_value, pk
+    Column col;
+    col.name = c[1];
+    col.type = c[2];
+    col.not_null = c[3] == "1";
+    col.has_default = !c[4].empty();
+    col.default_value = c[4];
+    col.pk = std::atoi(c[5].c_str());
+    t.columns.push_back(col);
+  }
+  return t;
+}
+
+Index ReadIndex(sqlite3* db, const std::string& name, const std::string& table) {
+  Index ix;
+  ix.name = name;
+  ix.table = table;
+  for (const auto& c : QueryRows(db, "PRAGMA index_info(" + SqlName(ix.name) + ")")) ix.columns.push_back(Fold(c[2]));
+  ix.unique = QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(?1) WHERE name=?2", {ix.table, ix.name}) == "1";
+  return ix;
+}
+
+// The schema of `db` now, where `before` was read when the statements of
+// its objects were `*sql` (kept up to date here): an object whose statement
+// is unchanged is as it was, only the others are read again.
+Schema ReadSchemaSince(sqlite3* db, const Schema& before, std::map<std::string, std::string>* sql) {
   Schema schema;
-  auto tables =
-      QueryRows(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
-  for (const auto& row : tables) {
-    Table t;
-    t.name = row[0];
-    for (const auto& c : QueryRows(db, "PRAGMA table_info(" + SqlName(t.name) + ")")) {
-      // cid, name, type, notnull, dflt_value, pk
-      Column col;
-      col.name = c[1];
-      col.type = c[2];
-      col.not_null = c[3] == "1";
-      col.has_default = !c[4].empty();
-      col.default_value = c[4];
-      col.pk = std::atoi(c[5].c_str());
-      t.columns.push_back(col);
+  std::map<std::string, std::string> now;
+  for (const auto& row : QueryRows(db,
+                                   "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE (type='table' AND name "
+                                   "NOT LIKE 'sqlite\\_%' ESCAPE '\\') OR (type='index' AND sql IS NOT NULL)")) {
+    const std::string key = row[0] + ":" + row[1] + ":" + row[2];
+    now[key] = row[3];
+    auto known = sql->find(key);
+    const bool same = known != sql->end() && known->second == row[3];
+    if (row[0] == "table") {
+      auto old = before.tables.find(Fold(row[1]));
+      schema.tables[Fold(row[1])] = same && old != before.tables.end() ? old->second : ReadTable(db, row[1]);
+    } else {
+      auto old = before.indexes.find(Fold(row[1]));
+      schema.indexes[Fold(row[1])] = same && old != before.indexes.end() ? old->second : ReadIndex(db, row[1], row[2]);
     }
-    schema.tables[Fold(t.name)] = t;
   }
-  auto indexes = QueryRows(db, "SELECT name, tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
-  for (const auto& row : indexes) {
-    Index ix;
-    ix.name = row[0];
-    ix.table = row[1];
-    for (const auto& c : QueryRows(db, "PRAGMA index_info(" + SqlName(ix.name) + ")")) ix.columns.push_back(Fold(c[2]));
-    ix.unique =
-        QueryValue(db, "SELECT \"unique\" FROM pragma_index_list(?1) WHERE name=?2", {ix.table, ix.name}) == "1";
-    schema.indexes[Fold(ix.name)] = ix;
-  }
+  *sql = std::move(now);
   return schema;
+}
+
+}  // namespace
+
+Schema ReadSchema(sqlite3* db) {
+  std::map<std::string, std::string> none;
+  return ReadSchemaSince(db, Schema(), &none);
 }
 
 SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {}
@@ -224,7 +252,7 @@ void Reference::Note(const char* sql) {
   int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
   if (version != schema_version_) {
     schema_version_ = version;
-    Schema now = ReadSchema(db_);
+    Schema now = ReadSchemaSince(db_, schema_, &schema_sql_);
     Origin origin{step_, sql, sequence_};
     for (const auto& [key, table] : now.tables) {
       auto old = schema_.tables.find(key);

@@ -159,6 +159,7 @@ class Reference {
 
   sqlite3* db_ = nullptr;
   Schema schema_;
+  std::map<std::string, std::string> schema_sql_;  // the statement of each object of schema_
   std::map<std::string, Origin> origins_;
   std::vector<std::string> seeded_;
   int step_ = 0;

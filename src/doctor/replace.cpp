@@ -1,5 +1,8 @@
 // The locked replacement: how restore puts a checked copy in the place of
 // a database file that another program may open at any moment.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +38,31 @@ std::string HeldReason(const platform::LockWait& wait) {
   return std::string(kHeldReason) + " (waited " + std::to_string((wait.waited_ms() + 500) / 1000) + " s)";
 }
 
+// Writes `size` bytes to a new file `path` and syncs it, through SQLite's
+// own file layer (as it writes a database); "" or why not.
+std::string WriteImage(const std::string& path, const unsigned char* bytes, sqlite3_int64 size) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return "cannot write it: no file layer";
+  sqlite3_filename name = sqlite3_create_filename(path.c_str(), "", "", 0, nullptr);
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  int rc = name != nullptr && file != nullptr ? SQLITE_OK : SQLITE_NOMEM;
+  int opened = 0;
+  if (rc == SQLITE_OK) {
+    std::memset(file, 0, static_cast<size_t>(vfs->szOsFile));
+    rc = vfs->xOpen(vfs, name, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &opened);
+  }
+  const bool open = rc == SQLITE_OK;
+  constexpr sqlite3_int64 kChunk = 1 << 16;  // what one write of its takes whole
+  for (sqlite3_int64 at = 0; rc == SQLITE_OK && at < size; at += kChunk) {
+    rc = file->pMethods->xWrite(file, bytes + at, static_cast<int>(std::min(kChunk, size - at)), at);
+  }
+  if (rc == SQLITE_OK) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  if (open) file->pMethods->xClose(file);
+  sqlite3_free(file);
+  sqlite3_free_filename(name);
+  return rc == SQLITE_OK ? std::string() : std::string("cannot write it: ") + sqlite3_errstr(rc);
+}
+
 }  // namespace
 
 std::string FreeName(const std::string& base) {
@@ -52,7 +80,7 @@ void RemoveDatabase(const std::string& path) {
   for (const char* suffix : platform::kSiblingSuffixes) fs::remove(fs::u8path(path + suffix), ec);
 }
 
-std::string WriteCopy(sqlite3* src, const std::string& path) {
+std::string WriteCopy(sqlite3* src, const std::string& path, std::string* content, bool check) {
   int rc = SQLITE_OK;
   if (QueryValue(src, "PRAGMA page_count", &rc) == "0" && rc == SQLITE_OK) {
     // SQLite would write a first page into the copy of an empty database:
@@ -63,7 +91,38 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
       RemoveDatabase(path);
       return "cannot write it";
     }
+    if (content != nullptr) *content = Sha256Hex(nullptr, 0);
     return std::string();
+  }
+  // With its hash asked for, the pages are read once, into memory, hashed
+  // there and written from there as they are, in large writes through
+  // SQLite's own file layer, as a copy of the file would be.
+  if (content != nullptr) {
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(src, "main", &size, 0);
+    if (bytes == nullptr) return "its content cannot be read to the end";
+    *content = ImageHash(bytes, static_cast<size_t>(size));
+    // A copy in rollback-journal mode, whatever the file's.
+    if (size >= static_cast<sqlite3_int64>(platform::kSqliteHeaderBytes)) bytes[18] = bytes[19] = 1;
+    std::string why = WriteImage(path, bytes, size);
+    sqlite3_free(bytes);
+    sqlite3* dst = nullptr;
+    if (why.empty()) {
+      // The copy must read as the pages it was written from.
+      rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READONLY, nullptr);
+      std::string pages = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_count", &rc) : std::string();
+      std::string page_size = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_size", &rc) : std::string();
+      if (rc == SQLITE_OK && std::atoll(pages.c_str()) * std::atoll(page_size.c_str()) != size)
+        why = "the copy does not read as the database it was copied from";
+      if (rc == SQLITE_OK && why.empty() && check) {
+        std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
+        if (rc == SQLITE_OK && result != "ok") why = "the copy fails integrity_check: " + result;
+      }
+      if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
+    }
+    sqlite3_close_v2(dst);
+    if (!why.empty()) RemoveDatabase(path);
+    return why;
   }
   sqlite3* dst = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -84,9 +143,9 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) {
-    std::string check = QueryValue(dst, "PRAGMA integrity_check", &rc);
-    if (rc == SQLITE_OK && check != "ok") why = "the copy fails integrity_check: " + check;
+  if (rc == SQLITE_OK && check) {
+    std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
+    if (rc == SQLITE_OK && result != "ok") why = "the copy fails integrity_check: " + result;
   }
   if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
   sqlite3_close_v2(dst);

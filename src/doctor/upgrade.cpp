@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,21 +39,30 @@ struct Damage {
   std::string Key() const { return kind + " " + object; }
 };
 
-// The damage of the database `name` read through `db`; `*busy` when a read
-// found the file held by another program, which is no damage.
-std::vector<Damage> DamageIn(sqlite3* db, const std::string& name, bool* busy) {
+// The damage in a database: the faults of its check against the ladder
+// (with its rows), then quick_check's lines and SQLite's result code for
+// it; `*busy` when quick_check found the file held by another program,
+// which is no damage.
+std::vector<Damage> DamageOf(const SchemaCheck& check, const std::vector<std::string>& pages, int rc, bool* busy) {
   std::vector<Damage> found;
-  SchemaCheck check = CheckDatabase(db, name, true);
   for (const Finding& f : check.findings) {
     if (f.fault || f.kind == "cannot_check") found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
   }
-  int rc = SQLITE_OK;
-  for (const auto& row : QueryRows(db, "PRAGMA quick_check(20)", &rc)) {
-    if (!row.empty() && row[0] != "ok") found.push_back({"quick_check", platform::GbkToUtf8(row[0]), ""});
+  for (const std::string& line : pages) {
+    if (line != "ok") found.push_back({"quick_check", line, ""});
   }
   *busy = platform::IsBusy(rc);
   if (rc != SQLITE_OK && !*busy) found.push_back({"quick_check", std::string("failed: ") + sqlite3_errstr(rc), ""});
   return found;
+}
+
+// The damage of the database `name` read through `db`, quick_check reading
+// the pages of `scope`.
+std::vector<Damage> DamageIn(sqlite3* db, const std::string& name, const PageScope& scope, bool* busy) {
+  int rc = SQLITE_OK;
+  std::vector<std::string> pages;
+  for (const std::string& line : QuickCheck(db, scope, &rc)) pages.push_back(platform::GbkToUtf8(line));
+  return DamageOf(CheckDatabase(db, name, true), pages, rc, busy);
 }
 
 // One database as it stood at one moment.
@@ -67,10 +77,16 @@ struct Side {
   std::string content;  // ContentHash, when read
 };
 
-// The database `name` in `folder` as it stands now, its version, damage and
-// content read inside one read transaction, once no other program holds
-// it (waited for by the one rule, within `wait`).
-Side ReadSide(const std::string& folder, const std::string& name, platform::LockWait* wait) {
+// Whether a side's content is to be hashed: only what may be put back needs
+// it, to tell a later write by another program.
+using WantsContent = std::function<bool(const Side&)>;
+
+// The database `name` in `folder` as it stands now, its version, damage
+// (quick_check reading the pages of `scope`) and, when `wants` says so,
+// content, read inside one read transaction once no other program holds it
+// (waited for by the one rule, within `wait`).
+Side ReadSide(const std::string& folder, const std::string& name, const PageScope& scope, const WantsContent& wants,
+              platform::LockWait* wait) {
   for (;;) {
     Side s;
     FileFacts facts;
@@ -84,8 +100,8 @@ Side ReadSide(const std::string& folder, const std::string& name, platform::Lock
     s.read = true;
     s.stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &s.version);
     bool busy = false;
-    s.damage = DamageIn(view->db(), name, &busy);
-    if (!busy && ContentHash(view->db(), &s.content)) return s;
+    s.damage = DamageIn(view->db(), name, scope, &busy);
+    if (!busy && (!wants(s) || ContentHash(view->db(), &s.content))) return s;
     view.reset();
     if (!wait->Pause()) {
       s.read = false;
@@ -97,11 +113,11 @@ Side ReadSide(const std::string& folder, const std::string& name, platform::Lock
 }
 
 // The folder judged once no database in it is held, within one wait.
-FolderJudged JudgeSteady(const std::string& folder) {
+FolderJudged JudgeSteady(const std::string& folder, const std::vector<PageScope>* pages = nullptr) {
   platform::LockWait wait;
   for (;;) {
     wait.Try();
-    FolderJudged judged = JudgeFolder(folder);
+    FolderJudged judged = JudgeFolder(folder, pages);
     bool held = false;
     for (const Judged& j : judged.databases) held = held || j.code == "held";
     if (!held || !wait.Pause()) return judged;
@@ -119,9 +135,27 @@ struct Database {
   bool written_since = false;  // another program wrote to it after the run: not restored
 };
 
-Side SideOf(const Judged& j, const std::string& folder) {
+// The database as the judge read it, inside one read transaction.
+Side SideJudged(const Judged& j) {
+  Side s;
+  s.present = j.present;
+  s.code = j.code;
+  if (!j.present) return s;
+  s.read = j.read;
+  s.held = !j.read && j.code == "held";
+  if (!j.read) return s;
+  s.stored = j.version_stored;
+  s.version = j.version;
+  bool busy = false;
+  s.damage = DamageOf(j.check, j.pages, j.pages_rc, &busy);
+  return s;
+}
+
+// The database read again once no other program holds it, quick_check
+// reading the pages of `scope`.
+Side SideOf(const Judged& j, const std::string& folder, const PageScope& scope, const WantsContent& wants) {
   platform::LockWait wait;
-  Side s = j.present ? ReadSide(folder, j.name, &wait) : Side();
+  Side s = j.present ? ReadSide(folder, j.name, scope, wants, &wait) : Side();
   s.code = j.code;
   return s;
 }
@@ -137,6 +171,17 @@ std::string StateOf(const Database& d) {
   if (d.after.stored && d.after.version == DatabaseNamed(d.name).schema_version) return "after";
   if (d.after.stored == d.before.stored && d.after.version == d.before.version) return "before";
   return "neither";
+}
+
+// The damage of `after` that `before` did not have.
+std::vector<Damage> Introduced(const Side& before, const Side& after) {
+  std::set<std::string> known;
+  for (const Damage& x : before.damage) known.insert(x.Key());
+  std::vector<Damage> introduced;
+  for (const Damage& x : after.damage) {
+    if (known.count(x.Key()) == 0) introduced.push_back(x);
+  }
+  return introduced;
 }
 
 // A hot journal that a stopped run left is rolled back, as the next open
@@ -266,7 +311,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     Database d;
     d.name = j.name;
     d.path = j.path;
-    d.before = SideOf(j, options.folder);
+    d.before = SideJudged(j);
     dbs.push_back(d);
   }
   const bool run = looked.folder.code != "current";
@@ -275,12 +320,14 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   bool any_present = false;
   for (const Database& d : dbs) any_present = any_present || d.before.present;
   if (run && any_present) {
-    BackupResult made = MakeBackup(options.folder, options.folder);
+    // The judge has just read every page of both files with quick_check:
+    // the copies are not read again to check them.
+    BackupResult made = MakeBackup(options.folder, options.folder, true);
     if (made.problem == BackupProblem::kExists) {
       // Its names are taken, by an upgrade of the same second: the next
       // second's are not.
       platform::SleepMilliseconds(1000);
-      made = MakeBackup(options.folder, options.folder);
+      made = MakeBackup(options.folder, options.folder, true);
     }
     if (!made.ok()) {
       *err += made.detail.Line() + "\n";
@@ -307,16 +354,24 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   // What the run left, against what was there before it: each file read
   // by its content once no other program holds it.  A file held through
   // the whole wait is not judged at all.
-  FolderJudged after = run ? JudgeSteady(options.folder) : looked;
+  // After a run that finished, only the pages it can have written are read
+  // again: those of the tables the judge saw it would write to (every page
+  // where the judge could not tell, or found the pages damaged).
+  std::vector<PageScope> scopes;
+  for (const Judged& j : looked.databases) scopes.push_back(finished ? j.run_writes : PageScope());
+  FolderJudged after = run ? JudgeSteady(options.folder, &scopes) : looked;
   bool held_after = false;
   for (size_t i = 0; i < dbs.size(); i++) {
     Database& d = dbs[i];
-    d.after = run ? SideOf(after.databases[i], options.folder) : d.before;
-    std::set<std::string> known;
-    for (const Damage& x : d.before.damage) known.insert(x.Key());
-    for (const Damage& x : d.after.damage) {
-      if (known.count(x.Key()) == 0) d.introduced.push_back(x);
-    }
+    // Only a file that may be put back is hashed, to tell a write by
+    // another program since.
+    auto wants = [&d](const Side& s) {
+      Database probe = d;
+      probe.after = s;
+      return !Introduced(d.before, s).empty() || StateOf(probe) == "neither";
+    };
+    d.after = run ? SideOf(after.databases[i], options.folder, scopes[i], wants) : d.before;
+    d.introduced = Introduced(d.before, d.after);
     d.state = run ? StateOf(d) : d.before.present ? "before" : "absent";
     held_after = held_after || d.state == "held";
   }

@@ -36,6 +36,13 @@ void SleepMilliseconds(unsigned ms);
 // FILE_SHARE_DELETE, as SQLite opens its files, so it must be closed first.
 extern const bool kReplacesOpenFiles;
 
+// Whether a database that is only read may be read through a memory map,
+// which saves a system call and a copy for every page: on POSIX it may, as
+// SQLite's own lock keeps every other program from truncating it while it
+// is read; on Windows a mapped file cannot be truncated by anyone, which
+// could make another program's write fail, so it is read the plain way.
+extern const bool kMapsReadDatabases;
+
 enum class Replaced { kDone, kBusy, kFailed };
 
 // Puts the file `from` in place of `to` (UTF-8 paths in one folder) in one

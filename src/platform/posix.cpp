@@ -110,6 +110,7 @@ void SleepMilliseconds(unsigned ms) {
 }
 
 const bool kReplacesOpenFiles = true;
+const bool kMapsReadDatabases = true;
 
 Replaced RenameOver(const std::string& from, const std::string& to, std::string* why) {
   if (rename(from.c_str(), to.c_str()) == 0) return Replaced::kDone;

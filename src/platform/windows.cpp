@@ -163,6 +163,7 @@ void IgnoreBrokenPipes() {
 void SleepMilliseconds(unsigned ms) { Sleep(static_cast<DWORD>(ms)); }
 
 const bool kReplacesOpenFiles = false;
+const bool kMapsReadDatabases = false;
 
 Replaced RenameOver(const std::string& from, const std::string& to, std::string* why) {
   std::wstring wide_from = WidePath(from), wide_to = WidePath(to);
