@@ -160,10 +160,16 @@ TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& k : known) {
-    EXPECT_EQ(k.hex, doctor::Sha256Hex(reinterpret_cast<const unsigned char*>(k.text.data()), k.text.size()))
-        << k.text.size() << " bytes";
+  // With the processor's SHA rounds where it has them, and with the
+  // portable rounds every other processor runs.
+  for (bool instructions : {true, false}) {
+    doctor::UseShaInstructions(instructions);
+    for (const auto& k : known) {
+      EXPECT_EQ(k.hex, doctor::Sha256Hex(reinterpret_cast<const unsigned char*>(k.text.data()), k.text.size()))
+          << k.text.size() << " bytes, processor's rounds " << instructions;
+    }
   }
+  doctor::UseShaInstructions(true);
   // A database image's hash leaves its header's counters out and covers
   // every other byte.
   std::string image(4096 * 3, '\x5a');

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,8 @@ const std::uint32_t kRoundConstants[64] = {
     0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+std::atomic<bool> g_use_sha_instructions{true};
 
 #if VU_SHA_INSTRUCTIONS
 // The processor's own SHA-256 rounds (x86 SHA extensions), where it has
@@ -140,7 +143,7 @@ class Sha256 {
   static std::uint32_t Rotr(std::uint32_t x, int n) { return x >> n | x << (32 - n); }
   void Blocks(const unsigned char* p, size_t count) {
 #if VU_SHA_INSTRUCTIONS
-    if (HasShaInstructions()) {
+    if (g_use_sha_instructions.load(std::memory_order_relaxed) && HasShaInstructions()) {
       ShaInstructionBlocks(h_, p, count);
       return;
     }
@@ -198,6 +201,8 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
+
+void UseShaInstructions(bool use) { g_use_sha_instructions.store(use, std::memory_order_relaxed); }
 
 std::string Sha256Hex(const unsigned char* data, size_t n) {
   Sha256 sha;

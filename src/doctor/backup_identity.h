@@ -62,6 +62,10 @@ std::string ImageHash(const unsigned char* bytes, size_t size);
 
 // The SHA-256 of `n` bytes, as lowercase hex.
 std::string Sha256Hex(const unsigned char* data, size_t n);
+// Whether the hashes use the processor's SHA-256 rounds where it has them
+// (the default).  Off, they use the portable rounds that every other
+// processor runs: the tests check both on the processor they run on.
+void UseShaInstructions(bool use);
 
 // Files in `dir` that a backup stopped before it was complete left behind:
 // partial copies and identities, their journals, and identities whose
