@@ -12,6 +12,7 @@
 
 #include "doctor/check.h"
 #include "doctor/files.h"
+#include "doctor/messages.h"
 
 namespace doctor {
 
@@ -21,7 +22,7 @@ namespace doctor {
 struct VerdictKind {
   const char* id;      // this kind, unique
   const char* code;    // the verdict's code
-  const char* action;  // what to do ("free disk space, then " goes before it on a full disk)
+  Msg action;          // what to do ("free disk space, then " goes before it on a full disk)
   int exit;            // status's exit status with it
   bool run_refused;    // upgrade makes no run on a database with it
 };

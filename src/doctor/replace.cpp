@@ -32,7 +32,7 @@ std::string WriteStamp(const std::string& path) {
 }
 
 std::string HeldReason(const platform::LockWait& wait) {
-  return std::string(kHeldReason) + " (waited " + std::to_string((wait.waited_ms() + 500) / 1000) + " s)";
+  return Say(Msg::kWaited, {doctor::HeldReason(), std::to_string((wait.waited_ms() + 500) / 1000)});
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
     for (wait.Try(); LookAt(request.folder, r.file.name).held || platform::OpenElsewhere(r.facts.real); wait.Try()) {
       if (wait.Pause()) continue;
       for (const Restoring& t : set) RemoveDatabase(t.temp);
-      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, std::string(kHeldReason) + " (waited 2 s)");
+      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, Say(Msg::kWaited, {HeldReason(), "2"}));
       held.replace = ReplaceProblem::kHeld;
       held.detail.held = true;
       return held;
