@@ -62,7 +62,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
     names.push_back(name);
   }
   if (names.empty())
-    return fail(BackupProblem::kNothing, Join(folder, kConfigName), "no such file: nothing to back up");
+    return fail(BackupProblem::kNothing, Join(folder, kConfigName), Say(Msg::kBkNoSuchFile));
 
   // What backups stopped before they were complete left here goes first.
   for (const std::string& leftover : BackupLeftovers(dir)) {
@@ -92,23 +92,23 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
     m.copy = Join(dir, file.File());
     m.identity = m.copy + kIdentitySuffix;
     if (Exists(m.copy) || Exists(m.identity))
-      return fail(BackupProblem::kExists, m.copy, "exists already; a backup never overwrites");
+      return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
     const std::string partial = m.copy + kPartialSuffix, identity_partial = m.identity + kPartialSuffix;
     std::string why = WriteCopy(view->db(), partial);
     if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
     if (!ContentHash(view->db(), &m.id.content)) {
       RemoveDatabase(partial);
-      return fail(BackupProblem::kCannotWrite, m.copy, "its content cannot be read to the end");
+      return fail(BackupProblem::kCannotWrite, m.copy, Say(Msg::kBkNotToTheEnd));
     }
     // The identity first, then the copy: a backup that stands under its
     // name has its identity.
     std::string rename_why;
     if (!WriteText(identity_partial, m.id.ToText())) {
-      rename_why = "cannot write " + m.identity;
+      rename_why = Say(Msg::kBkCannotWrite, {m.identity});
     } else if (platform::RenameOver(identity_partial, m.identity, &rename_why) != platform::Replaced::kDone) {
-      rename_why = "cannot name " + m.identity + ": " + rename_why;
+      rename_why = Say(Msg::kBkCannotName, {m.identity, rename_why});
     } else if (platform::RenameOver(partial, m.copy, &rename_why) != platform::Replaced::kDone) {
-      rename_why = "cannot be named so: " + rename_why;
+      rename_why = Say(Msg::kBkCannotBeNamed, {rename_why});
     }
     if (!rename_why.empty()) {
       std::error_code ec;
@@ -149,7 +149,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   } else {
     for (const BackupMade& m : r.made) *out += m.copy + "\n";
     for (const std::string& c : r.cleaned)
-      *out += "removed " + c + ", left by a backup stopped before it was complete\n";
+      *out += Say(Msg::kBkRemoved, {c}) + "\n";
   }
   return kExitOk;
 }

@@ -128,12 +128,13 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   }
   framing += 1 + (stamped ? 1 : 0);
   p.statements = sent.size() >= framing ? sent.size() - framing : 0;
-  const std::string steps =
-      Say(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {StepRange(p.steps), std::to_string(p.statements)});
+  auto steps = [&p, stamped] {
+    return Say(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {StepRange(p.steps), std::to_string(p.statements)});
+  };
   if (!version_table) {
-    p.text = Say(Msg::kRunCreatesVerInfo, {steps});
+    p.text = Say(Msg::kRunCreatesVerInfo, {steps()});
   } else if (!p.steps.empty()) {
-    p.text = steps;
+    p.text = steps();
   } else if (version == arbitrage::kSchemaVersion) {
     p.text = Say(Msg::kRunNothing);
   } else {

@@ -325,7 +325,125 @@ enum class Language { kEnglish, kChinese };
   X(kMdFailed, "failed: {1}", u8"失败：{1}") \
   X(kMdChangedRows, "changed {1} rows instead of {2}", u8"改动了 {1} 行，而不是 {2} 行") \
   X(kMdCannotReadReference, "cannot read the reference: {1}", u8"无法读取参照：{1}") \
-  X(kMdCannotReadRows, "cannot read its rows: {1}", u8"无法读取它的行：{1}")
+  X(kMdCannotReadRows, "cannot read its rows: {1}", u8"无法读取它的行：{1}") \
+  /* backup */ \
+  X(kBkNoSuchFile, "no such file: nothing to back up", u8"没有这个文件：无需备份") \
+  X(kBkExists, "exists already; a backup never overwrites", u8"已经存在；备份从不覆盖已有文件") \
+  X(kBkNotToTheEnd, "its content cannot be read to the end", u8"它的内容无法完整读取") \
+  X(kBkCannotWrite, "cannot write {1}", u8"无法写入 {1}") \
+  X(kBkCannotName, "cannot name {1}: {2}", u8"无法命名为 {1}：{2}") \
+  X(kBkCannotBeNamed, "cannot be named so: {1}", u8"无法这样命名：{1}") \
+  X(kBkRemoved, "removed {1}, left by a backup stopped before it was complete", \
+    u8"已删除 {1}，它是一次未完成就被中止的备份留下的") \
+  /* restore */ \
+  X(kRsEmpty, "an empty file, not a backup", u8"是空文件，不是备份") \
+  X(kRsIntegrity, "fails integrity_check: {1}", u8"没有通过 integrity_check：{1}") \
+  X(kRsChangedIdentity, "its content is not the one its identity {1} records: it changed after it was taken", \
+    u8"它的内容与其身份文件 {1} 记录的不同：备份之后被改动过") \
+  X(kRsNameTellsNeither, "its name tells neither veltodb.dat nor NewArbitrage.dat", \
+    u8"从它的名字看不出是 veltodb.dat 还是 NewArbitrage.dat 的备份") \
+  X(kRsNotThoseTables, "its tables are not those of {1}", u8"它的表不是 {1} 的表") \
+  X(kRsNewer, "at version {1}, newer than the backup's {2}: give --force to restore it all the same", \
+    u8"版本是 {1}，比备份的 {2} 新：如仍要恢复，请加 --force") \
+  X(kRsNone, "none", u8"无") \
+  X(kRsCannotTell, "its content cannot be read to tell whether it changed after the backup was taken: give --force " \
+    "to restore it all the same", \
+    u8"无法读取它的内容，不能判断备份之后是否被改动过：如仍要恢复，请加 --force") \
+  X(kRsChangedAfter, "changed after the backup was taken: give --force to restore it all the same", \
+    u8"备份之后被改动过：如仍要恢复，请加 --force") \
+  X(kRsSlipped, "restored, but another program wrote to the file it replaced in the moment before; those writes are " \
+    "in {1}", \
+    u8"已恢复，但就在恢复前一刻有其他程序写入了被替换的文件；那些写入保存在 {1}") \
+  X(kRsCannotList, "cannot be listed to find {1}: {2}", u8"无法列出其中的文件来查找 {1}：{2}") \
+  X(kRsSetNotOne, "the set is not one: {1} files match {2} in {3} ({4}); restore each alone, without --set", \
+    u8"这组备份不唯一：{3} 中有 {1} 个文件符合 {2}（{4}）；请不加 --set 逐个恢复") \
+  X(kRsSetMissing, "the set has no backup of {1}: no {2} in {3}, while {4} exists; restore this file alone, without " \
+    "--set", \
+    u8"这组备份里没有 {1} 的备份：{3} 中没有 {2}，而 {4} 存在；请不加 --set 单独恢复这个文件") \
+  X(kRsNotASetName, "its name is not that of a backup set's file, veltodb.dat.v<version>.<stamp>.bak or " \
+    "NewArbitrage.dat.v<version>.<stamp>.bak", \
+    u8"它的名字不是一组备份中的文件名，应为 veltodb.dat.v<版本>.<时间>.bak 或 NewArbitrage.dat.v<版本>.<时间>.bak") \
+  X(kRsHalf, "; only half of the set is restored: {1} is restored from {2}, {3} is not", \
+    u8"；这组备份只恢复了一半：{1} 已从 {2} 恢复，{3} 没有恢复") \
+  X(kRsRestored, "restored {1} from {2}", u8"已从 {2} 恢复 {1}") \
+  X(kRsKept, "the file it replaced is kept as {1}", u8"被替换的文件保留为 {1}") \
+  X(kRsNoPartner, "no backup of {1} in the set: {2} is absent and stays so", \
+    u8"这组备份里没有 {1} 的备份：{2} 不存在，也保持不存在") \
+  X(kRpCannotWriteIt, "cannot write it", u8"无法写入") \
+  X(kRpCopyIntegrity, "the copy fails integrity_check: {1}", u8"副本没有通过 integrity_check：{1}") \
+  X(kRpCannotWriteItWhy, "cannot write it: {1}", u8"无法写入：{1}") \
+  X(kRpSecondName, "; {1}, a second name of it, cannot be removed while it is open: remove it once it is closed", \
+    u8"；{1} 是它的另一个名字，打开期间无法删除：请在它关闭后删除") \
+  X(kRpCannotLock, "cannot be locked: {1}", u8"无法加锁：{1}") \
+  X(kRpWrittenSince, "written by another program since it was checked: it is left as it is", \
+    u8"检查之后被其他程序写入过：保持原样不动") \
+  X(kRpCannotKeep, "cannot keep the current file: {1}", u8"无法保留当前文件：{1}") \
+  X(kRpCannotReplace, "cannot be replaced: {1}", u8"无法替换：{1}") \
+  X(kRpWrittenWhile, "written by another program while it was being replaced: nothing was restored; close that " \
+    "program and try again", \
+    u8"替换过程中被其他程序写入：没有恢复任何内容；请关闭该程序后重试") \
+  X(kRpHeldCannotReplace, "{1}; cannot be replaced: {2}", u8"{1}；无法替换：{2}") \
+  /* upgrade */ \
+  X(kUpAbsent, "absent", u8"不存在") \
+  X(kUpCannotRead, "cannot be read ({1})", u8"无法读取（{1}）") \
+  X(kUpSide, "{1}, {2}", u8"{1}，{2}") \
+  X(kUpAfterState, "as a complete run leaves it", u8"与完整升级运行后的状态一致") \
+  X(kUpBeforeState, "as before the run", u8"与升级运行前一样") \
+  X(kUpHeldState, "held by another program after the run: not read", u8"升级运行后被其他程序占用：未读取") \
+  X(kUpNeitherState, "neither as before the run nor as a complete run leaves it", \
+    u8"既不是升级运行前的样子，也不是完整升级运行后的样子") \
+  X(kUpNotUpgraded, "not upgraded: {1}: {2}; {3}", u8"未升级：{1}：{2}；{3}") \
+  X(kUpCurrent, "{1} is current", u8"{1} 已是最新") \
+  X(kUpHeldAfter, "{1} is held by another program after the run and could not be read: the run may be complete", \
+    u8"{1} 在升级运行后被其他程序占用，无法读取：这次升级运行可能已经完成") \
+  X(kUpRestoredState, "{1} restored from its backup", u8"{1} 已从备份恢复") \
+  X(kUpState, "{1} {2}", u8"{1} {2}") \
+  X(kUpNothingPutBack, "{1}: nothing was put back; {2}", u8"{1}：没有放回任何内容；{2}") \
+  X(kUpDamagedRestored, "the run damaged the databases ({1}): put back from the backup taken before it; a new run " \
+    "would do the same", \
+    u8"升级运行损坏了数据库（{1}）：已从运行前的备份放回；再运行一次也会同样损坏") \
+  X(kUpDamagedLeft, "the run damaged {1} ({2}), but another program wrote to it after the run: it is left as it " \
+    "is, not put back", \
+    u8"升级运行损坏了 {1}（{2}），但运行后有其他程序写入了它：保持原样，没有放回") \
+  X(kUpDamagedBefore, "upgraded, but damaged as before the run: {1}; {2}", u8"已升级，但仍像运行前一样损坏：{1}；{2}") \
+  X(kUpNotFinished, "the run did not finish the upgrade: {1}; {2}", u8"升级运行没有完成升级：{1}；{2}") \
+  X(kUpBefore, "before:", u8"运行前：") \
+  X(kUpAfter, "after the run:", u8"运行后：") \
+  X(kUpNewDamage, "new damage:", u8"新的损坏：") \
+  X(kUpNone, "none", u8"无") \
+  X(kUpBackup, "backup:", u8"备份：") \
+  X(kUpNoBackup, "none (nothing to back up)", u8"无（没有可备份的）") \
+  X(kUpRestored, "restored:", u8"已恢复：") \
+  X(kUpRestoredKept, "yes; the file the run left is kept as {1}", u8"是；升级运行留下的文件保留为 {1}") \
+  X(kUpNoArgument, "{1} (no argument)", u8"{1}（不带参数）") \
+  X(kUpExitedZero, "exited with status 0", u8"以状态 0 退出") \
+  X(kUpRun, "Run: {1}: {2}", u8"运行：{1}：{2}") \
+  X(kUpFailuresNone, "Failures of the run: none", u8"升级运行中的失败：无") \
+  X(kUpFailures, "Failures of the run:", u8"升级运行中的失败：") \
+  X(kUpRestoredYes, "Restored: yes", u8"已恢复：是") \
+  X(kUpRestoredNo, "Restored: no", u8"已恢复：否") \
+  /* plan */ \
+  X(kPlNoConfig, "veltodb.dat does not exist: the run creates it", u8"veltodb.dat 不存在：升级运行会创建它") \
+  X(kPlReadingVersion, "reading the stored version", u8"读取存储的版本") \
+  X(kPlStampFails, "the stamp would fail: the run rolls back and the file stays as it is", \
+    u8"版本标记会失败：升级运行回滚，文件保持原样") \
+  X(kPlClash, "the run would leave {1} in another shape than its ladder makes: it is there already", \
+    u8"升级运行留下的 {1} 会与升级步骤应建出的结构不同：它已经存在") \
+  X(kPlNoArbitrage, "NewArbitrage.dat does not exist: the run leaves it alone", \
+    u8"NewArbitrage.dat 不存在：升级运行不会碰它") \
+  X(kPlArbitrageStage, "the arbitrage stage", u8"套利阶段") \
+  X(kPlCannotCopy, "cannot be copied into memory to work out the arbitrage stage", \
+    u8"无法复制到内存中来推算套利阶段") \
+  X(kPlArposFails, "a statement on arpos would fail: the stored version would stay as it is", \
+    u8"一条针对 arpos 的语句会失败：存储的版本保持不变") \
+  X(kPlStoredVersion, "stored version {1}", u8"存储的版本 {1}") \
+  X(kPlStartsAt, "the ladder starts at {1} ({2})", u8"升级步骤从 {1} 开始（{2}）") \
+  X(kPlBegins, "the ladder's transaction begins", u8"升级步骤的事务开始") \
+  X(kPlStampCommit, "the version stamp and the commit", u8"版本标记和提交") \
+  X(kPlStampRolledBack, "the version stamp, which fails: the run is rolled back", \
+    u8"版本标记，但会失败：升级运行回滚") \
+  X(kPlScriptHead, "-- What veltodb-upgrade would send, in order", u8"-- veltodb-upgrade 将依次发送的内容") \
+  X(kUpNothingToRun, "Nothing to run: the folder is current", u8"无需运行：该文件夹已是最新")
 // clang-format on
 
 enum class Msg {

@@ -61,7 +61,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
     empty.close();
     if (!empty) {
       RemoveDatabase(path);
-      return "cannot write it";
+      return Say(Msg::kRpCannotWriteIt);
     }
     return std::string();
   }
@@ -86,9 +86,9 @@ std::string WriteCopy(sqlite3* src, const std::string& path) {
   if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) {
     std::string check = QueryValue(dst, "PRAGMA integrity_check", &rc);
-    if (rc == SQLITE_OK && check != "ok") why = "the copy fails integrity_check: " + check;
+    if (rc == SQLITE_OK && check != "ok") why = Say(Msg::kRpCopyIntegrity, {check});
   }
-  if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
+  if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
   sqlite3_close_v2(dst);
   if (!why.empty()) RemoveDatabase(path);
   return why;
@@ -118,7 +118,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (marker_moved) fs::rename(fs::u8path(kept + kMarkerSuffix), fs::u8path(into + kMarkerSuffix), ignored);
     std::string also;
     if (!kept.empty() && !fs::remove(fs::u8path(kept), ignored) && Exists(kept)) {
-      also = "; " + kept + ", a second name of it, cannot be removed while it is open: remove it once it is closed";
+      also = Say(Msg::kRpSecondName, {kept});
     }
     RemoveDatabase(temp);
     result.problem = problem;
@@ -135,7 +135,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (rc == SQLITE_OK) return std::string();
     unlock();
     *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
-    return platform::IsBusy(rc) ? HeldReason(wait) : std::string("cannot be locked: ") + sqlite3_errstr(rc);
+    return platform::IsBusy(rc) ? HeldReason(wait) : Say(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
   };
   if (facts.present) {
     const std::string name_kept = FreeName(target + ".replaced." + stamp);
@@ -153,7 +153,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
       std::string now;
       if (!ContentHash(lock, &now) || now != expected) {
         return give_up(ReplaceProblem::kChangedSince, target,
-                       "written by another program since it was checked: it is left as it is");
+                       Say(Msg::kRpWrittenSince));
       }
     }
     std::error_code ec;
@@ -162,7 +162,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (ec) {
       ec.clear();
       if (!fs::copy_file(fs::u8path(into), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
-        return give_up(ReplaceProblem::kCannotKeep, name_kept, "cannot keep the current file: " + ec.message());
+        return give_up(ReplaceProblem::kCannotKeep, name_kept, Say(Msg::kRpCannotKeep, {ec.message()}));
     }
     kept = name_kept;
     if (Exists(into + kMarkerSuffix)) {
@@ -176,7 +176,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     // The rename happens under the lock: whoever opens the target after it
     // gets the restored file, whoever had it open keeps the old one.
     if (platform::RenameOver(temp, into, &why_not) != platform::Replaced::kDone)
-      return give_up(ReplaceProblem::kCannotReplace, target, "cannot be replaced: " + why_not);
+      return give_up(ReplaceProblem::kCannotReplace, target, Say(Msg::kRpCannotReplace, {why_not}));
   } else {
     // Windows renames over no open file, and SQLite opens its files
     // without FILE_SHARE_DELETE: the lock is let go just before the rename.
@@ -195,15 +195,14 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
         changed = changed || Exists(into + suffix);
       if (changed) {
         return give_up(ReplaceProblem::kWritten, target,
-                       "written by another program while it was being replaced: nothing was restored; "
-                       "close that program and try again");
+                       Say(Msg::kRpWrittenWhile));
       }
       platform::Replaced done = platform::RenameOver(temp, into, &why_not);
       if (done == platform::Replaced::kDone) break;
       if (done == platform::Replaced::kFailed)
-        return give_up(ReplaceProblem::kCannotReplace, target, "cannot be replaced: " + why_not);
+        return give_up(ReplaceProblem::kCannotReplace, target, Say(Msg::kRpCannotReplace, {why_not}));
       if (!wait.Pause()) {
-        return give_up(ReplaceProblem::kHeld, target, HeldReason(wait) + "; cannot be replaced: " + why_not);
+        return give_up(ReplaceProblem::kHeld, target, Say(Msg::kRpHeldCannotReplace, {HeldReason(wait), why_not}));
       }
       ReplaceProblem problem = ReplaceProblem::kNone;
       std::string lock_problem = take_lock(&problem);
