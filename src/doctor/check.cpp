@@ -64,7 +64,7 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     auto found = live.indexes.find(key);
     const Origin* origin = ref.OriginOf("index:" + key);
     if (found == live.indexes.end()) {
-      out->push_back({"missing_index", index.name, "on " + index.table, origin});
+      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
       out->push_back(
@@ -72,7 +72,7 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     }
   }
   for (const auto& [key, index] : live.indexes) {
-    if (want.indexes.count(key) == 0) out->push_back({"extra_index", index.name, "on " + index.table, nullptr, false});
+    if (want.indexes.count(key) == 0) out->push_back({"extra_index", index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
   }
 }
 

@@ -188,7 +188,7 @@ enum class Language { kEnglish, kChinese };
     u8"{1}：{2} 条语句，然后写版本标记，但会失败：全部回滚") \
   X(kRunNothing, "nothing: current (only the stamp is sent)", u8"什么也不做：已是最新（只发送版本标记）") \
   X(kRunNoStep, "no step: the stamp sets version {1} over the stored {2}", \
-    u8"没有步骤：版本标记把存储的 {2} 改写为 {1}") \
+    u8"没有步骤：版本标记设为 {1}，覆盖存储的 {2}") \
   X(kRunNoMemory, "cannot be worked out: no memory for a copy", u8"无法推算：内存不足，无法做副本") \
   X(kRunArposFails, "{1}: {2} statements; a statement on arpos would fail, so no stamp", \
     u8"{1}：{2} 条语句；其中一条针对 arpos 的语句会失败，所以不会写版本标记") \
@@ -270,6 +270,7 @@ enum class Language { kEnglish, kChinese };
   X(kVfOrigin, "{1}, \"{2}\"", u8"{1}，“{2}”") \
   X(kVfInformation, "{1} [information]", u8"{1} [仅供参考]") \
   X(kVfExpected, "{1}, expected {2}", u8"{1}，应为 {2}") \
+  X(kVfOnTable, "on {1}", u8"建在 {1} 上") \
   X(kVfRowsWhere, "{1} rows where the ladder makes {2}", u8"有 {1} 行，升级步骤只建 {2} 行") \
   X(kVfRowsUnreadable, "its rows cannot be read: {1}", u8"它的行无法读取：{1}") \
   X(kFMissingTable, "missing table", u8"缺少表") \
@@ -356,16 +357,16 @@ enum class Language { kEnglish, kChinese };
     u8"已恢复，但就在恢复前一刻有其他程序写入了被替换的文件；那些写入保存在 {1}") \
   X(kRsCannotList, "cannot be listed to find {1}: {2}", u8"无法列出其中的文件来查找 {1}：{2}") \
   X(kRsSetNotOne, "the set is not one: {1} files match {2} in {3} ({4}); restore each alone, without --set", \
-    u8"这组备份不唯一：{3} 中有 {1} 个文件符合 {2}（{4}）；请不加 --set 逐个恢复") \
+    u8"这组备份不唯一：有 {1} 个文件符合 {2}，位于 {3}（{4}）；请不加 --set 逐个恢复") \
   X(kRsSetMissing, "the set has no backup of {1}: no {2} in {3}, while {4} exists; restore this file alone, without " \
     "--set", \
-    u8"这组备份里没有 {1} 的备份：{3} 中没有 {2}，而 {4} 存在；请不加 --set 单独恢复这个文件") \
+    u8"这组备份里没有 {1} 的备份：没有 {2}（在 {3} 中查找），而 {4} 存在；请不加 --set 单独恢复这个文件") \
   X(kRsNotASetName, "its name is not that of a backup set's file, veltodb.dat.v<version>.<stamp>.bak or " \
     "NewArbitrage.dat.v<version>.<stamp>.bak", \
     u8"它的名字不是一组备份中的文件名，应为 veltodb.dat.v<版本>.<时间>.bak 或 NewArbitrage.dat.v<版本>.<时间>.bak") \
   X(kRsHalf, "; only half of the set is restored: {1} is restored from {2}, {3} is not", \
     u8"；这组备份只恢复了一半：{1} 已从 {2} 恢复，{3} 没有恢复") \
-  X(kRsRestored, "restored {1} from {2}", u8"已从 {2} 恢复 {1}") \
+  X(kRsRestored, "restored {1} from {2}", u8"已恢复 {1}，来自 {2}") \
   X(kRsKept, "the file it replaced is kept as {1}", u8"被替换的文件保留为 {1}") \
   X(kRsNoPartner, "no backup of {1} in the set: {2} is absent and stays so", \
     u8"这组备份里没有 {1} 的备份：{2} 不存在，也保持不存在") \
