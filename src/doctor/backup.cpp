@@ -61,8 +61,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
     if (!why.empty() && !facts.held) return fail(BackupProblem::kUnusable, facts.path, why);
     names.push_back(name);
   }
-  if (names.empty())
-    return fail(BackupProblem::kNothing, Join(folder, kConfigName), Say(Msg::kBkNoSuchFile));
+  if (names.empty()) return fail(BackupProblem::kNothing, Join(folder, kConfigName), Say(Msg::kBkNoSuchFile));
 
   // What backups stopped before they were complete left here goes first.
   for (const std::string& leftover : BackupLeftovers(dir)) {
@@ -91,8 +90,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir) {
     BackupName file{name, m.id.stored, m.id.version, stamp};
     m.copy = Join(dir, file.File());
     m.identity = m.copy + kIdentitySuffix;
-    if (Exists(m.copy) || Exists(m.identity))
-      return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
+    if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
     const std::string partial = m.copy + kPartialSuffix, identity_partial = m.identity + kPartialSuffix;
     std::string why = WriteCopy(view->db(), partial);
     if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
@@ -148,8 +146,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const BackupMade& m : r.made) *out += m.copy + "\n";
-    for (const std::string& c : r.cleaned)
-      *out += Say(Msg::kBkRemoved, {c}) + "\n";
+    for (const std::string& c : r.cleaned) *out += Say(Msg::kBkRemoved, {c}) + "\n";
   }
   return kExitOk;
 }

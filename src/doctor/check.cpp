@@ -72,7 +72,8 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     }
   }
   for (const auto& [key, index] : live.indexes) {
-    if (want.indexes.count(key) == 0) out->push_back({"extra_index", index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
+    if (want.indexes.count(key) == 0)
+      out->push_back({"extra_index", index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
   }
 }
 
@@ -147,11 +148,11 @@ std::string StepRange(const std::vector<int>& steps) {
 
 std::string KindText(const std::string& kind) {
   static const std::pair<const char*, Msg> kKinds[] = {
-      {"missing_table", Msg::kFMissingTable}, {"missing_column", Msg::kFMissingColumn},
+      {"missing_table", Msg::kFMissingTable},   {"missing_column", Msg::kFMissingColumn},
       {"column_differs", Msg::kFColumnDiffers}, {"extra_column", Msg::kFExtraColumn},
-      {"extra_table", Msg::kFExtraTable},     {"missing_index", Msg::kFMissingIndex},
-      {"index_differs", Msg::kFIndexDiffers}, {"extra_index", Msg::kFExtraIndex},
-      {"missing_row", Msg::kFMissingRow},     {"duplicate_row", Msg::kFDuplicateRow},
+      {"extra_table", Msg::kFExtraTable},       {"missing_index", Msg::kFMissingIndex},
+      {"index_differs", Msg::kFIndexDiffers},   {"extra_index", Msg::kFExtraIndex},
+      {"missing_row", Msg::kFMissingRow},       {"duplicate_row", Msg::kFDuplicateRow},
       {"cannot_check", Msg::kFCannotCheck}};
   for (const auto& [code, text] : kKinds) {
     if (kind == code) return Say(text);

@@ -91,8 +91,7 @@ Language ChooseLanguage(int argc, const char* const* argv) {
   return platform::UserLanguageIsChinese() ? Language::kChinese : Language::kEnglish;
 }
 
-int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
-         bool english_only) {
+int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes, bool english_only) {
   SetLanguage(english_only ? Language::kEnglish : ChooseLanguage(argc, argv));
   std::string command, folder;
   bool json = false;

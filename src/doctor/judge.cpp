@@ -188,13 +188,12 @@ Verdict Judge(const Examined& s, const std::string& folder) {
                     {name, std::to_string(s.check.claimed), n(places)}));
   } else if (!config && !s.run.stamped) {
     return make(s.mendable ? "stuck-mendable" : "stuck",
-                s.version_stored ? Say(Msg::kVStuckAt, {name, std::to_string(s.version),
-                                                        std::to_string(arbitrage::kSchemaVersion)})
-                                 : Say(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
+                s.version_stored
+                    ? Say(Msg::kVStuckAt, {name, std::to_string(s.version), std::to_string(arbitrage::kSchemaVersion)})
+                    : Say(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
   } else if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
-    return make("damaged-stamp", s.version_stored
-                                     ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
-                                     : Say(Msg::kVStampNone, {name, n(s.tables)}));
+    return make("damaged-stamp", s.version_stored ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
+                                                  : Say(Msg::kVStampNone, {name, n(s.tables)}));
   } else if (!s.run.clash.empty()) {
     std::string what;
     for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
@@ -212,10 +211,10 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   const bool runs = v.kind->action == Msg::kActRunUpgrade || v.kind->action == Msg::kActRestoreThenUpgrade ||
                     v.kind->action == Msg::kActUpgradeNew;
   if (runs && s.space_known && s.space < RoomNeeded(f.size)) {
-    Verdict full = v.code == "interrupted"
-                       ? make("disk-full", Say(Msg::kVDiskFullInterrupted,
-                                               {name, n(s.space), n(RoomNeeded(f.size)), v.text}))
-                       : make("disk-full", Say(Msg::kVDiskFull, {name, n(s.space), n(RoomNeeded(f.size))}));
+    Verdict full =
+        v.code == "interrupted"
+            ? make("disk-full", Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(RoomNeeded(f.size)), v.text}))
+            : make("disk-full", Say(Msg::kVDiskFull, {name, n(s.space), n(RoomNeeded(f.size))}));
     full.action = Say(Msg::kActFreeSpaceThen, {v.action});
     return full;
   }

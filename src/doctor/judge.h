@@ -20,11 +20,11 @@ namespace doctor {
 // codes"), never renamed; a code may have more than one kind, told apart by
 // the action.
 struct VerdictKind {
-  const char* id;      // this kind, unique
-  const char* code;    // the verdict's code
-  Msg action;          // what to do ("free disk space, then " goes before it on a full disk)
-  int exit;            // status's exit status with it
-  bool run_refused;    // upgrade makes no run on a database with it
+  const char* id;    // this kind, unique
+  const char* code;  // the verdict's code
+  Msg action;        // what to do ("free disk space, then " goes before it on a full disk)
+  int exit;          // status's exit status with it
+  bool run_refused;  // upgrade makes no run on a database with it
 };
 
 extern const VerdictKind kVerdicts[];

@@ -75,9 +75,7 @@ std::set<std::string> ForeignTables(const SchemaCheck& check, const Reference& r
   return foreign;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DescribeForRepair(const Finding& f) {
   // GBK, as the object's name is: the words converted around it.
@@ -155,7 +153,8 @@ class Mender {
         if (QueryValue(db_,
                        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='verInfo' COLLATE NOCASE") ==
                 "0" &&
-            !Send({platform::Utf8ToGbk(Say(Msg::kMdVersionTable)), "create table verInfo(idx integer PRIMARY KEY,ver integer);"},
+            !Send({platform::Utf8ToGbk(Say(Msg::kMdVersionTable)),
+                   "create table verInfo(idx integer PRIMARY KEY,ver integer);"},
                   0))
           return false;
         if (!Send({platform::Utf8ToGbk(Say(Msg::kMdVersionRow)), "insert into verInfo values(0,0);"}, 1)) return false;
@@ -244,9 +243,9 @@ class Mender {
       }
     }
     if (extra == 0) return true;
-    return Send(
-        {why + platform::Utf8ToGbk(Say(Msg::kMdLaterCopies, {""})), "DELETE FROM " + SqlName(f.table) + " WHERE rowid IN (" + ids + ");"},
-        extra);
+    return Send({why + platform::Utf8ToGbk(Say(Msg::kMdLaterCopies, {""})),
+                 "DELETE FROM " + SqlName(f.table) + " WHERE rowid IN (" + ids + ");"},
+                extra);
   }
 
   // The statements that made the row in the ladder, each changing that one
@@ -259,7 +258,8 @@ class Mender {
     if (makers == nullptr) return true;
     std::vector<Sent> ladder;
     if (StartsWith(makers->front().statement, "insert")) {
-      for (const Origin& o : *makers) ladder.push_back({why + platform::Utf8ToGbk(Say(Msg::kPair, {"", StepOf(o)})), o.statement});
+      for (const Origin& o : *makers)
+        ladder.push_back({why + platform::Utf8ToGbk(Say(Msg::kPair, {"", StepOf(o)})), o.statement});
     }
     bool made = false;
     if (!TryRow(f, ladder, key, content, want, &made)) return false;

@@ -258,11 +258,10 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     clean = clean && s.verifies;
   }
   if (status == kExitOk && !clean) status = kExitDifferences;
-  const std::string result =
-      !any && clean                ? Say(Msg::kRpNothing)
-      : status == kExitCannotCheck ? Say(Msg::kRpFailed)
-      : clean                      ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
-                                   : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
+  const std::string result = !any && clean                ? Say(Msg::kRpNothing)
+                             : status == kExitCannotCheck ? Say(Msg::kRpFailed)
+                             : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
+                                     : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
 
   if (request.json) {
     json j;
@@ -313,8 +312,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     if (!s.backup.empty()) line(Msg::kRpBackup, s.backup);
     for (const Sent& step : s.mended.statements) line(Msg::kRpRan, platform::GbkToUtf8(step.text));
     for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, f.detail}));
-    for (const Finding& f : s.mended.left)
-      line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
+    for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
     if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code, s.after.action}));
   }
   *out += Say(Msg::kVfResult, {result}) + "\n";

@@ -152,8 +152,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
       // else's, and stays.
       std::string now;
       if (!ContentHash(lock, &now) || now != expected) {
-        return give_up(ReplaceProblem::kChangedSince, target,
-                       Say(Msg::kRpWrittenSince));
+        return give_up(ReplaceProblem::kChangedSince, target, Say(Msg::kRpWrittenSince));
       }
     }
     std::error_code ec;
@@ -194,8 +193,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
       for (const char* suffix : {platform::kWalSuffix, platform::kJournalSuffix})
         changed = changed || Exists(into + suffix);
       if (changed) {
-        return give_up(ReplaceProblem::kWritten, target,
-                       Say(Msg::kRpWrittenWhile));
+        return give_up(ReplaceProblem::kWritten, target, Say(Msg::kRpWrittenWhile));
       }
       platform::Replaced done = platform::RenameOver(temp, into, &why_not);
       if (done == platform::Replaced::kDone) break;

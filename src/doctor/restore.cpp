@@ -86,9 +86,7 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     backup_version = id.version;
   } else {
     name = DatabaseOfBackupFile(base);
-    if (name.empty())
-      return Failed(RestoreProblem::kNotABackup, backup_file,
-                    Say(Msg::kRsNameTellsNeither));
+    if (name.empty()) return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsNameTellsNeither));
     // Its tables must be that database's: its own version table answers.
     const char* own = DatabaseNamed(name).version_query;
     const char* other = DatabaseNamed(name == kConfigName ? kArbitrageName : kConfigName).version_query;
@@ -122,17 +120,15 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     if (current && ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &version) &&
         (!backup_stored || version > backup_version)) {
       return Failed(RestoreProblem::kNewer, target,
-                    Say(Msg::kRsNewer, {std::to_string(version),
-                                       backup_stored ? std::to_string(backup_version) : Say(Msg::kRsNone)}));
+                    Say(Msg::kRsNewer,
+                        {std::to_string(version), backup_stored ? std::to_string(backup_version) : Say(Msg::kRsNone)}));
     }
     std::string now;
     if (!current || !ContentHash(current->db(), &now)) {
-      return Failed(RestoreProblem::kChanged, target,
-                    Say(Msg::kRsCannotTell));
+      return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsCannotTell));
     }
     if (now != content) {
-      return Failed(RestoreProblem::kChanged, target,
-                    Say(Msg::kRsChangedAfter));
+      return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
     }
   }
   r->file.backup = backup_file;
@@ -170,10 +166,7 @@ RestoreResult PutInPlace(const std::string& stamp, const RestoreRequest& request
 }
 
 // The line of writes that went to the file a restore replaced.
-Problem SlippedProblem(const RestoredFile& f) {
-  return {f.target,
-          Say(Msg::kRsSlipped, {f.slipped})};
-}
+Problem SlippedProblem(const RestoredFile& f) { return {f.target, Say(Msg::kRsSlipped, {f.slipped})}; }
 
 // The backup set's other file: the one backup of `other` in `dir` that
 // carries `stamp`.  kNone with `*found` "" when there is none and the
@@ -234,8 +227,7 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
   const std::string dir = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
   BackupName mine;
   if (!BackupName::Parse(base, &mine)) {
-    return Failed(RestoreProblem::kSetNotOne, request.backup,
-                  Say(Msg::kRsNotASetName));
+    return Failed(RestoreProblem::kSetNotOne, request.backup, Say(Msg::kRsNotASetName));
   }
   const std::string other = mine.database == kConfigName ? kArbitrageName : kConfigName;
 

@@ -92,8 +92,8 @@ void Describe(const Examined& s, std::string* out) {
     } else if (f.size == 0) {
       line(Say(Msg::kStFormat), Say(Msg::kStEmpty));
     } else {
-      line(Say(Msg::kStFormat),
-           Say(Msg::kStFormatLine, {f.encoding, std::to_string(f.page_size), Say(f.wal_mode ? Msg::kStWal : Msg::kStRollback)}));
+      line(Say(Msg::kStFormat), Say(Msg::kStFormatLine, {f.encoding, std::to_string(f.page_size),
+                                                         Say(f.wal_mode ? Msg::kStWal : Msg::kStRollback)}));
     }
     std::vector<std::string> beside;
     if (f.marker) beside.push_back(Say(Msg::kStMarker, {f.name + kMarkerSuffix}));
@@ -101,8 +101,8 @@ void Describe(const Examined& s, std::string* out) {
     if (f.wal) beside.push_back(Say(Msg::kStSized, {f.name + "-wal", Size(f.wal_size)}));
     if (f.shm) beside.push_back(Say(Msg::kStSized, {f.name + "-shm", Size(f.shm_size)}));
     if (f.journal)
-      beside.push_back(Say(f.hot_journal ? Msg::kStJournalHot : Msg::kStJournalCold,
-                           {f.name + "-journal", Size(f.journal_size)}));
+      beside.push_back(
+          Say(f.hot_journal ? Msg::kStJournalHot : Msg::kStJournalCold, {f.name + "-journal", Size(f.journal_size)}));
     if (beside.empty()) {
       line(Say(Msg::kStBeside), Say(Msg::kStNothing));
     } else {

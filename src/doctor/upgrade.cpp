@@ -359,8 +359,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       if (dbs[i].state != "held" && final_judged.databases[i].code != "held") continue;
       verdict = final_judged.databases[i];
       verdict.code = kHeldAfterRun;
-      verdict.text =
-          Say(Msg::kUpHeldAfter, {dbs[i].name});
+      verdict.text = Say(Msg::kUpHeldAfter, {dbs[i].name});
       verdict.action = Say(Msg::kActLookAgain);
       break;
     }
@@ -388,26 +387,18 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
     }
     if (restored_any || left.empty()) {
-      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}
-                  .Line() +
-              "\n";
+      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}.Line() + "\n";
     }
     if (!left.empty()) {
-      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}
-                  .Line() +
-              "\n";
+      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}.Line() + "\n";
     }
     status = left.empty() ? kExitDifferences : kExitCannotCheck;
   } else if (verdict.code == "damaged" || verdict.code == "stuck") {
     // Damaged before the run, which made nothing worse: kept.
-    *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}
-                .Line() +
-            "\n";
+    *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitDifferences;
   } else if (verdict.code != "current") {
-    *err +=
-        Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() +
-        "\n";
+    *err += Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitCannotCheck;
   }
 
@@ -475,16 +466,15 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   }
   if (run) {
     std::string ran = args.empty() ? Say(Msg::kUpNoArgument, {end.program}) : end.program + " " + args[0];
-    *out +=
-        Say(Msg::kUpRun, {ran, end.started && end.why.empty() ? Say(Msg::kUpExitedZero) : end.why}) + "\n";
+    *out += Say(Msg::kUpRun, {ran, end.started && end.why.empty() ? Say(Msg::kUpExitedZero) : end.why}) + "\n";
     *out += Say(failures.empty() ? Msg::kUpFailuresNone : Msg::kUpFailures) + "\n";
     for (const std::string& f : failures) *out += "  " + f + "\n";
     *out += Say(restored_any ? Msg::kUpRestoredYes : Msg::kUpRestoredNo) + "\n";
   } else {
     *out += Say(Msg::kUpNothingToRun) + "\n";
   }
-  *out += Say(Msg::kStVerdictLine, {verdict.code, verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) +
-          "\n";
+  *out +=
+      Say(Msg::kStVerdictLine, {verdict.code, verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) + "\n";
   return status;
 }
 

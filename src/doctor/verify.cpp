@@ -68,7 +68,9 @@ std::string Describe(const Finding& f) {
 }
 
 std::string Differences(size_t n) {
-  return n == 0 ? Say(Msg::kVfMatches) : n == 1 ? Say(Msg::kVfDifference) : Say(Msg::kVfDifferences, {std::to_string(n)});
+  return n == 0   ? Say(Msg::kVfMatches)
+         : n == 1 ? Say(Msg::kVfDifference)
+                  : Say(Msg::kVfDifferences, {std::to_string(n)});
 }
 
 json ToJson(const DatabaseResult& r) {
@@ -147,11 +149,9 @@ int Verify(const Options& options, std::string* out, std::string* err) {
       continue;
     }
     const SchemaCheck& c = r.check;
-    std::string version =
-        c.version_stored ? Say(Msg::kVfVersion, {std::to_string(c.version)}) : Say(Msg::kVfNoVersion);
-    std::string against = c.claimed == 0
-                              ? Say(Msg::kVfAgainstNew)
-                              : Say(Msg::kVfAgainstVersion, {std::to_string(std::min(c.claimed, c.target))});
+    std::string version = c.version_stored ? Say(Msg::kVfVersion, {std::to_string(c.version)}) : Say(Msg::kVfNoVersion);
+    std::string against = c.claimed == 0 ? Say(Msg::kVfAgainstNew)
+                                         : Say(Msg::kVfAgainstVersion, {std::to_string(std::min(c.claimed, c.target))});
     *out += Say(Msg::kVfLine, {r.name, version, against, Differences(c.Faults() + r.pages.size())}) + "\n";
     for (const std::string& p : r.pages) *out += "  " + Say(Msg::kVfDamagedPage, {r.path, p}) + "\n";
     for (const Finding& f : c.findings) *out += "  " + Describe(f) + "\n";

@@ -97,8 +97,8 @@ bool NarrowExactly(const std::wstring& wide, unsigned code_page, std::string* ou
   int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &used_default);
   if (n <= 0 || used_default) return false;
   out->assign(static_cast<size_t>(n), '\0');
-  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, &(*out)[0], n, nullptr,
-                          &used_default) != n ||
+  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, &(*out)[0], n, nullptr, &used_default) !=
+          n ||
       used_default)
     return false;
   return true;
