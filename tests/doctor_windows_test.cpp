@@ -40,6 +40,30 @@ namespace fs = std::filesystem;
 
 
 
+// On a Chinese system (code page 936) the real program speaks Chinese by
+// default, and its report redirected to a file is GBK, as Notepad and
+// findstr read it there; --lang en gives English.
+TEST(DoctorPaths, OnACodePage936SystemTheReportInAFileIsChineseInGbk) {
+#if defined(_WIN32)
+  const char* expected = std::getenv("VU_EXPECT_CODE_PAGE");
+  if (expected == nullptr || std::string(expected) != "936") GTEST_SKIP() << "a code page 936 system only";
+  TempDir dir;
+  auto zh = RunExecutable(dir.path(), {"status"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, zh.status) << zh.err;
+  const std::string text = platform::GbkToUtf8(zh.out);
+  EXPECT_NE(std::string::npos, text.find(u8"处理办法：运行 veltodb-upgrade 0")) << text;
+  // GBK, not UTF-8.
+  EXPECT_EQ(std::string::npos, zh.out.find(u8"处理办法")) << zh.out;
+  EXPECT_EQ(zh.out, platform::Utf8ToGbk(text));
+  EXPECT_EQ("", zh.err);
+  auto en = RunExecutable(dir.path(), {"status", "--lang", "en"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, en.status) << en.err;
+  EXPECT_NE(std::string::npos, en.out.find("Action: run veltodb-upgrade 0")) << en.out;
+#else
+  GTEST_SKIP() << "Windows only";
+#endif
+}
+
 // A name that is not UTF-8: Windows cannot make a path of it (std::filesystem
 // throws), POSIX takes it as bytes.  Either way one line, exit 2.
 TEST(DoctorPaths, ANameThatIsNotUtf8IsOneLineAndExitTwo) {
