@@ -3,7 +3,8 @@
 #   veltodb-upgrade-<version>-win64.zip          (from the MinGW-w64 build)
 #   veltodb-upgrade-<version>-linux-x86_64.tar.gz
 # each holding one folder of that name with the two programs, the provider
-# veltodb.dll, README.txt for users (Windows line breaks in the zip) and
+# veltodb.dll, README.txt for users and README.zh-CN.txt, the same in
+# Simplified Chinese (Windows line breaks in the zip), and
 # SHA256SUMS of those files.  The archive itself is rewritten by
 # cmake/normalize_archive.py so that its bytes depend on its files only:
 # members in name order (CPack takes the staging folder's listing order,
@@ -30,7 +31,23 @@ if(WIN32)
   veltodb.dll           its database library (SQLite built in)
   veltodb-doctor.exe    looks at and checks the client's database files
   README.txt            this text
+  README.zh-CN.txt      this text in Simplified Chinese
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
+  set(VU_README_FILES_ZH [=[  veltodb-upgrade.exe   升级程序
+  veltodb.dll           它的数据库库（内置 SQLite）
+  veltodb-doctor.exe    查看并检查客户端的数据库文件
+  README.txt            本说明的英文版
+  README.zh-CN.txt      本说明
+  SHA256SUMS            以上每个文件的 SHA-256 校验值]=])
+  set(VU_README_LOADING_ZH [=[veltodb-upgrade.exe 只从自己所在的文件夹、按完整路径加载 veltodb.dll，
+从不到别处查找：不在当前文件夹，不在 PATH，也不在 Windows 系统文件夹。两个
+程序都能在 64 位 Windows 7 SP1 及以后的版本上运行。]=])
+  set(VU_README_CHECK_ZH [=[在本文件夹的命令提示符中运行：
+
+     certutil -hashfile veltodb-upgrade.exe SHA256
+
+并与对应的行比较。每个文件的“属性”（“详细信息”选项卡）显示其版本
+@PROJECT_VERSION@ 和产品名称 veltodb-upgrade。]=])
   set(VU_README_LOADING [=[veltodb-upgrade.exe loads veltodb.dll only from its own folder, by its
 full path there; it never looks elsewhere: not in the current folder, not
 in PATH, not in the Windows system folder. Both programs run on Windows 7
@@ -51,7 +68,21 @@ else()
   veltodb.dll           its database library (SQLite built in)
   veltodb-doctor        looks at and checks the client's database files
   README.txt            this text
+  README.zh-CN.txt      this text in Simplified Chinese
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
+  set(VU_README_FILES_ZH [=[  veltodb-upgrade       升级程序
+  veltodb.dll           它的数据库库（内置 SQLite）
+  veltodb-doctor        查看并检查客户端的数据库文件
+  README.txt            本说明的英文版
+  README.zh-CN.txt      本说明
+  SHA256SUMS            以上每个文件的 SHA-256 校验值]=])
+  set(VU_README_LOADING_ZH [=[veltodb-upgrade 只从自己所在的文件夹、按完整路径加载 veltodb.dll，从不
+到别处查找：不在当前文件夹，不在 LD_LIBRARY_PATH，也不在系统的库文件夹。
+SQLite 内置在 veltodb.dll 和 veltodb-doctor 中，运行时不加载任何 SQLite 库。
+两个程序都需要系统的 C++ 运行库。]=])
+  set(VU_README_CHECK_ZH [=[在本文件夹中运行：
+
+     sha256sum -c SHA256SUMS]=])
   set(VU_README_LOADING [=[veltodb-upgrade loads veltodb.dll only from its own folder, by its full
 path there; it never looks elsewhere: not in the current folder, not in
 LD_LIBRARY_PATH, not in the system's library folders. SQLite is built into
@@ -71,6 +102,17 @@ if(VU_README_NEWLINES STREQUAL "CRLF")
   string(REPLACE "\n" "\r\n" readme "${readme}")
 endif()
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.txt "${readme}")
+# The same in Simplified Chinese: UTF-8 with a byte order mark, which
+# Notepad shows right on any Windows, a Chinese one included.
+string(CONFIGURE "${VU_README_CHECK_ZH}" VU_README_CHECK_ZH @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/README.zh-CN.txt.in)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/README.zh-CN.txt.in readme_zh)
+string(CONFIGURE "${readme_zh}" readme_zh @ONLY)
+if(VU_README_NEWLINES STREQUAL "CRLF")
+  string(REPLACE "\n" "\r\n" readme_zh "${readme_zh}")
+endif()
+string(ASCII 239 187 191 bom)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.zh-CN.txt "${bom}${readme_zh}")
 
 # The commit's date for the archive's time stamps, unless SOURCE_DATE_EPOCH
 # says otherwise when CPack runs.
@@ -94,7 +136,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_archive.cmake)
-set(CPACK_VU_README ${CMAKE_BINARY_DIR}/packaging/README.txt)
+set(CPACK_VU_README ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/README.zh-CN.txt)
 set(CPACK_VU_SOURCE_DATE_EPOCH ${epoch})
 set(CPACK_VU_PYTHON3 ${VU_PYTHON3})
 set(CPACK_VU_NORMALIZE ${PROJECT_SOURCE_DIR}/cmake/normalize_archive.py)

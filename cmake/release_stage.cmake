@@ -1,4 +1,4 @@
-# CPack, before it packs: adds README.txt and SHA256SUMS (of every file of
+# CPack, before it packs: adds README.txt, README.zh-CN.txt and SHA256SUMS (of every file of
 # the archive, as `sha256sum -c` reads it) to the staged folder.
 set(dir ${CPACK_TEMPORARY_DIRECTORY})
 file(COPY ${CPACK_VU_README} DESTINATION ${dir})

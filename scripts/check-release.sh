@@ -2,7 +2,7 @@
 # Makes the release archives (scripts/release.sh, into out/release) and
 # checks them as a user and a support desk would get them:
 # - the checksums of the archives and of the files in each verify;
-# - each archive holds exactly its five files, README.txt with Windows line
+# - each archive holds exactly its six files, README.txt with Windows line
 #   breaks in the zip and Linux ones in the tarball;
 # - the Windows files' version resources, manifests and imports
 #   (tests/check_pe.py --release: also no time stamp, no symbols, no build
@@ -66,15 +66,23 @@ expect_files() {
   want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
   [ "$have" = "$want" ] || fail "$dir holds: $have; expected: $want"
 }
-expect_files "$win" README.txt SHA256SUMS veltodb-doctor.exe veltodb-upgrade.exe veltodb.dll
-expect_files "$lin" README.txt SHA256SUMS veltodb-doctor veltodb-upgrade veltodb.dll
+expect_files "$win" README.txt README.zh-CN.txt SHA256SUMS veltodb-doctor.exe veltodb-upgrade.exe veltodb.dll
+expect_files "$lin" README.txt README.zh-CN.txt SHA256SUMS veltodb-doctor veltodb-upgrade veltodb.dll
 lines=$(wc -l <"$work/unpacked/$win/README.txt")
 crlf=$(grep -c $'\r$' "$work/unpacked/$win/README.txt" || true)
 [ "$lines" -gt 20 ] && [ "$lines" = "$crlf" ] || fail "$win/README.txt: $crlf of $lines lines end in CR LF"
 ! grep -q $'\r' "$work/unpacked/$lin/README.txt" || fail "$lin/README.txt has CR line ends"
 for dir in "$win" "$lin"; do
   grep -q "version $version" "$work/unpacked/$dir/README.txt" || fail "$dir/README.txt does not name version $version"
+  # The Chinese README: UTF-8 with its byte order mark, naming the version.
+  zh="$work/unpacked/$dir/README.zh-CN.txt"
+  [ "$(head -c 3 "$zh" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "$dir/README.zh-CN.txt has no UTF-8 byte order mark"
+  iconv -f UTF-8 -t UTF-8 "$zh" >/dev/null || fail "$dir/README.zh-CN.txt is not UTF-8"
+  grep -q "版本 $version" "$zh" || fail "$dir/README.zh-CN.txt does not name version $version"
 done
+zh_lines=$(wc -l <"$work/unpacked/$win/README.zh-CN.txt")
+zh_crlf=$(grep -c $'\r$' "$work/unpacked/$win/README.zh-CN.txt" || true)
+[ "$zh_lines" -gt 20 ] && [ "$zh_lines" = "$zh_crlf" ] || fail "$win/README.zh-CN.txt: $zh_crlf of $zh_lines lines end in CR LF"
 
 echo "== the archives' bytes depend on their files only"
 "$python" tests/check_normalize_archive.py cmake/normalize_archive.py "out/release/$win.zip" \

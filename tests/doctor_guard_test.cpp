@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -362,7 +363,14 @@ class Neighbour {
     kScanner,       // a read held 50-100 ms, again and again
     kFlickering,    // an exclusive lock 30 ms on, 30 ms off
   };
-  Neighbour(const TempDir& dir, Kind kind) : dir_(dir), kind_(kind) {
+  // Made before the run: it touches the files only once both have been
+  // committed to since (their change counters moved), and never before, so
+  // that what the doctor looks at first is theirs alone.
+  Neighbour(const TempDir& dir, Kind kind)
+      : dir_(dir),
+        kind_(kind),
+        config_counter_(Counter(dir.File("veltodb.dat"))),
+        arbitrage_counter_(Counter(dir.File("NewArbitrage.dat"))) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Neighbour() { Stop(); }
@@ -375,6 +383,15 @@ class Neighbour {
 
  private:
   static bool Ok(int rc) { return rc == SQLITE_OK; }
+  // The change counter in a database's header, read as plain bytes: no
+  // lock of SQLite's is taken, so the doctor never finds the file held.
+  static std::string Counter(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    char bytes[4] = {0, 0, 0, 0};
+    in.seekg(24);
+    in.read(bytes, sizeof bytes);
+    return in.gcount() == sizeof bytes ? std::string(bytes, sizeof bytes) : std::string();
+  }
   static void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   static std::string Value(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -387,6 +404,10 @@ class Neighbour {
     return v;
   }
   void Run() {
+    while (!stop_ && (Counter(dir_.File("veltodb.dat")) == config_counter_ ||
+                      Counter(dir_.File("NewArbitrage.dat")) == arbitrage_counter_)) {
+      Sleep(2);
+    }
     sqlite3 *config = nullptr, *arbitrage = nullptr;
     sqlite3_open(dir_.File("veltodb.dat").c_str(), &config);
     sqlite3_open(dir_.File("NewArbitrage.dat").c_str(), &arbitrage);
@@ -432,6 +453,7 @@ class Neighbour {
 
   const TempDir& dir_;
   Kind kind_;
+  const std::string config_counter_, arbitrage_counter_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
   std::atomic<int> rows_{0};

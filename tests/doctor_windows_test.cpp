@@ -40,6 +40,38 @@ namespace fs = std::filesystem;
 
 
 
+// The real program's report redirected to a file as UTF-8: on a code page
+// 936 system it is written in GBK (the names in it too), elsewhere a name in
+// Chinese, which the code page cannot show, keeps it in UTF-8.
+std::string AsRead(const std::string& bytes) {
+  const char* code_page = std::getenv("VU_EXPECT_CODE_PAGE");
+  return code_page != nullptr && std::string(code_page) == "936" ? platform::GbkToUtf8(bytes) : bytes;
+}
+
+// On a Chinese system (code page 936) the real program speaks Chinese by
+// default, and its report redirected to a file is GBK, as Notepad and
+// findstr read it there; --lang en gives English.
+TEST(DoctorPaths, OnACodePage936SystemTheReportInAFileIsChineseInGbk) {
+#if defined(_WIN32)
+  const char* expected = std::getenv("VU_EXPECT_CODE_PAGE");
+  if (expected == nullptr || std::string(expected) != "936") GTEST_SKIP() << "a code page 936 system only";
+  TempDir dir;
+  auto zh = RunExecutable(dir.path(), {"status"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, zh.status) << zh.err;
+  const std::string text = platform::GbkToUtf8(zh.out);
+  EXPECT_NE(std::string::npos, text.find(u8"处理办法：运行 veltodb-upgrade 0")) << text;
+  // GBK, not UTF-8.
+  EXPECT_EQ(std::string::npos, zh.out.find(u8"处理办法")) << zh.out;
+  EXPECT_EQ(zh.out, platform::Utf8ToGbk(text));
+  EXPECT_EQ("", zh.err);
+  auto en = RunExecutable(dir.path(), {"status", "--lang", "en"}, VU_DOCTOR_EXE);
+  EXPECT_EQ(0, en.status) << en.err;
+  EXPECT_NE(std::string::npos, en.out.find("Action: run veltodb-upgrade 0")) << en.out;
+#else
+  GTEST_SKIP() << "Windows only";
+#endif
+}
+
 // A name that is not UTF-8: Windows cannot make a path of it (std::filesystem
 // throws), POSIX takes it as bytes.  Either way one line, exit 2.
 TEST(DoctorPaths, ANameThatIsNotUtf8IsOneLineAndExitTwo) {
@@ -89,15 +121,15 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   EXPECT_EQ(std::to_string(ladder::kSchemaVersion), Db(copy).Value("select dbversion from verinfo"));
 
   Db(folder + "/veltodb.dat").Exec("delete from lists");
-  auto restore = RunExecutable(dir.path(), {"restore", copy, folder, "--force"}, VU_DOCTOR_EXE);
+  auto restore = RunExecutable(dir.path(), {"restore", copy, folder, "--force", "--lang", "en"}, VU_DOCTOR_EXE);
   ASSERT_EQ(0, restore.status) << restore.err;
-  EXPECT_EQ(0u, restore.out.find("restored " + folder + "/veltodb.dat from " + copy + "\n")) << restore.out;
+  EXPECT_EQ(0u, AsRead(restore.out).find("restored " + folder + "/veltodb.dat from " + copy + "\n")) << restore.out;
   EXPECT_NE("0", Db(folder + "/veltodb.dat").Value("select count(*) from lists"));
 
   // The name comes back whole in an error too.
-  auto missing = RunExecutable(dir.path(), {"status", dir.File(u8"没有")}, VU_DOCTOR_EXE);
+  auto missing = RunExecutable(dir.path(), {"status", dir.File(u8"没有"), "--lang", "en"}, VU_DOCTOR_EXE);
   EXPECT_EQ(2, missing.status);
-  EXPECT_EQ("veltodb-doctor: " + dir.File(u8"没有") + ": no such folder\n", missing.err);
+  EXPECT_EQ("veltodb-doctor: " + dir.File(u8"没有") + ": no such folder\n", AsRead(missing.err));
 }
 
 // Makes the folder `path` and those above it; Windows: by their wide

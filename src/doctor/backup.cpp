@@ -61,8 +61,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     if (!why.empty() && !facts.held) return fail(BackupProblem::kUnusable, facts.path, why);
     names.push_back(name);
   }
-  if (names.empty())
-    return fail(BackupProblem::kNothing, Join(folder, kConfigName), "no such file: nothing to back up");
+  if (names.empty()) return fail(BackupProblem::kNothing, Join(folder, kConfigName), Say(Msg::kBkNoSuchFile));
 
   // What backups stopped before they were complete left here goes first.
   for (const std::string& leftover : BackupLeftovers(dir)) {
@@ -91,8 +90,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     BackupName file{name, m.id.stored, m.id.version, stamp};
     m.copy = Join(dir, file.File());
     m.identity = m.copy + kIdentitySuffix;
-    if (Exists(m.copy) || Exists(m.identity))
-      return fail(BackupProblem::kExists, m.copy, "exists already; a backup never overwrites");
+    if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
     const std::string partial = m.copy + kPartialSuffix, identity_partial = m.identity + kPartialSuffix;
     std::string why = WriteCopy(view->db(), partial, &m.id.content, !pages_checked);
     if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
@@ -100,11 +98,11 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     // name has its identity.
     std::string rename_why;
     if (!WriteText(identity_partial, m.id.ToText())) {
-      rename_why = "cannot write " + m.identity;
+      rename_why = Say(Msg::kBkCannotWrite, {m.identity});
     } else if (platform::RenameOver(identity_partial, m.identity, &rename_why) != platform::Replaced::kDone) {
-      rename_why = "cannot name " + m.identity + ": " + rename_why;
+      rename_why = Say(Msg::kBkCannotName, {m.identity, rename_why});
     } else if (platform::RenameOver(partial, m.copy, &rename_why) != platform::Replaced::kDone) {
-      rename_why = "cannot be named so: " + rename_why;
+      rename_why = Say(Msg::kBkCannotBeNamed, {rename_why});
     }
     if (!rename_why.empty()) {
       std::error_code ec;
@@ -144,8 +142,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const BackupMade& m : r.made) *out += m.copy + "\n";
-    for (const std::string& c : r.cleaned)
-      *out += "removed " + c + ", left by a backup stopped before it was complete\n";
+    for (const std::string& c : r.cleaned) *out += Say(Msg::kBkRemoved, {c}) + "\n";
   }
   return kExitOk;
 }

@@ -13,6 +13,7 @@
 #include "doctor/files.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
+#include "doctor/messages.h"
 #include "platform/text.h"
 #include "runner/steps.h"
 
@@ -52,7 +53,7 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
         out->push_back({"missing_column", object, ColumnText(c), origin});
       } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
                  h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
-        out->push_back({"column_differs", object, ColumnText(*h) + ", expected " + ColumnText(c), origin});
+        out->push_back({"column_differs", object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin});
       }
     }
     for (const Column& c : have.columns) {
@@ -67,15 +68,16 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     auto found = live.indexes.find(key);
     const Origin* origin = ref.OriginOf("index:" + key);
     if (found == live.indexes.end()) {
-      out->push_back({"missing_index", index.name, "on " + index.table, origin});
+      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
       out->push_back(
-          {"index_differs", index.name, IndexText(found->second) + ", expected " + IndexText(index), origin});
+          {"index_differs", index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin});
     }
   }
   for (const auto& [key, index] : live.indexes) {
-    if (want.indexes.count(key) == 0) out->push_back({"extra_index", index.name, "on " + index.table, nullptr, false});
+    if (want.indexes.count(key) == 0)
+      out->push_back({"extra_index", index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
   }
 }
 
@@ -104,7 +106,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
     std::string why;
     if (!CountKeys(ref.db(), key, key.table, &want, &why)) continue;
     if (!CountKeys(live, key, table->second.name, &have, &why)) {
-      out->push_back({"cannot_check", table->second.name, "its rows cannot be read: " + why, nullptr, false});
+      out->push_back({"cannot_check", table->second.name, Say(Msg::kVfRowsUnreadable, {why}), nullptr, false});
       continue;
     }
     for (const auto& [value, n] : want) {
@@ -116,7 +118,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
         out->push_back({"missing_row", object, "", origin});
       } else if (found->second > n) {
         out->push_back({"duplicate_row", object,
-                        std::to_string(found->second) + " rows where the ladder makes " + std::to_string(n), origin});
+                        Say(Msg::kVfRowsWhere, {std::to_string(found->second), std::to_string(n)}), origin});
       } else {
         continue;
       }
@@ -178,8 +180,24 @@ std::vector<std::string> ArbitrageSeed(sqlite3* db, const Schema& live) {
 }  // namespace
 
 std::string StepRange(const std::vector<int>& steps) {
-  if (steps.size() == 1) return "step " + std::to_string(steps[0]);
-  return "steps " + std::to_string(steps.front()) + " to " + std::to_string(steps.back());
+  if (steps.size() == 1) return Say(Msg::kStep, {std::to_string(steps[0])});
+  return Say(Msg::kSteps, {std::to_string(steps.front()), std::to_string(steps.back())});
+}
+
+std::string KindText(const std::string& kind) {
+  static const std::pair<const char*, Msg> kKinds[] = {
+      {"missing_table", Msg::kFMissingTable},   {"missing_column", Msg::kFMissingColumn},
+      {"column_differs", Msg::kFColumnDiffers}, {"extra_column", Msg::kFExtraColumn},
+      {"extra_table", Msg::kFExtraTable},       {"missing_index", Msg::kFMissingIndex},
+      {"index_differs", Msg::kFIndexDiffers},   {"extra_index", Msg::kFExtraIndex},
+      {"missing_row", Msg::kFMissingRow},       {"duplicate_row", Msg::kFDuplicateRow},
+      {"cannot_check", Msg::kFCannotCheck}};
+  for (const auto& [code, text] : kKinds) {
+    if (kind == code) return Say(text);
+  }
+  std::string what = kind;
+  for (char& c : what) c = c == '_' ? ' ' : c;
+  return what;
 }
 
 size_t SchemaCheck::Faults() const {
@@ -218,7 +236,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
   int rc = SQLITE_OK;
   QueryRows(db, "SELECT count(*) FROM sqlite_master", &rc);
   if (rc != SQLITE_OK) {
-    r.problem = std::string("cannot be read: ") + sqlite3_errstr(rc);
+    r.problem = Say(Msg::kCannotBeReadWhy, {sqlite3_errstr(rc)});
     return r;
   }
   Schema live = ReadSchema(db);
@@ -232,7 +250,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
     ref = Shared(config, config ? std::vector<std::string>() : ArbitrageSeed(db, live), r.claimed, rows);
   }
   if (ref == nullptr) {
-    r.problem = "cannot build the reference schema in memory";
+    r.problem = Say(Msg::kNoReference);
     return r;
   }
   const runner::Database& owner = DatabaseNamed(name);
@@ -259,9 +277,7 @@ std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& aft
   std::vector<std::string> out;
   for (const Finding& f : after.findings) {
     if (!f.fault || f.kind == "missing_row" || known.count(f.kind + " " + f.object) != 0) continue;
-    std::string what = f.kind;
-    for (char& c : what) c = c == '_' ? ' ' : c;
-    out.push_back(what + " " + platform::GbkToUtf8(f.object));
+    out.push_back(KindText(f.kind) + " " + platform::GbkToUtf8(f.object));
   }
   return out;
 }

@@ -77,6 +77,8 @@ std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& aft
 
 // "step 40" or "steps 40 to 55" (consecutive thresholds as the ladder has them).
 std::string StepRange(const std::vector<int>& steps);
+// A finding's kind (missing_table ...) as words for people.
+std::string KindText(const std::string& kind);
 
 }  // namespace doctor
 

@@ -12,6 +12,7 @@
 #include "doctor/plan.h"
 #include "doctor/repair.h"
 #include "ladder/ladder.h"
+#include "platform/text.h"
 #include "vu_version.h"
 
 namespace doctor {
@@ -19,19 +20,16 @@ namespace doctor {
 namespace {
 
 std::string VersionText() {
-  return std::string("veltodb-doctor ") + VU_VERSION + "\nconfiguration database schema version " +
-         std::to_string(ladder::kSchemaVersion) + ", arbitrage database schema version " +
-         std::to_string(arbitrage::kSchemaVersion) + "\n";
+  return std::string("veltodb-doctor ") + VU_VERSION + "\n" +
+         Say(Msg::kVersionSchemas,
+             {std::to_string(ladder::kSchemaVersion), std::to_string(arbitrage::kSchemaVersion)}) +
+         "\n";
 }
-
-constexpr char kFolderHelp[] =
-    "The client's folder, holding veltodb.dat and NewArbitrage.dat (default: the current folder)";
-constexpr char kJsonHelp[] = "Report as one JSON object on standard output";
 
 // An option's value is never another option: `--from --json` lacks its
 // number, it does not take "--json" for one.
 std::string NotAnOption(const std::string& value) {
-  return value.rfind("--", 0) == 0 ? "takes a value, not the option " + value : std::string();
+  return value.rfind("--", 0) == 0 ? Say(Msg::kNotAnOption, {value}) : std::string();
 }
 
 // The commands, as the command line names them.
@@ -58,11 +56,11 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
   while (!text.empty() && text.back() == '\n') text.pop_back();
   nlohmann::json j;
   if (!command.empty()) j["command"] = command;
-  j["error"] = text.empty() ? std::string("veltodb-doctor: failed") : text;
+  j["error"] = text.empty() ? Say(Msg::kFailed) : text;
   j["verdict"] = FolderVerdict(folder);
   if (j["verdict"].is_null()) {
     const VerdictKind& k = KindOf("bad-usage");
-    j["verdict"] = {{"code", k.code}, {"text", j["error"]}, {"action", k.action}, {"database", nullptr}};
+    j["verdict"] = {{"code", k.code}, {"text", j["error"]}, {"action", Say(k.action)}, {"database", nullptr}};
   }
   j["exit"] = status;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -83,7 +81,18 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
 
 }  // namespace
 
-int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes) {
+Language ChooseLanguage(int argc, const char* const* argv) {
+  Language language = Language::kEnglish;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--lang" && i + 1 < argc && LanguageNamed(argv[i + 1], &language)) return language;
+    if (a.rfind("--lang=", 0) == 0 && LanguageNamed(a.substr(7), &language)) return language;
+  }
+  return platform::UserLanguageIsChinese() ? Language::kChinese : Language::kEnglish;
+}
+
+int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes, bool english_only) {
+  SetLanguage(english_only ? Language::kEnglish : ChooseLanguage(argc, argv));
   std::string command, folder;
   bool json = false;
   for (int i = 1; i < argc; i++) {
@@ -100,12 +109,12 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
     status = Dispatch(argc, argv, out, err, out_is_bytes, &command, &folder, &json);
   } catch (const std::filesystem::filesystem_error& e) {
     out->clear();
-    std::string file = e.path1().empty() ? std::string("a path") : e.path1().u8string();
+    std::string file = e.path1().empty() ? Say(Msg::kAPath) : e.path1().u8string();
     *err += "veltodb-doctor: " + file + ": " + e.code().message() + "\n";
     status = kExitCannotCheck;
   } catch (const std::bad_alloc&) {
     out->clear();
-    *err += "veltodb-doctor: out of memory\n";
+    *err += "veltodb-doctor: " + Say(Msg::kOutOfMemory) + "\n";
     status = kExitCannotCheck;
   }
   // With --json, every outcome is one JSON object, errors included, and
@@ -122,89 +131,77 @@ namespace {
 
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
              std::string* command, std::string* folder, bool* json) {
-  CLI::App app("veltodb-doctor: looks at, checks, previews and backs up the client's databases", "veltodb-doctor");
+  CLI::App app(Say(Msg::kHelpApp), "veltodb-doctor");
   // A folder such as /data is a folder, not an option, on Windows too (the
   // commands take this setting from the app when they are added).
   app.allow_windows_style_options(false);
-  app.footer(
-      "Exit status: 0 done (verify: the schema matches), 1 verify found differences (repair: some it cannot mend; "
-      "upgrade: the run damaged the file and it was restored, or damage from before remains), 2 bad use or a file "
-      "that cannot be checked.\nOnly backup, restore, repair and upgrade write. With --json a command writes one JSON "
-      "object on standard "
-      "output; "
-      "the README's veltodb-doctor section gives its shape.");
+  // --lang goes before or after the command.
+  app.fallthrough();
+  app.footer(Say(Msg::kHelpFooter));
+  // CLI11's own words of the help, in the run's language too.
+  app.set_help_flag("-h,--help", Say(Msg::kHelpHelp));
+  auto formatter = app.get_formatter();
+  formatter->label("Usage", Say(Msg::kHelpUsage));
+  formatter->label("Positionals", Say(Msg::kHelpPositionals));
+  formatter->label("REQUIRED", Say(Msg::kHelpRequired));
+  app.option_defaults()->group(Say(Msg::kHelpOptions));
   bool version = false;
-  app.add_flag("--version", version, "Print the build's version and the schema versions it knows");
+  app.add_flag("--version", version, Say(Msg::kHelpVersion));
+  std::string lang;
+  app.add_option("--lang", lang, Say(Msg::kHelpLang))->check(CLI::IsMember({"zh", "en"}));
   Options options;
+  const std::string folder_help = Say(Msg::kHelpFolder);
+  const std::string json_help = Say(Msg::kHelpJson);
 
-  CLI::App* status = app.add_subcommand(
-      "status", "Each database: file, format, what lies beside it, lock, version, what a run would do, quick_check");
-  status->add_option("FOLDER", options.folder, kFolderHelp);
-  status->add_flag("--json", options.json, kJsonHelp);
+  CLI::App* status = app.add_subcommand("status", Say(Msg::kHelpStatus));
+  status->add_option("FOLDER", options.folder, folder_help);
+  status->add_flag("--json", options.json, json_help);
 
-  CLI::App* verify = app.add_subcommand(
-      "verify",
-      "Compare each database's tables, columns and indexes with what its ladder makes; name the step of "
-      "every missing one (exit 0 matches, 1 differences, 2 cannot check)");
-  verify->add_option("FOLDER", options.folder, kFolderHelp);
-  verify->add_flag("--rows", options.rows, "Also list the default layout and settings rows whose key is missing");
-  verify->add_flag("--json", options.json, kJsonHelp);
+  CLI::App* verify = app.add_subcommand("verify", Say(Msg::kHelpVerify));
+  verify->add_option("FOLDER", options.folder, folder_help);
+  verify->add_flag("--rows", options.rows, Say(Msg::kHelpRows));
+  verify->add_flag("--json", options.json, json_help);
 
-  CLI::App* backup = app.add_subcommand(
-      "backup", "Copy each database to NAME.v<version>.<UTC yyyymmddThhmmss>.bak, checked with integrity_check");
-  backup->add_option("FOLDER", options.folder, kFolderHelp);
-  backup->add_option("--to", options.to, "Write the copies into this folder instead of beside the databases")
-      ->check(NotAnOption);
-  backup->add_flag("--json", options.json, kJsonHelp);
+  CLI::App* backup = app.add_subcommand("backup", Say(Msg::kHelpBackup));
+  backup->add_option("FOLDER", options.folder, folder_help);
+  backup->add_option("--to", options.to, Say(Msg::kHelpTo))->check(NotAnOption);
+  backup->add_flag("--json", options.json, json_help);
 
-  CLI::App* restore =
-      app.add_subcommand("restore",
-                         "Put BACKUP in place of the database it was made from; the current file is kept as "
-                         "NAME.replaced.<UTC timestamp>");
-  restore->add_option("BACKUP", options.backup, "A file made by backup")->required();
-  restore->add_option("FOLDER", options.folder, kFolderHelp);
-  restore->add_flag("--force", options.force,
-                    "Restore even over a file newer than the backup or changed after it was taken");
-  restore->add_flag("--set", options.set,
-                    "Restore BACKUP and the other database's backup made with it (the same <UTC timestamp>), "
-                    "veltodb.dat first, after checking both");
-  restore->add_flag("--json", options.json, kJsonHelp);
+  CLI::App* restore = app.add_subcommand("restore", Say(Msg::kHelpRestore));
+  restore->add_option("BACKUP", options.backup, Say(Msg::kHelpBackupFile))->required();
+  restore->add_option("FOLDER", options.folder, folder_help);
+  restore->add_flag("--force", options.force, Say(Msg::kHelpForce));
+  restore->add_flag("--set", options.set, Say(Msg::kHelpSet));
+  restore->add_flag("--json", options.json, json_help);
 
-  CLI::App* upgrade = app.add_subcommand(
-      "upgrade",
-      "Back both databases up, run the veltodb-upgrade beside this program in FOLDER, verify, and restore the "
-      "backup when the run damaged them (exit 0 upgraded, 1 restored or damaged before, 2 refused or stopped)");
-  upgrade->add_option("FOLDER", options.folder, kFolderHelp);
+  CLI::App* upgrade = app.add_subcommand("upgrade", Say(Msg::kHelpUpgrade));
+  upgrade->add_option("FOLDER", options.folder, folder_help);
   upgrade
       ->add_option("--timeout", options.timeout,
-                   "End the run if it is still running after SECONDS (default " +
-                       std::to_string(platform::kDefaultTimeLimitSeconds) + ", at least 1); exit 2")
+                   Say(Msg::kHelpTimeout, {std::to_string(platform::kDefaultTimeLimitSeconds)}))
       ->type_name("SECONDS")
       ->check(CLI::Range(1u, 4294967295u));
-  upgrade->add_flag("--json", options.json, kJsonHelp);
+  upgrade->add_flag("--json", options.json, json_help);
 
   PlanRequest plan_request;
   bool plan_utf8 = false;
-  CLI::App* plan = app.add_subcommand(
-      "plan",
-      "The statements a run without argument (or with the argument N) would send, in order, as a script for "
-      "the sqlite3 shell");
-  plan->add_option("FOLDER", plan_request.folder, kFolderHelp);
-  plan->add_option("--from", plan_request.from, "Start where the upgrade's argument N would start it")
-      ->check(NotAnOption);
-  plan->add_flag("--utf8", plan_utf8, "Texts converted to UTF-8 for reading (default: GBK bytes, exactly as sent)");
-  plan->add_flag("--json", options.json, kJsonHelp);
+  CLI::App* plan = app.add_subcommand("plan", Say(Msg::kHelpPlan));
+  plan->add_option("FOLDER", plan_request.folder, folder_help);
+  plan->add_option("--from", plan_request.from, Say(Msg::kHelpFrom))->check(NotAnOption);
+  plan->add_flag("--utf8", plan_utf8, Say(Msg::kHelpPlanUtf8));
+  plan->add_flag("--json", options.json, json_help);
 
   RepairRequest repair_request;
-  CLI::App* repair = app.add_subcommand(
-      "repair",
-      "Add what verify --rows finds missing with the ladders' own statements, remove the extra copies of default "
-      "rows, unstick a stuck NewArbitrage.dat; a backup first, one transaction per database");
-  repair->add_option("FOLDER", repair_request.folder, kFolderHelp);
-  repair->add_flag("--dry-run", repair_request.dry_run, "Change nothing: print the script it would run");
-  repair->add_flag("--utf8", repair_request.utf8, "With --dry-run: texts converted to UTF-8 for reading");
-  repair->add_flag("--json", repair_request.json, kJsonHelp);
+  CLI::App* repair = app.add_subcommand("repair", Say(Msg::kHelpRepair));
+  repair->add_option("FOLDER", repair_request.folder, folder_help);
+  repair->add_flag("--dry-run", repair_request.dry_run, Say(Msg::kHelpDryRun));
+  repair->add_flag("--utf8", repair_request.utf8, Say(Msg::kHelpRepairUtf8));
+  repair->add_flag("--json", repair_request.json, json_help);
 
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->group(Say(Msg::kHelpSubcommands));
+    sub->set_help_flag("-h,--help", Say(Msg::kHelpHelp));
+  }
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "doctor/messages.h"
+
 namespace doctor {
 
 // Exit statuses shared by every command.
@@ -19,11 +21,18 @@ constexpr int kExitHeldAfterRun = 3;
 // The verdict of a database that stayed held after the run.
 constexpr char kHeldAfterRun[] = "held-after-run";
 
+// The language the command line asks for (--lang zh|en), or else the
+// user's own: Chinese when the user's language is Chinese, else English.
+Language ChooseLanguage(int argc, const char* const* argv);
+
 // Runs the doctor with its arguments; what it reports goes to `*out`
 // (UTF-8, or JSON with --json) and `*err`.  Returns the exit status.
 // `*out_is_bytes` is set when `*out` holds bytes to be written unchanged
-// rather than UTF-8 text (plan's GBK script).
-int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes = nullptr);
+// rather than UTF-8 text (plan's GBK script).  With `english_only` the
+// texts are English whatever the command line or the user's language asks
+// (where they are read cannot show Chinese).
+int Main(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes = nullptr,
+         bool english_only = false);
 
 }  // namespace doctor
 

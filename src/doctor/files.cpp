@@ -56,12 +56,12 @@ std::string Join(const std::string& base, const std::string& name) {
 }
 
 std::string FileFacts::Unusable() const {
-  if (special) return "not a regular file (a FIFO, device or socket)";
-  if (!present) return directory ? "a folder, not a database file" : "no such file";
-  if (held) return kHeldReason;
+  if (special) return Say(Msg::kStNotRegular);
+  if (!present) return Say(directory ? Msg::kAFolderNotFile : Msg::kNoSuchFile);
+  if (held) return Say(Msg::kHeldReason);
   if (!unreadable.empty()) return unreadable;
-  if (!sqlite) return "not an SQLite database";
-  if (encoding != "UTF-8") return "a " + encoding + " database; the client's databases are UTF-8";
+  if (!sqlite) return Say(Msg::kStNotSqlite);
+  if (encoding != "UTF-8") return Say(Msg::kOtherEncoding, {encoding});
   return "";
 }
 
@@ -101,7 +101,7 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   bool ok = false;
   std::string head = ReadHead(f.path, platform::kSqliteHeaderBytes, &ok);
   if (!ok) {
-    f.unreadable = "cannot be read";
+    f.unreadable = Say(Msg::kCannotBeRead);
     return f;
   }
   if (f.size == 0) {
@@ -162,7 +162,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     // journal is read instead: what SQLite would read.
     view->temp_dir_ = MakeTempDir();
     if (view->temp_dir_.empty()) {
-      problem->reason = "cannot make a temporary folder for a private copy";
+      problem->reason = Say(Msg::kNoTempFolder);
       return nullptr;
     }
     path = Join(view->temp_dir_, facts.name);
@@ -174,7 +174,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     if (copied && facts.hot_journal)
       copied = CopyFile(facts.real + platform::kJournalSuffix, path + platform::kJournalSuffix);
     if (!copied) {
-      problem->reason = "cannot be copied for reading";
+      problem->reason = Say(Msg::kCannotCopy);
       return nullptr;
     }
     flags = SQLITE_OPEN_READWRITE;
@@ -193,12 +193,12 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
   if (rc != SQLITE_OK) {
     int code = view->db_ != nullptr ? sqlite3_extended_errcode(view->db_) : rc;
     if (platform::IsBusy(code)) {
-      problem->reason = kHeldReason;
+      problem->reason = Say(Msg::kHeldReason);
       problem->held = true;
     } else if ((code & 0xff) == SQLITE_NOTADB) {
-      problem->reason = "not an SQLite database";
+      problem->reason = Say(Msg::kStNotSqlite);
     } else {
-      problem->reason = std::string("cannot be read: ") + sqlite3_errstr(code);
+      problem->reason = Say(Msg::kCannotBeReadWhy, {sqlite3_errstr(code)});
     }
     return nullptr;
   }
@@ -220,7 +220,7 @@ std::unique_ptr<ReadView> ReadView::OpenWaiting(const std::string& folder, const
     std::unique_ptr<ReadView> view = Open(in_place, problem);
     if (view || !problem->held) return view;
     if (!wait->Pause()) {
-      problem->reason = std::string(kHeldReason) + " (waited " + std::to_string(wait->waited_ms() / 1000) + " s)";
+      problem->reason = Say(Msg::kWaited, {Say(Msg::kHeldReason), std::to_string(wait->waited_ms() / 1000)});
       return nullptr;
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/database.h"
@@ -73,7 +74,7 @@ struct FileFacts {
 FileFacts LookAt(const std::string& folder, const std::string& name);
 
 // Why a file is not read while another program holds it.
-constexpr char kHeldReason[] = "held by another program; close it and try again";
+inline std::string HeldReason() { return Say(Msg::kHeldReason); }
 
 // A database opened for reading only, inside one read transaction that
 // lasts as long as the view: every query sees the same content, and a

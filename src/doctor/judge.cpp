@@ -24,43 +24,32 @@ namespace doctor {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr char kRestore[] = "restore the backup taken before the run";
-constexpr char kRunRepair[] = "run veltodb-doctor repair";
-constexpr char kRunUpgrade[] = "run veltodb-upgrade";
-
-}  // namespace
-
 // The README's table of verdict codes says the same, row for row (a test
 // compares them).
 const VerdictKind kVerdicts[] = {
-    {"held", "held", "close the client, then look again", kExitCannotCheck, true},
+    {"held", "held", Msg::kActClose, kExitCannotCheck, true},
     // Only after upgrade's run: the run may be complete, nothing was put back.
-    {"held-after-run", "held-after-run", "look again once the client has let go of it (veltodb-doctor status)",
-     kExitHeldAfterRun, true},
-    {"unreadable", "unreadable", kRestore, kExitCannotCheck, true},
-    {"read-only", "read-only", "make the file and its folder writable, then look again", kExitOk, true},
-    {"disk-full", "disk-full", "free disk space, then the action of that code", kExitOk, true},
-    {"interrupted-journal", "interrupted", kRunUpgrade, kExitOk, false},
-    {"interrupted-marker", "interrupted", "restore the backup taken before the run, then run veltodb-upgrade", kExitOk,
-     false},
-    {"damaged-mendable", "damaged", kRunRepair, kExitOk, false},
-    {"damaged", "damaged", kRestore, kExitOk, false},
-    {"damaged-pages", "damaged", kRestore, kExitOk, true},
-    {"damaged-stamp", "damaged", kRestore, kExitOk, true},
-    {"newer-than-tool", "newer-than-tool",
-     "do not run this veltodb-upgrade; use the one that came with the newer client", kExitOk, true},
-    {"stuck-mendable", "stuck", kRunRepair, kExitOk, true},
-    {"stuck", "stuck", kRestore, kExitOk, true},
-    {"clash", "clash", "hand the folder to support", kExitOk, true},
-    {"new", "new", "run veltodb-upgrade 0", kExitOk, false},
-    {"needs-upgrade", "needs-upgrade", kRunUpgrade, kExitOk, false},
-    {"current", "current", "nothing to do", kExitOk, false},
-    {"absent", "absent", "nothing to do", kExitOk, false},
+    {"held-after-run", "held-after-run", Msg::kActLookAgain, kExitHeldAfterRun, true},
+    {"unreadable", "unreadable", Msg::kActRestore, kExitCannotCheck, true},
+    {"read-only", "read-only", Msg::kActWritable, kExitOk, true},
+    {"disk-full", "disk-full", Msg::kActFreeSpace, kExitOk, true},
+    {"interrupted-journal", "interrupted", Msg::kActRunUpgrade, kExitOk, false},
+    {"interrupted-marker", "interrupted", Msg::kActRestoreThenUpgrade, kExitOk, false},
+    {"damaged-mendable", "damaged", Msg::kActRunRepair, kExitOk, false},
+    {"damaged", "damaged", Msg::kActRestore, kExitOk, false},
+    {"damaged-pages", "damaged", Msg::kActRestore, kExitOk, true},
+    {"damaged-stamp", "damaged", Msg::kActRestore, kExitOk, true},
+    {"newer-than-tool", "newer-than-tool", Msg::kActNewerTool, kExitOk, true},
+    {"stuck-mendable", "stuck", Msg::kActRunRepair, kExitOk, true},
+    {"stuck", "stuck", Msg::kActRestore, kExitOk, true},
+    {"clash", "clash", Msg::kActSupport, kExitOk, true},
+    {"new", "new", Msg::kActUpgradeNew, kExitOk, false},
+    {"needs-upgrade", "needs-upgrade", Msg::kActRunUpgrade, kExitOk, false},
+    {"current", "current", Msg::kActNothing, kExitOk, false},
+    {"absent", "absent", Msg::kActNothing, kExitOk, false},
     // Not of a database: the command line named no command, option or
     // folder that the doctor can take.
-    {"bad-usage", "bad-usage", "correct the command line (veltodb-doctor --help)", kExitCannotCheck, true},
+    {"bad-usage", "bad-usage", Msg::kActBadUsage, kExitCannotCheck, true},
 };
 const size_t kVerdictCount = sizeof kVerdicts / sizeof kVerdicts[0];
 
@@ -104,14 +93,12 @@ RunPreview PreviewConfiguration(sqlite3* db, int start, const SchemaCheck& befor
   if (outcome.worked_out && before.checked) p.clash = Clash(before, outcome.after);
   p.written_known = outcome.worked_out;
   p.written = outcome.written;
-  const std::string then = p.stamped ? ", then the stamp" : ", then the stamp, which fails: all is rolled back";
   if (!p.steps.empty()) {
-    p.text = StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
+    p.text = Say(p.stamped ? Msg::kRunStamp : Msg::kRunStampFails, {StepRange(p.steps), std::to_string(p.statements)});
   } else if (start == ladder::kSchemaVersion) {
-    p.text = "nothing: current (only the stamp is sent)";
+    p.text = Say(Msg::kRunNothing);
   } else {
-    p.text = "no step: the stamp sets version " + std::to_string(ladder::kSchemaVersion) + " over the stored " +
-             std::to_string(start);
+    p.text = Say(Msg::kRunNoStep, {std::to_string(ladder::kSchemaVersion), std::to_string(start)});
   }
   return p;
 }
@@ -130,7 +117,7 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   std::vector<PlannedStatement> sent;
   bool stamped = false;
   if (!ArbitrageStatements(db, &sent, &stamped, &p.written)) {
-    p.text = "cannot be worked out: no memory for a copy";
+    p.text = Say(Msg::kRunNoMemory);
     return p;
   }
   p.written_known = true;
@@ -145,16 +132,17 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   }
   framing += 1 + (stamped ? 1 : 0);
   p.statements = sent.size() >= framing ? sent.size() - framing : 0;
-  const std::string then = stamped ? ", then the stamp" : "; a statement on arpos would fail, so no stamp";
+  auto steps = [&p, stamped] {
+    return Say(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {StepRange(p.steps), std::to_string(p.statements)});
+  };
   if (!version_table) {
-    p.text = "creates verInfo, then " + StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
+    p.text = Say(Msg::kRunCreatesVerInfo, {steps()});
   } else if (!p.steps.empty()) {
-    p.text = StepRange(p.steps) + ": " + std::to_string(p.statements) + " statements" + then;
+    p.text = steps();
   } else if (version == arbitrage::kSchemaVersion) {
-    p.text = "nothing: current (only the stamp is sent)";
+    p.text = Say(Msg::kRunNothing);
   } else {
-    p.text = "no step: the stamp sets version " + std::to_string(arbitrage::kSchemaVersion) + " over the stored " +
-             std::to_string(version);
+    p.text = Say(Msg::kRunNoStep, {std::to_string(arbitrage::kSchemaVersion), std::to_string(version)});
   }
   return p;
 }
@@ -162,81 +150,76 @@ RunPreview PreviewArbitrage(sqlite3* db) {
 Verdict Judge(const Examined& s, const std::string& folder) {
   const FileFacts& f = s.facts;
   const bool config = f.name == kConfigName;
+  const std::string name = f.name;
   auto make = [&f](const char* id, const std::string& text) {
     const VerdictKind& k = KindOf(id);
-    return Verdict{&k, k.code, f.name + " " + text, k.action, f.name};
+    return Verdict{&k, k.code, text, Say(k.action), f.name};
   };
+  auto n = [](std::uint64_t v) { return std::to_string(v); };
   if (!f.present && !f.directory && !f.special) {
-    if (!config) return make("absent", "is absent: a run leaves it alone");
+    if (!config) return make("absent", Say(Msg::kVAbsent, {name}));
     // A run creates it: the folder must take a new file.
-    if (platform::ReadOnly(folder))
-      return make("read-only", "is absent and its folder cannot be written: a run could not create it");
-    Verdict v = make("new", "is absent: a new client folder");
+    if (platform::ReadOnly(folder)) return make("read-only", Say(Msg::kVAbsentReadOnly, {name}));
+    Verdict v = make("new", Say(Msg::kVAbsentNew, {name}));
     if (s.space_known && s.space < RoomNeeded(0)) {
-      Verdict full = make("disk-full", "is absent and the disk has " + std::to_string(s.space) + " bytes free");
-      full.action = "free disk space, then " + v.action;
+      Verdict full = make("disk-full", Say(Msg::kVAbsentFull, {name, n(s.space)}));
+      full.action = Say(Msg::kActFreeSpaceThen, {v.action});
       return full;
     }
     return v;
   }
   // Held when looked at, by the time it was opened, or while its pages
   // were read.
-  if (f.held || s.held || s.pages_locked) return make("held", "is held by another program");
-  if (!s.read) return make("unreadable", "cannot be read: " + s.problem);
-  if (f.read_only) return make("read-only", "cannot be written (the file or its folder is read-only)");
-  if (!s.PagesOk()) return make("damaged-pages", "is damaged: quick_check reports problems in its pages");
+  if (f.held || s.held || s.pages_locked) return make("held", Say(Msg::kVHeld, {name}));
+  if (!s.read) return make("unreadable", Say(Msg::kVUnreadable, {name, s.problem}));
+  if (f.read_only) return make("read-only", Say(Msg::kVReadOnly, {name}));
+  if (!s.PagesOk()) return make("damaged-pages", Say(Msg::kVDamagedPages, {name}));
   // Whatever else differs: this ladder is not the one to judge it by, nor
   // to run on it.
   if (s.version_stored && s.version > Target(f.name))
-    return make("newer-than-tool", "is at version " + std::to_string(s.version) + ", newer than this tool's " +
-                                       std::to_string(Target(f.name)) + ": a run would stamp " +
-                                       std::to_string(Target(f.name)) + " over it");
+    return make("newer-than-tool",
+                Say(Msg::kVNewer, {name, std::to_string(s.version), std::to_string(Target(f.name))}));
   Verdict v;
   if (f.marker) {
-    v = make("interrupted-marker",
-             "was left by an upgrade of an earlier build that was interrupted: the steps it ran were kept one by one");
+    v = make("interrupted-marker", Say(Msg::kVMarker, {name}));
   } else if (f.hot_journal) {
-    v = make("interrupted-journal",
-             "was left by an interrupted upgrade (or another interrupted write), rolled back on the next open: running "
-             "the upgrade again is safe");
+    v = make("interrupted-journal", Say(Msg::kVJournal, {name}));
   } else if (s.check.checked && (s.check.Faults() > 0 || s.check.Unchecked() > 0)) {
-    size_t n = 0;
-    for (const Finding& x : s.check.findings) n += x.fault || x.kind == "cannot_check" ? 1 : 0;
-    return make(s.mendable ? "damaged-mendable" : "damaged", "claims version " + std::to_string(s.check.claimed) +
-                                                                 " but differs from what its ladder makes for it in " +
-                                                                 std::to_string(n) + (n == 1 ? " place" : " places") +
-                                                                 " (veltodb-doctor verify --rows names them)");
+    size_t places = 0;
+    for (const Finding& x : s.check.findings) places += x.fault || x.kind == "cannot_check" ? 1 : 0;
+    return make(s.mendable ? "damaged-mendable" : "damaged",
+                Say(places == 1 ? Msg::kVDamagedPlace : Msg::kVDamagedPlaces,
+                    {name, std::to_string(s.check.claimed), n(places)}));
   } else if (!config && !s.run.stamped) {
     return make(s.mendable ? "stuck-mendable" : "stuck",
-                (s.version_stored ? "is at version " + std::to_string(s.version) : std::string("has no version")) +
-                    " with arpos already there: every run fails on arpos and never stamps " +
-                    std::to_string(arbitrage::kSchemaVersion));
+                s.version_stored
+                    ? Say(Msg::kVStuckAt, {name, std::to_string(s.version), std::to_string(arbitrage::kSchemaVersion)})
+                    : Say(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
   } else if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
-    return make("damaged-stamp",
-                "holds " + std::to_string(s.tables) + " tables but " +
-                    (s.version_stored ? "is stamped " + std::to_string(s.version) : std::string("has no version")) +
-                    ": a run would make them again from step 0");
+    return make("damaged-stamp", s.version_stored ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
+                                                  : Say(Msg::kVStampNone, {name, n(s.tables)}));
   } else if (!s.run.clash.empty()) {
     std::string what;
     for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
-    return make("clash", "would be damaged by a run: a step would find what it makes already there in another shape (" +
-                             what + ")");
+    return make("clash", Say(Msg::kVClash, {name, what}));
   } else if (config && s.check.checked && s.check.claimed == 0) {
-    v = make("new", "holds no table yet");
+    v = make("new", Say(Msg::kVNoTable, {name}));
   } else if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
-    std::string at = s.version_stored ? "is at version " + std::to_string(s.version)
-                                      : "has no version stored (a run starts at " + std::to_string(s.run_from) + ")";
-    std::string rest = s.check.pending.empty() ? "" : "; " + StepRange(s.check.pending) + " still to run";
-    v = make("needs-upgrade", at + rest);
+    std::string at = s.version_stored ? Say(Msg::kVAt, {name, std::to_string(s.version)})
+                                      : Say(Msg::kVNoVersion, {name, std::to_string(s.run_from)});
+    v = make("needs-upgrade", s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
   } else {
-    return make("current", "is current");
+    return make("current", Say(Msg::kVCurrent, {name}));
   }
   // Whatever a run would write needs room for it.
-  if (v.action.find(kRunUpgrade) != std::string::npos && s.space_known && s.space < RoomNeeded(f.size)) {
-    Verdict full = make("disk-full", "needs a run, but the disk has " + std::to_string(s.space) +
-                                         " bytes free where a run needs about " + std::to_string(RoomNeeded(f.size)) +
-                                         (v.code == "interrupted" ? " (" + v.text + ")" : ""));
-    full.action = "free disk space, then " + v.action;
+  const bool runs = v.kind->action == Msg::kActRunUpgrade || v.kind->action == Msg::kActRestoreThenUpgrade ||
+                    v.kind->action == Msg::kActUpgradeNew;
+  if (runs && s.space_known && s.space < RoomNeeded(f.size)) {
+    Verdict full =
+        v.code == "interrupted"
+            ? make("disk-full", Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(RoomNeeded(f.size)), v.text}))
+            : make("disk-full", Say(Msg::kVDiskFull, {name, n(s.space), n(RoomNeeded(f.size))}));
+    full.action = Say(Msg::kActFreeSpaceThen, {v.action});
     return full;
   }
   return v;
@@ -295,7 +278,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
         s.quick_check.push_back(platform::GbkToUtf8(line));
       }
       s.quick_check_rc = rc;
-      if (rc != SQLITE_OK) s.quick_check.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
+      if (rc != SQLITE_OK) s.quick_check.push_back(Say(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)}));
       s.pages_locked = platform::IsBusy(rc);
       s.run_from = RunStart(db, name, &s.version_stored, &s.version);
       std::string product;

@@ -13,6 +13,7 @@
 
 #include "doctor/check.h"
 #include "doctor/files.h"
+#include "doctor/messages.h"
 
 namespace doctor {
 
@@ -20,11 +21,11 @@ namespace doctor {
 // codes"), never renamed; a code may have more than one kind, told apart by
 // the action.
 struct VerdictKind {
-  const char* id;      // this kind, unique
-  const char* code;    // the verdict's code
-  const char* action;  // what to do ("free disk space, then " goes before it on a full disk)
-  int exit;            // status's exit status with it
-  bool run_refused;    // upgrade makes no run on a database with it
+  const char* id;    // this kind, unique
+  const char* code;  // the verdict's code
+  Msg action;        // what to do ("free disk space, then " goes before it on a full disk)
+  int exit;          // status's exit status with it
+  bool run_refused;  // upgrade makes no run on a database with it
 };
 
 extern const VerdictKind kVerdicts[];

@@ -23,23 +23,42 @@ int main(int argc, char** argv) {
   pointers.reserve(args.size() + 1);
   for (const std::string& a : args) pointers.push_back(a.c_str());
   pointers.push_back(nullptr);
+  // Chinese where the report is read only when it can be shown there:
+  // a file or a pipe on Windows takes the console's code page, and one
+  // without Chinese gets the English texts, with a word of why.
+  std::string note;
+  bool english_only = false;
+  const int argn = static_cast<int>(args.size());
+  if (doctor::ChooseLanguage(argn, pointers.data()) == doctor::Language::kChinese) {
+    std::string chinese;
+    for (size_t i = 0; i < doctor::kMessageCount; i++) chinese += doctor::kMessages[i].chinese;
+    for (std::FILE* stream : {stdout, stderr}) {
+      if (english_only || platform::CanShow(stream, chinese)) continue;
+      english_only = true;
+      note = "veltodb-doctor: code page " + std::to_string(platform::ReadingCodePage(stream)) + " of standard " +
+             (stream == stdout ? "output" : "error") + " cannot show Chinese: the texts are in English\n";
+    }
+  }
   std::string out, err;
   bool out_is_bytes = false;
-  int status = doctor::Main(static_cast<int>(args.size()), pointers.data(), &out, &err, &out_is_bytes);
+  int status = doctor::Main(argn, pointers.data(), &out, &err, &out_is_bytes, english_only);
   errno = 0;
   bool written = true;
   if (out_is_bytes) {
     written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
     written = std::fflush(stdout) == 0 && written;
-  } else {
+  } else if (!out.empty() && out[0] == '{') {
+    // JSON is for programs: UTF-8, always.
     written = platform::WriteUtf8(stdout, out);
+  } else {
+    written = platform::WriteForReading(stdout, out);
   }
   if (!written) {
     int why = errno;
-    err += std::string("veltodb-doctor: standard output: cannot write the report") +
+    err += "veltodb-doctor: " + doctor::Say(doctor::Msg::kCannotWriteReport) +
            (why != 0 ? std::string(": ") + std::strerror(why) : std::string()) + "\n";
     status = doctor::kExitCannotCheck;
   }
-  platform::WriteUtf8(stderr, err);
+  platform::WriteForReading(stderr, note + err);
   return status;
 }

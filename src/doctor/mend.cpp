@@ -75,20 +75,15 @@ std::set<std::string> ForeignTables(const SchemaCheck& check, const Reference& r
   return foreign;
 }
 
-namespace {
-
-std::string Words(const std::string& kind) {
-  std::string out = kind;
-  for (char& c : out) c = c == '_' ? ' ' : c;
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string DescribeForRepair(const Finding& f) {
-  std::string line = Words(f.kind) + " " + f.object;
-  if (f.has_origin) line += ": step " + std::to_string(f.origin.step);
-  return line;
+  // GBK, as the object's name is: the words converted around it.
+  if (!f.has_origin) return platform::Utf8ToGbk(KindText(f.kind)) + " " + f.object;
+  std::string line = platform::Utf8ToGbk(
+      Say(Msg::kMdFinding, {KindText(f.kind), "\x01", Say(Msg::kStep, {std::to_string(f.origin.step)})}));
+  const size_t at = line.find('\x01');
+  return at == std::string::npos ? line : line.replace(at, 1, f.object);
 }
 
 // Whether `db` is a stuck arbitrage database: stamped below the ladder's
@@ -158,14 +153,15 @@ class Mender {
         if (QueryValue(db_,
                        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='verInfo' COLLATE NOCASE") ==
                 "0" &&
-            !Send({"the version table the stage makes", "create table verInfo(idx integer PRIMARY KEY,ver integer);"},
+            !Send({platform::Utf8ToGbk(Say(Msg::kMdVersionTable)),
+                   "create table verInfo(idx integer PRIMARY KEY,ver integer);"},
                   0))
           return false;
-        if (!Send({"the version row the stage adds", "insert into verInfo values(0,0);"}, 1)) return false;
+        if (!Send({platform::Utf8ToGbk(Say(Msg::kMdVersionRow)), "insert into verInfo values(0,0);"}, 1)) return false;
       }
       char stamp[64];
       std::snprintf(stamp, sizeof stamp, arbitrage::kVersionStamp, arbitrage::kSchemaVersion);
-      if (!Send({"the version stamp: the schema is complete", stamp}, 1)) return false;
+      if (!Send({platform::Utf8ToGbk(Say(Msg::kMdStamp)), stamp}, 1)) return false;
     }
     return true;
   }
@@ -184,10 +180,9 @@ class Mender {
   // rows than `rows` (-1: any).
   bool Send(const Sent& step, int rows) {
     int rc = sqlite3_exec(db_, step.text.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return Fail(std::string("failed: ") + sqlite3_errmsg(db_), step.text);
+    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdFailed, {sqlite3_errmsg(db_)}), step.text);
     if (rows >= 0 && sqlite3_changes(db_) != rows) {
-      return Fail("changed " + std::to_string(sqlite3_changes(db_)) + " rows instead of " + std::to_string(rows),
-                  step.text);
+      return Fail(Say(Msg::kMdChangedRows, {std::to_string(sqlite3_changes(db_)), std::to_string(rows)}), step.text);
     }
     out_->statements.push_back(step);
     return true;
@@ -195,7 +190,7 @@ class Mender {
 
   bool Exec(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK || Fail(std::string("failed: ") + sqlite3_errmsg(db_), sql);
+    return rc == SQLITE_OK || Fail(Say(Msg::kMdFailed, {sqlite3_errmsg(db_)}), sql);
   }
 
   // The contents of the rows of `key` in `table` of `db`, in order, one a
@@ -221,7 +216,7 @@ class Mender {
     const std::string content = RowContentOf(table->second);
     int rc = SQLITE_OK;
     const std::string want = Contents(ref.db(), table->second.name, key->second, f.key, content, &rc);
-    if (rc != SQLITE_OK) return Fail(std::string("cannot read the reference: ") + sqlite3_errstr(rc), "");
+    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
     if (f.kind == "missing_row") return AddRow(f, why, ref, want, key->second, content);
 
     // Copies: each content kept as often as the ladder makes it, the first
@@ -234,7 +229,7 @@ class Mender {
                           "SELECT rowid, " + content + " FROM " + SqlName(f.table) + " WHERE (" + key->second.expr +
                               ")=?1 ORDER BY rowid",
                           {f.key}, &rc);
-    if (rc != SQLITE_OK) return Fail(std::string("cannot read its rows: ") + sqlite3_errstr(rc), "");
+    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadRows, {sqlite3_errstr(rc)}), "");
     std::string ids;
     int extra = 0;
     for (const auto& row : rows) {
@@ -248,9 +243,9 @@ class Mender {
       }
     }
     if (extra == 0) return true;
-    return Send(
-        {why + ": the later exact copies", "DELETE FROM " + SqlName(f.table) + " WHERE rowid IN (" + ids + ");"},
-        extra);
+    return Send({why + platform::Utf8ToGbk(Say(Msg::kMdLaterCopies, {""})),
+                 "DELETE FROM " + SqlName(f.table) + " WHERE rowid IN (" + ids + ");"},
+                extra);
   }
 
   // The statements that made the row in the ladder, each changing that one
@@ -263,7 +258,8 @@ class Mender {
     if (makers == nullptr) return true;
     std::vector<Sent> ladder;
     if (StartsWith(makers->front().statement, "insert")) {
-      for (const Origin& o : *makers) ladder.push_back({why + ", " + StepOf(o), o.statement});
+      for (const Origin& o : *makers)
+        ladder.push_back({why + platform::Utf8ToGbk(Say(Msg::kPair, {"", StepOf(o)})), o.statement});
     }
     bool made = false;
     if (!TryRow(f, ladder, key, content, want, &made)) return false;
@@ -287,14 +283,14 @@ class Mender {
                                      "SELECT " + values + " FROM " + SqlName(table->second.name) + " WHERE (" +
                                          key.expr + ")=?1 ORDER BY rowid",
                                      {f.key}, &rc)) {
-      copied.push_back({why + ": the ladder's insert no longer fits the table; the row as the ladder leaves it",
+      copied.push_back({why + platform::Utf8ToGbk(Say(Msg::kMdRowAsLadder, {""})),
                         "INSERT INTO " + SqlName(f.table) + "(" + columns + ") VALUES(" + row[0] + ");"});
     }
-    if (rc != SQLITE_OK) return Fail(std::string("cannot read the reference: ") + sqlite3_errstr(rc), "");
+    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
     return TryRow(f, copied, key, content, want, &made);
   }
 
-  static std::string StepOf(const Origin& o) { return "step " + std::to_string(o.step); }
+  static std::string StepOf(const Origin& o) { return Say(Msg::kStep, {std::to_string(o.step)}); }
 
   // Sends `statements` inside a savepoint; they stay (`*made`) when each
   // changed one row and the row of `f` then holds `want`, and are undone
@@ -315,7 +311,7 @@ class Mender {
         same = false;
         break;
       }
-      if (rc != SQLITE_OK) return Fail(std::string("failed: ") + sqlite3_errmsg(db_), sent.text);
+      if (rc != SQLITE_OK) return Fail(Say(Msg::kMdFailed, {sqlite3_errmsg(db_)}), sent.text);
       same = same && sqlite3_changes(db_) == 1;
       out_->statements.push_back(sent);
     }

@@ -44,14 +44,14 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
     if (!view) return false;
     plan->stored = ReadStoredVersion(view->db(), ladder::kVersionQuery, &plan->stored_version, &plan->product_version);
   } else {
-    plan->notes.push_back("veltodb.dat does not exist: the run creates it");
+    plan->notes.push_back(Say(Msg::kPlNoConfig));
   }
 
   if (request.has_from) {
     plan->start = ladder::ParseStartingVersion(request.from.c_str());
     plan->start_source = "argument";
   } else {
-    PlanGroup reading{"reading the stored version", -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}};
+    PlanGroup reading{Say(Msg::kPlReadingVersion), -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}};
     // No version: the run asks whether the file holds any table, by the
     // ladder's own rule (a file the run creates holds none).
     if (!plan->stored) reading.statements.push_back({PlannedStatement::Call::Query, ladder::kTableCountQuery});
@@ -64,12 +64,10 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
   ConfigurationOutcome outcome;
   for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr, &outcome))
     plan->groups.push_back(g);
-  if (!outcome.committed) plan->notes.push_back("the stamp would fail: the run rolls back and the file stays as it is");
+  if (!outcome.committed) plan->notes.push_back(Say(Msg::kPlStampFails));
   SchemaCheck before;
   if (view) before = CheckDatabase(view->db(), kConfigName, true);
-  for (const std::string& object : Clash(before, outcome.after))
-    plan->notes.push_back("the run would leave " + object +
-                          " in another shape than its ladder makes: it is there already");
+  for (const std::string& object : Clash(before, outcome.after)) plan->notes.push_back(Say(Msg::kPlClash, {object}));
   return true;
 }
 
@@ -78,21 +76,21 @@ bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* 
   plan->file = facts.path;
   plan->present = facts.present || facts.directory || facts.special;
   if (!plan->present) {
-    plan->notes.push_back("NewArbitrage.dat does not exist: the run leaves it alone");
+    plan->notes.push_back(Say(Msg::kPlNoArbitrage));
     return true;
   }
   std::unique_ptr<ReadView> view = OpenForReading(facts, error);
   if (!view) return false;
   plan->start = RunStart(view->db(), kArbitrageName, &plan->stored, &plan->stored_version);
   plan->start_source = plan->stored ? "stored" : "default";
-  PlanGroup group{"the arbitrage stage", -1, {}};
+  PlanGroup group{Say(Msg::kPlArbitrageStage), -1, {}};
   bool stamped = false;
   if (!ArbitrageStatements(view->db(), &group.statements, &stamped)) {
-    *error = plan->file + ": cannot be copied into memory to work out the arbitrage stage";
+    *error = plan->file + ": " + Say(Msg::kPlCannotCopy);
     return false;
   }
   plan->groups.push_back(group);
-  if (!stamped) plan->notes.push_back("a statement on arpos would fail: the stored version would stay as it is");
+  if (!stamped) plan->notes.push_back(Say(Msg::kPlArposFails));
   return true;
 }
 
@@ -108,13 +106,15 @@ const char* CallName(PlannedStatement::Call call) {
 }
 
 void AppendScript(const DatabasePlan& plan, bool utf8, std::string* out) {
-  *out += "-- " + plan.file + (plan.present ? "" : " (not present)") + "\n";
-  if (plan.stored) *out += "-- stored version " + std::to_string(plan.stored_version) + "\n";
+  // The script's own words: in the bytes of the rest of it.
+  auto words = [utf8](const std::string& text) { return utf8 ? text : platform::Utf8ToGbk(text); };
+  *out += "-- " + (plan.present ? plan.file : words(Say(Msg::kRpNotPresent, {plan.file}))) + "\n";
+  if (plan.stored) *out += "-- " + words(Say(Msg::kPlStoredVersion, {std::to_string(plan.stored_version)})) + "\n";
   if (!plan.start_source.empty())
-    *out += "-- the ladder starts at " + std::to_string(plan.start) + " (" + plan.start_source + ")\n";
-  for (const std::string& note : plan.notes) *out += "-- " + note + "\n";
+    *out += "-- " + words(Say(Msg::kPlStartsAt, {std::to_string(plan.start), plan.start_source})) + "\n";
+  for (const std::string& note : plan.notes) *out += "-- " + words(note) + "\n";
   for (const PlanGroup& g : plan.groups) {
-    *out += "-- " + g.title + "\n";
+    *out += "-- " + words(g.title) + "\n";
     for (const PlannedStatement& s : g.statements) *out += ScriptLine(utf8 ? platform::GbkToUtf8(s.text) : s.text);
   }
 }
@@ -373,7 +373,7 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
     SqliteConnection connection(scratch);
     connection.after = [&sent](PlannedStatement::Call call, const char* sql, int) { sent.push_back({call, sql}); };
     runner::StringConsole console;
-    groups.push_back({"the ladder's transaction begins", -1, {}});
+    groups.push_back({Say(Msg::kPlBegins), -1, {}});
     size_t begun = 0;
     ladder::RunLadder(
         ladder::kSteps, ladder::kStepCount, &connection, start, console, [](unsigned) {},
@@ -381,16 +381,16 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
           groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
           begun = sent.size();
           if (step == nullptr) {
-            groups.push_back({"the version stamp and the commit", -1, {}});
+            groups.push_back({Say(Msg::kPlStampCommit), -1, {}});
             return;
           }
-          std::string title = "step " + std::to_string(step->threshold);
+          std::string title = Say(Msg::kStep, {std::to_string(step->threshold)});
           if (step->name != nullptr) title += ": " + std::string(step->name);
           groups.push_back({title, step->threshold, {}});
         });
     groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
     const bool committed = sent.empty() || sent.back().text != runner::kRollbackTransaction;
-    if (!committed) groups.back().title = "the version stamp, which fails: the run is rolled back";
+    if (!committed) groups.back().title = Say(Msg::kPlStampRolledBack);
     if (outcome != nullptr) {
       outcome->worked_out = true;
       outcome->committed = committed;
@@ -442,8 +442,8 @@ bool MakePlan(const PlanRequest& request, Plan* plan, std::string* error) {
 }
 
 std::string PlanScript(const Plan& plan, bool utf8) {
-  std::string out = "-- What veltodb-upgrade would send, in order";
-  out += utf8 ? " (texts converted to UTF-8 for reading)\n" : " (texts in GBK, byte for byte)\n";
+  std::string out = Say(Msg::kPlScriptHead) + Say(utf8 ? Msg::kRpScriptUtf8 : Msg::kRpScriptGbk);
+  out = (utf8 ? out : platform::Utf8ToGbk(out)) + "\n";
   AppendScript(plan.config, utf8, &out);
   AppendScript(plan.arbitrage, utf8, &out);
   return out;

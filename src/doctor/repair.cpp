@@ -47,16 +47,14 @@ struct Subject {
 
 // Why repair does not touch the database of `facts` at all; "" when it may.
 std::string Refusal(const FileFacts& facts, sqlite3* db) {
-  if (facts.read_only) return "cannot be written (the file or its folder is read-only)";
+  if (facts.read_only) return Say(Msg::kRpReadOnly);
   if (facts.marker) {
-    return "was left by an interrupted upgrade of an earlier build (its marker lies beside it): restore the backup "
-           "taken before the run, then run veltodb-upgrade";
+    return Say(Msg::kRpMarker);
   }
   int version = 0;
   const runner::Database& owner = DatabaseNamed(facts.name);
   if (ReadStoredVersion(db, owner.version_query, &version) && version > owner.schema_version) {
-    return "at version " + std::to_string(version) + ", newer than this tool's " +
-           std::to_string(owner.schema_version) + ": its repair belongs to the tool of the newer client";
+    return Say(Msg::kRpNewer, {std::to_string(version), std::to_string(owner.schema_version)});
   }
   return "";
 }
@@ -71,14 +69,14 @@ bool MendFile(Subject* s) {
   if (rc == SQLITE_OK) rc = platform::ExecWaiting(db, "BEGIN IMMEDIATE;", &wait);
   if (rc != SQLITE_OK) {
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    s->mended.failure = platform::IsBusy(code) ? std::string(kHeldReason) + " (waited 2 s)"
-                                               : std::string("cannot be opened for writing: ") + sqlite3_errstr(code);
+    s->mended.failure = platform::IsBusy(code) ? Say(Msg::kWaited, {HeldReason(), "2"})
+                                               : Say(Msg::kRpCannotOpen, {sqlite3_errstr(code)});
     sqlite3_close_v2(db);
     return false;
   }
   bool ok = Mend(db, s->name, s->stuck, &s->mended);
   if (ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    s->mended.failure = std::string("cannot commit: ") + sqlite3_errmsg(db);
+    s->mended.failure = Say(Msg::kRpCannotCommit, {sqlite3_errmsg(db)});
     ok = false;
   }
   if (!ok) {
@@ -94,12 +92,12 @@ bool MendFile(Subject* s) {
 bool MendCopy(Subject* s, sqlite3* db) {
   std::string dir = MakeTempDir();
   if (dir.empty()) {
-    s->mended.failure = "cannot make a temporary folder for a scratch copy";
+    s->mended.failure = Say(Msg::kRpNoScratchFolder);
     return false;
   }
   sqlite3* copy = ScratchCopy(db, dir, s->name);
   bool ok = copy != nullptr;
-  if (!ok) s->mended.failure = "cannot make a scratch copy";
+  if (!ok) s->mended.failure = Say(Msg::kRpNoScratch);
   if (ok) {
     sqlite3_exec(copy, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     ok = Mend(copy, s->name, s->stuck, &s->mended);
@@ -121,16 +119,17 @@ json FindingJson(const Finding& f) {
 
 std::string Script(const std::vector<Subject>& all, bool utf8) {
   auto text = [utf8](const std::string& gbk) { return utf8 ? platform::GbkToUtf8(gbk) : gbk; };
-  std::string out = "-- What veltodb-doctor repair would run, in order";
-  out += utf8 ? " (texts converted to UTF-8 for reading)\n" : " (texts in GBK, byte for byte)\n";
+  // The script's own words: in the bytes of the rest of it.
+  auto words = [utf8](const std::string& text) { return utf8 ? text : platform::Utf8ToGbk(text); };
+  std::string out = words(Say(Msg::kRpScriptHead) + Say(utf8 ? Msg::kRpScriptUtf8 : Msg::kRpScriptGbk)) + "\n";
   for (const Subject& s : all) {
     if (!s.present) {
-      out += "-- " + s.path + " (not present)\n";
+      out += "-- " + words(Say(Msg::kRpNotPresent, {s.path})) + "\n";
       continue;
     }
     out += "-- " + s.path + ": " + s.before.code + "\n";
     if (!s.to_do && s.mended.left.empty()) {
-      out += "-- nothing to repair\n";
+      out += "-- " + words(Say(Msg::kRpNothing)) + "\n";
       continue;
     }
     if (!s.mended.statements.empty()) out += "BEGIN;\n";
@@ -141,7 +140,8 @@ std::string Script(const std::vector<Subject>& all, bool utf8) {
       out += ScriptLine(text(step.text));
     }
     if (!s.mended.statements.empty()) out += "COMMIT;\n";
-    for (const Finding& f : s.mended.left) out += "-- not repairable: " + text(DescribeForRepair(f)) + "\n";
+    for (const Finding& f : s.mended.left)
+      out += "-- " + words(Say(Msg::kRpNotRepairable, {platform::GbkToUtf8(DescribeForRepair(f))})) + "\n";
   }
   return out;
 }
@@ -166,7 +166,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     Problem problem;
     auto view = ReadView::Open(s.facts, &problem);
     std::string why = view ? Refusal(s.facts, view->db()) : problem.reason;
-    if (!s.present) why = "no such file: nothing to repair";
+    if (!s.present) why = Say(Msg::kRpNoSuchFile);
     if (!why.empty()) {
       *err += Problem{s.path, why}.Line() + "\n";
       return kExitCannotCheck;
@@ -175,7 +175,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     auto check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
     if (rc != SQLITE_OK || check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
       // Damage below the schema: nothing to add can mend it.
-      s.pages.push_back({"quick_check", "its pages", "PRAGMA quick_check reports problems", nullptr});
+      s.pages.push_back({"quick_check", Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
       continue;
     }
     s.stuck = Stuck(view->db(), s.name);
@@ -227,7 +227,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     for (Subject& s : all) {
       if (!s.to_do) continue;
       if (!MendFile(&s)) {
-        *err += Problem{s.path, "nothing was changed in it: " + s.mended.failure}.Line() + "\n";
+        *err += Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}.Line() + "\n";
         status = kExitCannotCheck;
       }
     }
@@ -258,11 +258,10 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     clean = clean && s.verifies;
   }
   if (status == kExitOk && !clean) status = kExitDifferences;
-  const std::string result =
-      !any && clean                ? "nothing to repair"
-      : status == kExitCannotCheck ? "failed: nothing was changed where a statement failed"
-      : clean ? (request.dry_run ? "repaired on a copy: the databases would verify" : "repaired: the databases verify")
-              : "not repairable: " + std::string(KindOf("damaged").action);
+  const std::string result = !any && clean                ? Say(Msg::kRpNothing)
+                             : status == kExitCannotCheck ? Say(Msg::kRpFailed)
+                             : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
+                                     : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
 
   if (request.json) {
     json j;
@@ -296,23 +295,27 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     if (!request.utf8 && out_is_bytes != nullptr) *out_is_bytes = true;
     return status;
   }
+  // Labels padded to one column, however wide their characters.
+  auto line = [out](Msg label, const std::string& text) {
+    const std::string l = Say(label);
+    const size_t width = DisplayWidth(l);
+    *out += "  " + l + std::string(width < 16 ? 16 - width : 1, ' ') + text + "\n";
+  };
   for (const Subject& s : all) {
     if (!s.present) {
-      *out += s.name + ": absent\n";
+      *out += Say(Msg::kVfAbsent, {s.name}) + "\n";
       continue;
     }
-    *out += s.name + ": " + s.before.code +
-            (s.to_do || !s.pages.empty() || !s.mended.left.empty() ? "" : ": nothing to repair") + "\n";
-    if (!s.backup.empty()) *out += "  backup:         " + s.backup + "\n";
-    for (const Sent& step : s.mended.statements) *out += "  ran:            " + platform::GbkToUtf8(step.text) + "\n";
-    for (const Finding& f : s.pages) *out += "  not repairable: " + f.object + ": " + f.detail + "\n";
-    for (const Finding& f : s.mended.left)
-      *out += "  not repairable: " + platform::GbkToUtf8(DescribeForRepair(f)) + "\n";
-    if (s.judged_after) {
-      *out += "  now:            " + s.after.code + ": " + s.after.action + "\n";
-    }
+    *out += Say(s.to_do || !s.pages.empty() || !s.mended.left.empty() ? Msg::kRpCodeLine : Msg::kRpCodeNothing,
+                {s.name, s.before.code}) +
+            "\n";
+    if (!s.backup.empty()) line(Msg::kRpBackup, s.backup);
+    for (const Sent& step : s.mended.statements) line(Msg::kRpRan, platform::GbkToUtf8(step.text));
+    for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, f.detail}));
+    for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
+    if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code, s.after.action}));
   }
-  *out += "Result: " + result + "\n";
+  *out += Say(Msg::kVfResult, {result}) + "\n";
   return status;
 }
 

@@ -35,14 +35,14 @@ std::string WriteStamp(const std::string& path) {
 }
 
 std::string HeldReason(const platform::LockWait& wait) {
-  return std::string(kHeldReason) + " (waited " + std::to_string((wait.waited_ms() + 500) / 1000) + " s)";
+  return Say(Msg::kWaited, {doctor::HeldReason(), std::to_string((wait.waited_ms() + 500) / 1000)});
 }
 
 // Writes `size` bytes to a new file `path` and syncs it, through SQLite's
 // own file layer (as it writes a database); "" or why not.
 std::string WriteImage(const std::string& path, const unsigned char* bytes, sqlite3_int64 size) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr) return "cannot write it: no file layer";
+  if (vfs == nullptr) return Say(Msg::kRpCannotWriteIt);
   sqlite3_filename name = sqlite3_create_filename(path.c_str(), "", "", 0, nullptr);
   auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
   int rc = name != nullptr && file != nullptr ? SQLITE_OK : SQLITE_NOMEM;
@@ -60,7 +60,7 @@ std::string WriteImage(const std::string& path, const unsigned char* bytes, sqli
   if (open) file->pMethods->xClose(file);
   sqlite3_free(file);
   sqlite3_free_filename(name);
-  return rc == SQLITE_OK ? std::string() : std::string("cannot write it: ") + sqlite3_errstr(rc);
+  return rc == SQLITE_OK ? std::string() : Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
     empty.close();
     if (!empty) {
       RemoveDatabase(path);
-      return "cannot write it";
+      return Say(Msg::kRpCannotWriteIt);
     }
     if (content != nullptr) *content = Sha256Hex(nullptr, 0);
     return std::string();
@@ -100,7 +100,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
   if (content != nullptr) {
     sqlite3_int64 size = 0;
     unsigned char* bytes = sqlite3_serialize(src, "main", &size, 0);
-    if (bytes == nullptr) return "its content cannot be read to the end";
+    if (bytes == nullptr) return Say(Msg::kBkNotToTheEnd);
     *content = ImageHash(bytes, static_cast<size_t>(size));
     // A copy in rollback-journal mode, whatever the file's.
     if (size >= static_cast<sqlite3_int64>(platform::kSqliteHeaderBytes)) bytes[18] = bytes[19] = 1;
@@ -113,12 +113,12 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
       std::string pages = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_count", &rc) : std::string();
       std::string page_size = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_size", &rc) : std::string();
       if (rc == SQLITE_OK && std::atoll(pages.c_str()) * std::atoll(page_size.c_str()) != size)
-        why = "the copy does not read as the database it was copied from";
+        why = Say(Msg::kRpCopyNotAsRead);
       if (rc == SQLITE_OK && why.empty() && check) {
         std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
-        if (rc == SQLITE_OK && result != "ok") why = "the copy fails integrity_check: " + result;
+        if (rc == SQLITE_OK && result != "ok") why = Say(Msg::kRpCopyIntegrity, {result});
       }
-      if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
+      if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
     }
     sqlite3_close_v2(dst);
     if (!why.empty()) RemoveDatabase(path);
@@ -145,9 +145,9 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
   if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK && check) {
     std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
-    if (rc == SQLITE_OK && result != "ok") why = "the copy fails integrity_check: " + result;
+    if (rc == SQLITE_OK && result != "ok") why = Say(Msg::kRpCopyIntegrity, {result});
   }
-  if (rc != SQLITE_OK && why.empty()) why = std::string("cannot write it: ") + sqlite3_errstr(rc);
+  if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
   sqlite3_close_v2(dst);
   if (!why.empty()) RemoveDatabase(path);
   return why;
@@ -177,7 +177,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (marker_moved) fs::rename(fs::u8path(kept + kMarkerSuffix), fs::u8path(into + kMarkerSuffix), ignored);
     std::string also;
     if (!kept.empty() && !fs::remove(fs::u8path(kept), ignored) && Exists(kept)) {
-      also = "; " + kept + ", a second name of it, cannot be removed while it is open: remove it once it is closed";
+      also = Say(Msg::kRpSecondName, {kept});
     }
     RemoveDatabase(temp);
     result.problem = problem;
@@ -194,7 +194,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (rc == SQLITE_OK) return std::string();
     unlock();
     *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
-    return platform::IsBusy(rc) ? HeldReason(wait) : std::string("cannot be locked: ") + sqlite3_errstr(rc);
+    return platform::IsBusy(rc) ? HeldReason(wait) : Say(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
   };
   if (facts.present) {
     const std::string name_kept = FreeName(target + ".replaced." + stamp);
@@ -211,8 +211,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
       // else's, and stays.
       std::string now;
       if (!ContentHash(lock, &now) || now != expected) {
-        return give_up(ReplaceProblem::kChangedSince, target,
-                       "written by another program since it was checked: it is left as it is");
+        return give_up(ReplaceProblem::kChangedSince, target, Say(Msg::kRpWrittenSince));
       }
     }
     std::error_code ec;
@@ -221,7 +220,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (ec) {
       ec.clear();
       if (!fs::copy_file(fs::u8path(into), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
-        return give_up(ReplaceProblem::kCannotKeep, name_kept, "cannot keep the current file: " + ec.message());
+        return give_up(ReplaceProblem::kCannotKeep, name_kept, Say(Msg::kRpCannotKeep, {ec.message()}));
     }
     kept = name_kept;
     if (Exists(into + kMarkerSuffix)) {
@@ -235,7 +234,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     // The rename happens under the lock: whoever opens the target after it
     // gets the restored file, whoever had it open keeps the old one.
     if (platform::RenameOver(temp, into, &why_not) != platform::Replaced::kDone)
-      return give_up(ReplaceProblem::kCannotReplace, target, "cannot be replaced: " + why_not);
+      return give_up(ReplaceProblem::kCannotReplace, target, Say(Msg::kRpCannotReplace, {why_not}));
   } else {
     // Windows renames over no open file, and SQLite opens its files
     // without FILE_SHARE_DELETE: the lock is let go just before the rename.
@@ -253,16 +252,14 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
       for (const char* suffix : {platform::kWalSuffix, platform::kJournalSuffix})
         changed = changed || Exists(into + suffix);
       if (changed) {
-        return give_up(ReplaceProblem::kWritten, target,
-                       "written by another program while it was being replaced: nothing was restored; "
-                       "close that program and try again");
+        return give_up(ReplaceProblem::kWritten, target, Say(Msg::kRpWrittenWhile));
       }
       platform::Replaced done = platform::RenameOver(temp, into, &why_not);
       if (done == platform::Replaced::kDone) break;
       if (done == platform::Replaced::kFailed)
-        return give_up(ReplaceProblem::kCannotReplace, target, "cannot be replaced: " + why_not);
+        return give_up(ReplaceProblem::kCannotReplace, target, Say(Msg::kRpCannotReplace, {why_not}));
       if (!wait.Pause()) {
-        return give_up(ReplaceProblem::kHeld, target, HeldReason(wait) + "; cannot be replaced: " + why_not);
+        return give_up(ReplaceProblem::kHeld, target, Say(Msg::kRpHeldCannotReplace, {HeldReason(wait), why_not}));
       }
       ReplaceProblem problem = ReplaceProblem::kNone;
       std::string lock_problem = take_lock(&problem);

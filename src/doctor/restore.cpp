@@ -59,7 +59,7 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   BackupIdentity id;
   const bool identified = backup.present && ReadIdentity(backup_file, &id);
   if (backup.present && backup.size == 0 && !identified)
-    return Failed(RestoreProblem::kNotABackup, backup_file, "an empty file, not a backup");
+    return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsEmpty));
   Problem problem;
   auto source = ReadView::Open(backup, &problem);
   if (!source) return Failed(RestoreProblem::kNotABackup, backup_file, problem.reason);
@@ -67,11 +67,11 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   std::string check = QueryValue(source->db(), "PRAGMA integrity_check", &rc);
   if (rc != SQLITE_OK || check != "ok") {
     return Failed(RestoreProblem::kNotABackup, backup_file,
-                  "fails integrity_check: " + (rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check));
+                  Say(Msg::kRsIntegrity, {rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check}));
   }
   std::string content;
   if (!ContentHash(source->db(), &content))
-    return Failed(RestoreProblem::kNotABackup, backup_file, "its content cannot be read to the end");
+    return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kBkNotToTheEnd));
 
   std::string name;
   bool backup_stored = false;
@@ -80,16 +80,13 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     name = id.database;
     if (content != id.content) {
       return Failed(RestoreProblem::kIdentity, backup_file,
-                    "its content is not the one its identity " + backup_file + kIdentitySuffix +
-                        " records: it changed after it was taken");
+                    Say(Msg::kRsChangedIdentity, {backup_file + kIdentitySuffix}));
     }
     backup_stored = id.stored;
     backup_version = id.version;
   } else {
     name = DatabaseOfBackupFile(base);
-    if (name.empty())
-      return Failed(RestoreProblem::kNotABackup, backup_file,
-                    "its name tells neither veltodb.dat nor NewArbitrage.dat");
+    if (name.empty()) return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsNameTellsNeither));
     // Its tables must be that database's: its own version table answers.
     const char* own = DatabaseNamed(name).version_query;
     const char* other = DatabaseNamed(name == kConfigName ? kArbitrageName : kConfigName).version_query;
@@ -98,7 +95,7 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     QueryRows(source->db(), other, &rc_other);
     backup_stored = ReadStoredVersion(source->db(), own, &backup_version);
     if (rc_own != SQLITE_OK || rc_other == SQLITE_OK)
-      return Failed(RestoreProblem::kNotABackup, backup_file, std::string("its tables are not those of ") + name);
+      return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsNotThoseTables, {name}));
   }
 
   // The target: a file, or nothing.
@@ -123,19 +120,15 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     if (current && ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &version) &&
         (!backup_stored || version > backup_version)) {
       return Failed(RestoreProblem::kNewer, target,
-                    "at version " + std::to_string(version) + ", newer than the backup's " +
-                        (backup_stored ? std::to_string(backup_version) : std::string("none")) +
-                        ": give --force to restore it all the same");
+                    Say(Msg::kRsNewer,
+                        {std::to_string(version), backup_stored ? std::to_string(backup_version) : Say(Msg::kRsNone)}));
     }
     std::string now;
     if (!current || !ContentHash(current->db(), &now)) {
-      return Failed(RestoreProblem::kChanged, target,
-                    "its content cannot be read to tell whether it changed after the backup was taken: give --force "
-                    "to restore it all the same");
+      return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsCannotTell));
     }
     if (now != content) {
-      return Failed(RestoreProblem::kChanged, target,
-                    "changed after the backup was taken: give --force to restore it all the same");
+      return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
     }
   }
   r->file.backup = backup_file;
@@ -173,11 +166,7 @@ RestoreResult PutInPlace(const std::string& stamp, const RestoreRequest& request
 }
 
 // The line of writes that went to the file a restore replaced.
-Problem SlippedProblem(const RestoredFile& f) {
-  return {f.target,
-          "restored, but another program wrote to the file it replaced in the moment before; those writes are in " +
-              f.slipped};
-}
+Problem SlippedProblem(const RestoredFile& f) { return {f.target, Say(Msg::kRsSlipped, {f.slipped})}; }
 
 // The backup set's other file: the one backup of `other` in `dir` that
 // carries `stamp`.  kNone with `*found` "" when there is none and the
@@ -190,7 +179,7 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
   std::string why;
   // Listed by the system's own calls: a folder of any path's length.
   if (!platform::ListFolder(dir, &names, &why))
-    return Failed(RestoreProblem::kSetNotOne, dir, "cannot be listed to find " + looked_for + ": " + why);
+    return Failed(RestoreProblem::kSetNotOne, dir, Say(Msg::kRsCannotList, {looked_for, why}));
   for (const std::string& base : names) {
     BackupName name;
     if (BackupName::Parse(base, &name) && name.database == other && name.stamp == stamp)
@@ -201,8 +190,7 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
     std::string all;
     for (const std::string& m : matches) all += (all.empty() ? "" : ", ") + m;
     return Failed(RestoreProblem::kSetNotOne, backup_file,
-                  "the set is not one: " + std::to_string(matches.size()) + " files match " + looked_for + " in " +
-                      dir + " (" + all + "); restore each alone, without --set");
+                  Say(Msg::kRsSetNotOne, {std::to_string(matches.size()), looked_for, dir, all}));
   }
   if (matches.size() == 1) {
     *found = matches[0];
@@ -211,8 +199,7 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
   FileFacts facts = LookAt(folder, other);
   if (facts.present || facts.directory || facts.special) {
     return Failed(RestoreProblem::kSetNotOne, backup_file,
-                  "the set has no backup of " + other + ": no " + looked_for + " in " + dir + ", while " +
-                      Join(folder, other) + " exists; restore this file alone, without --set");
+                  Say(Msg::kRsSetMissing, {other, looked_for, dir, Join(folder, other)}));
   }
   found->clear();
   return RestoreResult();
@@ -240,9 +227,7 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
   const std::string dir = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
   BackupName mine;
   if (!BackupName::Parse(base, &mine)) {
-    return Failed(RestoreProblem::kSetNotOne, request.backup,
-                  "its name is not that of a backup set's file, veltodb.dat.v<version>.<stamp>.bak or "
-                  "NewArbitrage.dat.v<version>.<stamp>.bak");
+    return Failed(RestoreProblem::kSetNotOne, request.backup, Say(Msg::kRsNotASetName));
   }
   const std::string other = mine.database == kConfigName ? kArbitrageName : kConfigName;
 
@@ -277,7 +262,7 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
     for (wait.Try(); LookAt(request.folder, r.file.name).held || platform::OpenElsewhere(r.facts.real); wait.Try()) {
       if (wait.Pause()) continue;
       for (const Restoring& t : set) RemoveDatabase(t.temp);
-      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, std::string(kHeldReason) + " (waited 2 s)");
+      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, Say(Msg::kWaited, {HeldReason(), "2"}));
       held.replace = ReplaceProblem::kHeld;
       held.detail.held = true;
       return held;
@@ -297,8 +282,7 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
       result.problem = RestoreProblem::kHalfSet;
       result.replace = put.replace;
       result.detail = put.detail;
-      result.detail.reason += "; only half of the set is restored: " + set[0].file.target + " is restored from " +
-                              set[0].file.backup + ", " + set[1].file.target + " is not";
+      result.detail.reason += Say(Msg::kRsHalf, {set[0].file.target, set[0].file.backup, set[1].file.target});
       break;
     }
   }
@@ -320,8 +304,8 @@ namespace {
 
 // The report's lines of one restored file.
 void RestoredText(const RestoredFile& f, std::string* out) {
-  *out += "restored " + f.target + " from " + f.backup + "\n";
-  if (!f.kept.empty()) *out += "the file it replaced is kept as " + f.kept + "\n";
+  *out += Say(Msg::kRsRestored, {f.target, f.backup}) + "\n";
+  if (!f.kept.empty()) *out += Say(Msg::kRsKept, {f.kept}) + "\n";
 }
 
 }  // namespace
@@ -385,7 +369,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     }
     if (!r.absent.empty()) {
       const std::string other = fs::u8path(r.absent).filename().u8string();
-      *out += "no backup of " + other + " in the set: " + r.absent + " is absent and stays so\n";
+      *out += Say(Msg::kRsNoPartner, {other, r.absent}) + "\n";
     }
   }
   return status;

@@ -69,59 +69,63 @@ json ToJson(const Examined& s) {
   return j;
 }
 
-std::string Size(std::uint64_t n) { return std::to_string(n) + " bytes"; }
+std::string Size(std::uint64_t n) { return Say(Msg::kStBytes, {std::to_string(n)}); }
 
 void Describe(const Examined& s, std::string* out) {
   const FileFacts& f = s.facts;
-  auto line = [out](const char* label, const std::string& text) {
-    *out += std::string("  ") + label + std::string(18 - std::string(label).size(), ' ') + text + "\n";
+  // Labels padded to one column, however wide their characters.
+  auto line = [out](const std::string& label, const std::string& text) {
+    const size_t column = CurrentLanguage() == Language::kChinese ? 16 : 18;
+    const size_t width = DisplayWidth(label);
+    *out += "  " + label + std::string(width < column ? column - width : 1, ' ') + text + "\n";
   };
   *out += f.name + "\n";
   if (f.directory || f.special) {
-    line("file:", f.directory ? "a folder stands in its place" : "not a regular file (a FIFO, device or socket)");
+    line(Say(Msg::kStFile), Say(f.directory ? Msg::kStFolderInPlace : Msg::kStNotRegular));
   } else if (!f.present) {
-    line("file:", f.name == kConfigName ? "absent (a run creates it)" : "absent (a run skips it)");
+    line(Say(Msg::kStFile), Say(f.name == kConfigName ? Msg::kStAbsentCreates : Msg::kStAbsentSkips));
   } else {
-    line("file:", f.path + ", " + Size(f.size) + (f.real != f.path ? ", a link to " + f.real : ""));
+    line(Say(Msg::kStFile), f.real != f.path ? Say(Msg::kStFileLink, {f.path, Size(f.size), f.real})
+                                             : Say(Msg::kStFileLine, {f.path, Size(f.size)}));
     if (!f.sqlite) {
-      line("format:", "not an SQLite database");
+      line(Say(Msg::kStFormat), Say(Msg::kStNotSqlite));
     } else if (f.size == 0) {
-      line("format:", "empty (SQLite takes it for an empty database)");
+      line(Say(Msg::kStFormat), Say(Msg::kStEmpty));
     } else {
-      line("format:",
-           "SQLite 3, " + f.encoding + ", page size " + std::to_string(f.page_size) + ", " + f.JournalMode());
+      line(Say(Msg::kStFormat), Say(Msg::kStFormatLine, {f.encoding, std::to_string(f.page_size),
+                                                         Say(f.wal_mode ? Msg::kStWal : Msg::kStRollback)}));
     }
     std::vector<std::string> beside;
-    if (f.marker) beside.push_back(f.name + kMarkerSuffix + " (the upgrade's marker: an interrupted upgrade)");
-    if (f.stray_marker)
-      beside.push_back(f.name + kMarkerSuffix + " (not written by the upgrade, which leaves it alone)");
-    if (f.wal) beside.push_back(f.name + "-wal (" + Size(f.wal_size) + ")");
-    if (f.shm) beside.push_back(f.name + "-shm (" + Size(f.shm_size) + ")");
+    if (f.marker) beside.push_back(Say(Msg::kStMarker, {f.name + kMarkerSuffix}));
+    if (f.stray_marker) beside.push_back(Say(Msg::kStStrayMarker, {f.name + kMarkerSuffix}));
+    if (f.wal) beside.push_back(Say(Msg::kStSized, {f.name + "-wal", Size(f.wal_size)}));
+    if (f.shm) beside.push_back(Say(Msg::kStSized, {f.name + "-shm", Size(f.shm_size)}));
     if (f.journal)
-      beside.push_back(f.name + "-journal (" + Size(f.journal_size) +
-                       (f.hot_journal ? ", hot: not yet rolled back)" : ", not hot)"));
+      beside.push_back(
+          Say(f.hot_journal ? Msg::kStJournalHot : Msg::kStJournalCold, {f.name + "-journal", Size(f.journal_size)}));
     if (beside.empty()) {
-      line("beside it:", "nothing");
+      line(Say(Msg::kStBeside), Say(Msg::kStNothing));
     } else {
-      for (size_t i = 0; i < beside.size(); i++) line(i == 0 ? "beside it:" : "", beside[i]);
+      for (size_t i = 0; i < beside.size(); i++) line(i == 0 ? Say(Msg::kStBeside) : "", beside[i]);
     }
-    line("held:", f.held ? "yes, by another program" : "no");
-    if (f.read_only) line("writable:", "no");
+    line(Say(Msg::kStHeld), Say(f.held ? Msg::kStHeldYes : Msg::kNo));
+    if (f.read_only) line(Say(Msg::kStWritable), Say(Msg::kNo));
     if (!s.read) {
-      line("not read:", s.problem);
+      line(Say(Msg::kStNotRead), s.problem);
     } else {
-      if (s.private_copy) line("read from:", "a private copy (the file itself is left as it is)");
+      if (s.private_copy) line(Say(Msg::kStReadFrom), Say(Msg::kStPrivateCopy));
       if (f.name == kConfigName) {
-        line("version:", s.version_stored ? std::to_string(s.version) + ", product version " + s.product_version
-                                          : "none stored (a run starts at " + std::to_string(s.run_from) + ")");
+        line(Say(Msg::kStVersion), s.version_stored
+                                       ? Say(Msg::kStVersionProduct, {std::to_string(s.version), s.product_version})
+                                       : Say(Msg::kStVersionNone, {std::to_string(s.run_from)}));
       } else {
-        line("version:", s.version_stored ? std::to_string(s.version) : "none stored (a run starts at 0)");
+        line(Say(Msg::kStVersion), s.version_stored ? std::to_string(s.version) : Say(Msg::kStVersionNone, {"0"}));
       }
-      line("a run would do:", s.run.text);
-      for (size_t i = 0; i < s.quick_check.size(); i++) line(i == 0 ? "quick_check:" : "", s.quick_check[i]);
+      line(Say(Msg::kStRunWouldDo), s.run.text);
+      for (size_t i = 0; i < s.quick_check.size(); i++) line(i == 0 ? Say(Msg::kStQuickCheck) : "", s.quick_check[i]);
     }
   }
-  line("verdict:", s.verdict.code + ": " + s.verdict.action);
+  line(Say(Msg::kStVerdict), Say(Msg::kRpCodeLine, {s.verdict.code, s.verdict.action}));
 }
 
 }  // namespace
@@ -130,7 +134,7 @@ bool CheckFolder(const std::string& folder, std::string* err) {
   std::error_code ec;
   fs::file_status st = fs::status(fs::u8path(folder), ec);
   if (fs::is_directory(st)) return true;
-  *err += "veltodb-doctor: " + folder + ": " + (fs::exists(st) ? "not a folder" : "no such folder") + "\n";
+  *err += "veltodb-doctor: " + folder + ": " + Say(fs::exists(st) ? Msg::kNotAFolder : Msg::kNoSuchFolder) + "\n";
   return false;
 }
 
@@ -162,10 +166,11 @@ int Status(const Options& options, std::string* out, std::string* err) {
   } else {
     for (const auto& s : all) Describe(s, out);
     for (size_t i = 0; i < leftovers.size(); i++) {
-      *out += (i == 0 ? "Left by a stopped backup (the next backup removes it): " : std::string(56, ' ')) +
-              leftovers[i] + "\n";
+      const std::string head = Say(Msg::kStLeftovers);
+      *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) + leftovers[i] + "\n";
     }
-    *out += "Verdict: " + verdict->code + ": " + verdict->text + "\nAction: " + verdict->action + "\n";
+    *out += Say(Msg::kStVerdictLine, {verdict->code, verdict->text}) + "\n" +
+            Say(Msg::kStActionLine, {verdict->action}) + "\n";
   }
   return status;
 }

@@ -275,21 +275,24 @@ json VerdictJson(const Judged& v) {
 }
 
 std::string SideText(const Side& s) {
-  if (!s.present) return "absent";
-  if (!s.read) return "cannot be read (" + s.code + ")";
-  return (s.stored ? "version " + std::to_string(s.version) : std::string("no version stored")) + ", " + s.code;
+  if (!s.present) return Say(Msg::kUpAbsent);
+  if (!s.read) return Say(Msg::kUpCannotRead, {s.code});
+  return Say(Msg::kUpSide,
+             {s.stored ? Say(Msg::kVfVersion, {std::to_string(s.version)}) : Say(Msg::kVfNoVersion), s.code});
 }
 
 std::string StateText(const std::string& state) {
-  if (state == "after") return "as a complete run leaves it";
-  if (state == "before") return "as before the run";
-  if (state == "absent") return "absent";
-  if (state == "held") return "held by another program after the run: not read";
-  return "neither as before the run nor as a complete run leaves it";
+  if (state == "after") return Say(Msg::kUpAfterState);
+  if (state == "before") return Say(Msg::kUpBeforeState);
+  if (state == "absent") return Say(Msg::kUpAbsent);
+  if (state == "held") return Say(Msg::kUpHeldState);
+  return Say(Msg::kUpNeitherState);
 }
 
-void Line(std::string* out, const char* label, const std::string& text) {
-  *out += std::string("  ") + label + std::string(18 - std::string(label).size(), ' ') + text + "\n";
+void Line(std::string* out, const std::string& label, const std::string& text) {
+  // Labels padded to one column, however wide their characters.
+  const size_t width = DisplayWidth(label);
+  *out += "  " + label + std::string(width < 18 ? 18 - width : 1, ' ') + text + "\n";
 }
 
 }  // namespace
@@ -301,8 +304,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   FolderJudged looked = JudgeFolder(options.folder);
   for (const Judged& j : looked.databases) {
     if (j.kind->run_refused) {
-      const std::string why = j.code + ": " + j.text + "; " + j.action;
-      *err += Problem{j.path, "not upgraded: " + why}.Line() + "\n";
+      *err += Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code, j.text, j.action})}.Line() + "\n";
       return kExitCannotCheck;
     }
   }
@@ -422,8 +424,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     }
     if (complete) {
       verdict.code = "current";
-      verdict.text = verdict.name + " is current";
-      verdict.action = "nothing to do";
+      verdict.text = Say(Msg::kUpCurrent, {verdict.name});
+      verdict.action = Say(Msg::kActNothing);
     }
   }
   if (held_after || verdict.code == "held") {
@@ -431,9 +433,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       if (dbs[i].state != "held" && final_judged.databases[i].code != "held") continue;
       verdict = final_judged.databases[i];
       verdict.code = kHeldAfterRun;
-      verdict.text =
-          dbs[i].name + " is held by another program after the run and could not be read: the run may be complete";
-      verdict.action = "look again once the client has let go of it (veltodb-doctor status)";
+      verdict.text = Say(Msg::kUpHeldAfter, {dbs[i].name});
+      verdict.action = Say(Msg::kActLookAgain);
       break;
     }
   }
@@ -441,12 +442,13 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   // The exit status and what stopped the upgrade, if anything did.
   std::string states;
   for (const Database& d : dbs) {
-    states +=
-        (states.empty() ? "" : ", ") + d.name + " " + (d.restored ? "restored from its backup" : StateText(d.state));
+    const std::string state =
+        d.restored ? Say(Msg::kUpRestoredState, {d.name}) : Say(Msg::kUpState, {d.name, StateText(d.state)});
+    states = states.empty() ? state : Say(Msg::kPair, {states, state});
   }
   int status = kExitOk;
   if (verdict.code == kHeldAfterRun) {
-    *err += Problem{verdict.path, verdict.text + ": nothing was put back; " + verdict.action}.Line() + "\n";
+    *err += Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}.Line() + "\n";
     status = finished ? kExitHeldAfterRun : kExitCannotCheck;
   } else if (!finished) {
     *err += Problem{end.program, end.why + ": " + states}.Line() + "\n";
@@ -459,29 +461,18 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
     }
     if (restored_any || left.empty()) {
-      *err += Problem{dbs[0].path, "the run damaged the databases (" + (what.empty() ? states : what) +
-                                       "): put back from the backup taken before it; a new run would do the same"}
-                  .Line() +
-              "\n";
+      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}.Line() + "\n";
     }
     if (!left.empty()) {
-      *err += Problem{dbs[0].path, "the run damaged " + left + " (" + (what.empty() ? states : what) +
-                                       "), but another program wrote to it after the run: it is left as it is, "
-                                       "not put back"}
-                  .Line() +
-              "\n";
+      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}.Line() + "\n";
     }
     status = left.empty() ? kExitDifferences : kExitCannotCheck;
   } else if (verdict.code == "damaged" || verdict.code == "stuck") {
     // Damaged before the run, which made nothing worse: kept.
-    *err += Problem{verdict.path, "upgraded, but damaged as before the run: " + verdict.text + "; " + verdict.action}
-                .Line() +
-            "\n";
+    *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitDifferences;
   } else if (verdict.code != "current") {
-    *err +=
-        Problem{verdict.path, "the run did not finish the upgrade: " + verdict.text + "; " + verdict.action}.Line() +
-        "\n";
+    *err += Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitCannotCheck;
   }
 
@@ -528,35 +519,36 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
 
   for (const Database& d : dbs) {
     *out += d.name + "\n";
-    Line(out, "before:", SideText(d.before));
+    Line(out, Say(Msg::kUpBefore), SideText(d.before));
     if (!run) continue;
     if (d.state == "absent") {
-      Line(out, "after the run:", "absent");
+      Line(out, Say(Msg::kUpAfter), Say(Msg::kUpAbsent));
       continue;
     }
-    Line(out, "after the run:", SideText(d.after) + " (" + StateText(d.state) + ")");
+    Line(out, Say(Msg::kUpAfter), Say(Msg::kStSized, {SideText(d.after), StateText(d.state)}));
     if (d.introduced.empty()) {
-      Line(out, "new damage:", "none");
+      Line(out, Say(Msg::kUpNewDamage), Say(Msg::kUpNone));
     } else {
       for (size_t i = 0; i < d.introduced.size(); i++) {
         const Damage& x = d.introduced[i];
-        Line(out, i == 0 ? "new damage:" : "", x.Key() + (x.detail.empty() ? "" : " (" + x.detail + ")"));
+        Line(out, i == 0 ? Say(Msg::kUpNewDamage) : std::string(),
+             x.detail.empty() ? x.Key() : Say(Msg::kStSized, {x.Key(), x.detail}));
       }
     }
-    Line(out, "backup:", d.backup.empty() ? std::string("none (nothing to back up)") : d.backup);
-    if (d.restored) Line(out, "restored:", "yes; the file the run left is kept as " + d.replaced);
+    Line(out, Say(Msg::kUpBackup), d.backup.empty() ? Say(Msg::kUpNoBackup) : d.backup);
+    if (d.restored) Line(out, Say(Msg::kUpRestored), Say(Msg::kUpRestoredKept, {d.replaced}));
   }
   if (run) {
-    std::string ran = end.program + (args.empty() ? std::string(" (no argument)") : " " + args[0]);
-    *out +=
-        "Run: " + ran + ": " + (end.started && end.why.empty() ? std::string("exited with status 0") : end.why) + "\n";
-    *out += "Failures of the run:" + std::string(failures.empty() ? " none\n" : "\n");
+    std::string ran = args.empty() ? Say(Msg::kUpNoArgument, {end.program}) : end.program + " " + args[0];
+    *out += Say(Msg::kUpRun, {ran, end.started && end.why.empty() ? Say(Msg::kUpExitedZero) : end.why}) + "\n";
+    *out += Say(failures.empty() ? Msg::kUpFailuresNone : Msg::kUpFailures) + "\n";
     for (const std::string& f : failures) *out += "  " + f + "\n";
-    *out += std::string("Restored: ") + (restored_any ? "yes" : "no") + "\n";
+    *out += Say(restored_any ? Msg::kUpRestoredYes : Msg::kUpRestoredNo) + "\n";
   } else {
-    *out += "Nothing to run: the folder is current\n";
+    *out += Say(Msg::kUpNothingToRun) + "\n";
   }
-  *out += "Verdict: " + verdict.code + ": " + verdict.text + "\nAction: " + verdict.action + "\n";
+  *out +=
+      Say(Msg::kStVerdictLine, {verdict.code, verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) + "\n";
   return status;
 }
 

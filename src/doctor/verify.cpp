@@ -45,32 +45,32 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
     if (!row.empty() && row[0] != "ok") r.pages.push_back(platform::GbkToUtf8(row[0]));
   }
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
-    r.problem = "held by another program; close it and try again";
+    r.problem = HeldReason();
     return r;
   }
-  if (rc != SQLITE_OK) r.pages.push_back(std::string("quick_check failed: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_OK) r.pages.push_back(Say(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)}));
   r.check = CheckDatabase(view->db(), name, rows);
   r.problem = r.check.problem;
   return r;
 }
 
 std::string OriginText(const Origin* o) {
-  std::string where = o->step < 0 ? "the version table, before the steps" : "step " + std::to_string(o->step);
-  return where + ", \"" + platform::GbkToUtf8(o->statement) + "\"";
+  std::string where = o->step < 0 ? Say(Msg::kVfVersionTable) : Say(Msg::kStep, {std::to_string(o->step)});
+  return Say(Msg::kVfOrigin, {where, platform::GbkToUtf8(o->statement)});
 }
 
 std::string Describe(const Finding& f) {
-  std::string what = f.kind;
-  for (char& c : what) c = c == '_' ? ' ' : c;
-  std::string line = what + " " + platform::GbkToUtf8(f.object);
-  if (!f.detail.empty()) line += " (" + f.detail + ")";
-  if (f.has_origin) line += ": " + OriginText(&f.origin);
-  if (!f.fault && f.kind != "cannot_check") line += " [information]";
+  std::string line = KindText(f.kind) + " " + platform::GbkToUtf8(f.object);
+  if (!f.detail.empty()) line = Say(Msg::kStSized, {line, f.detail});
+  if (f.has_origin) line = Say(Msg::kRpCodeLine, {line, OriginText(&f.origin)});
+  if (!f.fault && f.kind != "cannot_check") line = Say(Msg::kVfInformation, {line});
   return line;
 }
 
 std::string Differences(size_t n) {
-  return n == 0 ? "matches" : std::to_string(n) + (n == 1 ? " difference" : " differences");
+  return n == 0   ? Say(Msg::kVfMatches)
+         : n == 1 ? Say(Msg::kVfDifference)
+                  : Say(Msg::kVfDifferences, {std::to_string(n)});
 }
 
 json ToJson(const DatabaseResult& r) {
@@ -110,7 +110,7 @@ int Verify(const Options& options, std::string* out, std::string* err) {
                                      Check(options.folder, kArbitrageName, options.rows)};
   int status = kExitOk;
   size_t faults = 0;
-  if (!all[0].present) all[0].problem = "no such file";
+  if (!all[0].present) all[0].problem = Say(Msg::kNoSuchFile);
   for (const auto& r : all) {
     if (!r.problem.empty()) {
       *err += Problem{r.path, r.problem}.Line() + "\n";
@@ -118,14 +118,14 @@ int Verify(const Options& options, std::string* out, std::string* err) {
     }
     for (const Finding& f : r.check.findings) {
       if (f.kind == "cannot_check") {
-        *err += Problem{r.path, "table " + platform::GbkToUtf8(f.object) + ": " + f.detail}.Line() + "\n";
+        *err += Problem{r.path, Say(Msg::kVfTableProblem, {platform::GbkToUtf8(f.object), f.detail})}.Line() + "\n";
         status = kExitCannotCheck;
       }
     }
     faults += r.check.Faults() + r.pages.size();
   }
   if (status == kExitOk && faults > 0) status = kExitDifferences;
-  std::string result = status == kExitCannotCheck ? "cannot check" : Differences(faults);
+  std::string result = status == kExitCannotCheck ? Say(Msg::kVfCannotCheck) : Differences(faults);
   if (options.json) {
     json j;
     j["command"] = "verify";
@@ -141,28 +141,24 @@ int Verify(const Options& options, std::string* out, std::string* err) {
   for (size_t i = 0; i < all.size(); i++) {
     const DatabaseResult& r = all[i];
     if (!r.present) {
-      *out += r.name + ": absent" + (i == 0 ? "\n" : " (a run skips it)\n");
+      *out += Say(i == 0 ? Msg::kVfAbsent : Msg::kVfAbsentSkipped, {r.name}) + "\n";
       continue;
     }
     if (!r.check.checked) {
-      *out += r.name + ": cannot check: " + r.problem + "\n";
+      *out += Say(Msg::kVfCannotCheckLine, {r.name, r.problem}) + "\n";
       continue;
     }
     const SchemaCheck& c = r.check;
-    std::string version = c.version_stored ? "version " + std::to_string(c.version) : "no version stored";
-    std::string against =
-        c.claimed == 0 ? "against a new file"
-                       : "against what its ladder makes for version " + std::to_string(std::min(c.claimed, c.target));
-    *out += r.name + ": " + version + "; " + against + ": " + Differences(c.Faults() + r.pages.size()) + "\n";
-    for (const std::string& p : r.pages) *out += "  damaged page (quick_check of " + r.path + "): " + p + "\n";
+    std::string version = c.version_stored ? Say(Msg::kVfVersion, {std::to_string(c.version)}) : Say(Msg::kVfNoVersion);
+    std::string against = c.claimed == 0 ? Say(Msg::kVfAgainstNew)
+                                         : Say(Msg::kVfAgainstVersion, {std::to_string(std::min(c.claimed, c.target))});
+    *out += Say(Msg::kVfLine, {r.name, version, against, Differences(c.Faults() + r.pages.size())}) + "\n";
+    for (const std::string& p : r.pages) *out += "  " + Say(Msg::kVfDamagedPage, {r.path, p}) + "\n";
     for (const Finding& f : c.findings) *out += "  " + Describe(f) + "\n";
-    if (c.Newer())
-      *out += "  newer than this tool, which knows version " + std::to_string(c.target) +
-              ": its run would stamp that over it\n";
-    if (!c.pending.empty())
-      *out += "  still to run (not damage): " + StepRange(c.pending) + ", which a run of veltodb-upgrade sends\n";
+    if (c.Newer()) *out += "  " + Say(Msg::kVfNewer, {std::to_string(c.target)}) + "\n";
+    if (!c.pending.empty()) *out += "  " + Say(Msg::kVfStillToRun, {StepRange(c.pending)}) + "\n";
   }
-  *out += "Result: " + result + "\n";
+  *out += Say(Msg::kVfResult, {result}) + "\n";
   return status;
 }
 

@@ -20,6 +20,39 @@ std::string GbkToUtf8(const std::string& gbk);
 // it could be written.
 bool WriteUtf8(std::FILE* stream, const std::string& utf8);
 
+// Text for people (not JSON, not a script's bytes) written to `stream`
+// (stdout or stderr) where people read it, and flushed: on a Windows
+// console as UTF-16; redirected on Windows, in the console's output code
+// page (the ANSI code page when there is no console), or as UTF-8 when that
+// code page cannot show all of it; anywhere else the UTF-8 bytes
+// unchanged.  False when not all of it could be written.
+bool WriteForReading(std::FILE* stream, const std::string& utf8);
+// Whether WriteForReading shows every character of `utf8` on `stream`
+// (always, but for a Windows file or pipe in a code page without them).
+bool CanShow(std::FILE* stream, const std::string& utf8);
+// The code page WriteForReading converts to on `stream`; 0 where it
+// writes UTF-8 or UTF-16.
+unsigned ReadingCodePage(std::FILE* stream);
+
+// `utf8` as GBK; a character GBK lacks becomes '?'.
+std::string Utf8ToGbk(const std::string& utf8);
+
+// Whether the user's language is Chinese: on Windows the user's UI
+// language; elsewhere the first of LC_ALL, LC_MESSAGES and LANG that is set
+// (not empty) names zh.
+bool UserLanguageIsChinese();
+// That rule on the three variables' values (nullptr: not set).
+inline bool LocaleNamesChinese(const char* lc_all, const char* lc_messages, const char* lang) {
+  for (const char* value : {lc_all, lc_messages, lang}) {
+    if (value == nullptr || *value == '\0') continue;
+    // zh, zh_CN.UTF-8, zh_CN.GBK, zh@...: the language is what comes before
+    // the territory, the code set and the modifier.
+    return value[0] == 'z' && value[1] == 'h' &&
+           (value[2] == '\0' || value[2] == '_' || value[2] == '.' || value[2] == '@' || value[2] == '-');
+  }
+  return false;
+}
+
 #if defined(_WIN32)
 // The code pages of the conversions below, as Windows numbers them.
 constexpr unsigned kCodePageUtf8 = 65001;  // CP_UTF8

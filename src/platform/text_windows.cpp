@@ -73,4 +73,72 @@ bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
   return std::fflush(stream) == 0 && written;
 }
 
+namespace {
+
+HANDLE HandleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
+bool IsConsole(std::FILE* stream) {
+  HANDLE handle = HandleOf(stream);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// `wide` in `code_page`, or false when the code page lacks a character of
+// it (no best fit: a character is never shown as a look-alike).
+bool NarrowExactly(const std::wstring& wide, unsigned code_page, std::string* out) {
+  out->clear();
+  if (wide.empty()) return true;
+  if (code_page == kCodePageUtf8) {
+    *out = Narrow(wide);
+    return true;
+  }
+  BOOL used_default = FALSE;
+  const int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &used_default);
+  if (n <= 0 || used_default) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  if (WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide.data(), size, &(*out)[0], n, nullptr, &used_default) !=
+          n ||
+      used_default)
+    return false;
+  return true;
+}
+
+bool WriteBytes(std::FILE* stream, const std::string& bytes) {
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  return std::fflush(stream) == 0 && written;
+}
+
+}  // namespace
+
+unsigned ReadingCodePage(std::FILE* stream) {
+  if (IsConsole(stream)) return 0;
+  // Redirected: the code page of the console this program was started
+  // from, or, with none, the system's ANSI code page.
+  unsigned cp = GetConsoleOutputCP();
+  if (cp == 0) cp = GetACP();
+  return cp == kCodePageUtf8 ? 0 : cp;
+}
+
+bool CanShow(std::FILE* stream, const std::string& utf8) {
+  unsigned cp = ReadingCodePage(stream);
+  std::string bytes;
+  return cp == 0 || NarrowExactly(Widen(utf8), cp, &bytes);
+}
+
+bool WriteForReading(std::FILE* stream, const std::string& utf8) {
+  unsigned cp = ReadingCodePage(stream);
+  if (cp == 0) return WriteUtf8(stream, utf8);
+  std::fflush(stream);
+  std::string bytes;
+  // What the code page cannot show is written as it is, in UTF-8, never
+  // as question marks.
+  if (!NarrowExactly(Widen(utf8), cp, &bytes)) return WriteBytes(stream, utf8);
+  return WriteBytes(stream, bytes);
+}
+
+std::string Utf8ToGbk(const std::string& utf8) { return Narrow(Widen(utf8), kCodePageGbk); }
+
+bool UserLanguageIsChinese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE; }
+
 }  // namespace platform

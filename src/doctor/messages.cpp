@@ -1,0 +1,81 @@
+#include "doctor/messages.h"
+
+#include <atomic>
+
+namespace doctor {
+
+const Message kMessages[] = {
+#define VU_DOCTOR_MESSAGE_ROW(id, en, zh) {Msg::id, #id, en, zh},
+    VU_DOCTOR_MESSAGES(VU_DOCTOR_MESSAGE_ROW)
+#undef VU_DOCTOR_MESSAGE_ROW
+};
+const size_t kMessageCount = sizeof kMessages / sizeof kMessages[0];
+
+namespace {
+
+std::atomic<Language> current{Language::kEnglish};
+
+}  // namespace
+
+Language CurrentLanguage() { return current.load(); }
+void SetLanguage(Language language) { current.store(language); }
+
+const char* English(Msg id) { return kMessages[static_cast<size_t>(id)].english; }
+
+std::string Fill(const std::string& pattern, std::initializer_list<std::string> args) {
+  std::string out;
+  out.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size(); i++) {
+    if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9' &&
+        pattern[i + 2] == '}') {
+      size_t n = static_cast<size_t>(pattern[i + 1] - '1');
+      if (n < args.size()) {
+        out += *(args.begin() + n);
+        i += 2;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+std::string SayIn(Language language, Msg id, std::initializer_list<std::string> args) {
+  const Message& m = kMessages[static_cast<size_t>(id)];
+  return Fill(language == Language::kChinese ? m.chinese : m.english, args);
+}
+
+std::string Say(Msg id, std::initializer_list<std::string> args) { return SayIn(CurrentLanguage(), id, args); }
+
+bool LanguageNamed(const std::string& name, Language* language) {
+  if (name == "zh") {
+    *language = Language::kChinese;
+  } else if (name == "en") {
+    *language = Language::kEnglish;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+size_t DisplayWidth(const std::string& utf8) {
+  size_t width = 0;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    unsigned long cp = len == 1 ? c : len == 2 ? (c & 0x1Fu) : len == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (size_t k = 1; k < len && i + k < utf8.size(); k++)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    // East Asian wide: the CJK blocks, the fullwidth forms and their
+    // punctuation.
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+    width += wide ? 2 : 1;
+    i += len;
+  }
+  return width;
+}
+
+}  // namespace doctor

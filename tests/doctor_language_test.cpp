@@ -1,0 +1,260 @@
+// veltodb-doctor in Simplified Chinese and in English: the table of texts,
+// the choice of the language, the Chinese reports of a few folders (frozen
+// under tests/data/doctor_zh/ once read by eye) and the JSON that stays the
+// same in both languages apart from its texts.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "doctor/cli.h"
+#include "doctor/messages.h"
+#include "platform/text.h"
+#include "support/doctor_run.h"
+#include "support/fixtures.h"
+
+using nlohmann::json;
+using testing_support::CompareWithGolden;
+using testing_support::Db;
+using testing_support::Doctor;
+using testing_support::DoctorResult;
+using testing_support::RunInProcess;
+using testing_support::TempDir;
+
+namespace {
+
+std::vector<std::string> Placeholders(const std::string& text) {
+  std::vector<std::string> found;
+  static const std::regex placeholder("\\{[1-9]\\}");
+  for (std::sregex_iterator i(text.begin(), text.end(), placeholder), end; i != end; ++i) found.push_back(i->str());
+  return found;
+}
+
+// The words a Chinese text may keep in Latin letters: names of programs,
+// files, tables, commands, options, pragmas, codes and encodings.
+const std::set<std::string> kNames = {
+    "veltodb", "doctor",  "upgrade", "dat",     "NewArbitrage", "quick_check", "integrity_check", "JSON", "json",
+    "README",  "SQLite",  "sqlite3", "arpos",   "verInfo",      "UTF",         "GBK",             "NAME", "BACKUP",
+    "FOLDER",  "SECONDS", "UTC",     "yyyymmddThhmmss", "bak",  "replaced",    "status",          "verify",
+    "backup",  "restore", "repair",  "plan",    "rows",         "lang",        "zh",              "en",
+    "force",   "set",     "dry",     "run",     "help",         "PRAGMA",      "wal",             "FIFO",
+    "v",       "N"};
+
+TEST(DoctorLanguage, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
+  ASSERT_GT(doctor::kMessageCount, 0u);
+  for (size_t i = 0; i < doctor::kMessageCount; i++) {
+    const doctor::Message& m = doctor::kMessages[i];
+    SCOPED_TRACE(m.name);
+    // The table is indexed by id.
+    EXPECT_EQ(i, static_cast<size_t>(m.id));
+    const std::string en = m.english, zh = m.chinese;
+    EXPECT_FALSE(en.empty());
+    EXPECT_FALSE(zh.empty());
+    EXPECT_EQ(Placeholders(en), Placeholders(zh)) << en << "\n" << zh;
+    // A Chinese text holds Chinese wherever the English holds a word that
+    // is not a name.
+    bool words = false;
+    static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
+    for (std::sregex_iterator w(en.begin(), en.end(), word), end; w != end; ++w)
+      words = words || kNames.count(w->str()) == 0;
+    if (words) {
+      EXPECT_NE(doctor::DisplayWidth(zh), zh.size()) << "no Chinese in: " << zh;
+      EXPECT_NE(zh, en);
+    }
+    for (std::sregex_iterator w(zh.begin(), zh.end(), word), end; w != end; ++w)
+      EXPECT_EQ(1u, kNames.count(w->str())) << "an English word \"" << w->str() << "\" in: " << zh;
+  }
+}
+
+TEST(DoctorLanguage, TextsAreFilledInTheirOrder) {
+  EXPECT_EQ("a, b", doctor::Fill("{1}, {2}", {"a", "b"}));
+  EXPECT_EQ("b a", doctor::Fill("{2} {1}", {"a", "b"}));
+  // A placeholder past the arguments stays; a value is never read again.
+  EXPECT_EQ("{1} x {2}", doctor::Fill("{2} x {3}", {"a", "{1}", "{2}"}));
+  EXPECT_EQ(u8"已恢复 a，来自 b", doctor::SayIn(doctor::Language::kChinese, doctor::Msg::kRsRestored, {"a", "b"}));
+  EXPECT_EQ("restored a from b", doctor::SayIn(doctor::Language::kEnglish, doctor::Msg::kRsRestored, {"a", "b"}));
+}
+
+TEST(DoctorLanguage, TheUsersLanguageFromTheEnvironment) {
+  struct Case {
+    const char *lc_all, *lc_messages, *lang;
+    bool chinese;
+  } cases[] = {
+      {nullptr, nullptr, "zh_CN.UTF-8", true},
+      {nullptr, nullptr, "zh_CN.GBK", true},
+      {nullptr, nullptr, "zh", true},
+      {nullptr, nullptr, "zh_TW.UTF-8", true},
+      {nullptr, nullptr, "en_US.UTF-8", false},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "zu_ZA.UTF-8", false},  // Zulu, not Chinese
+      {nullptr, nullptr, "zhx", false},
+      // The first that is set decides, LC_ALL before LC_MESSAGES before LANG.
+      {"C", nullptr, "zh_CN.UTF-8", false},
+      {"zh_CN.UTF-8", "en_US.UTF-8", "C", true},
+      {nullptr, "zh_CN.UTF-8", "en_US.UTF-8", true},
+      {nullptr, "en_US.UTF-8", "zh_CN.UTF-8", false},
+      // Set but empty is not set.
+      {"", "", "zh_CN.UTF-8", true},
+      {"", "C.UTF-8", "zh_CN.UTF-8", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.chinese, platform::LocaleNamesChinese(c.lc_all, c.lc_messages, c.lang))
+        << (c.lc_all ? c.lc_all : "(unset)") << " " << (c.lc_messages ? c.lc_messages : "(unset)") << " "
+        << (c.lang ? c.lang : "(unset)");
+  }
+}
+
+TEST(DoctorLanguage, LangChoosesAndANameItDoesNotKnowIsRefused) {
+  const char* zh[] = {"veltodb-doctor", "status", "--lang", "zh"};
+  EXPECT_EQ(doctor::Language::kChinese, doctor::ChooseLanguage(4, zh));
+  const char* en[] = {"veltodb-doctor", "--lang=en", "status"};
+  EXPECT_EQ(doctor::Language::kEnglish, doctor::ChooseLanguage(3, en));
+
+  TempDir dir;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lang", "zh", "--version"}, {"--version", "--lang", "zh"}}) {
+    DoctorResult r = Doctor(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(u8"配置数据库结构版本")) << r.out;
+  }
+  // After the command, too.
+  DoctorResult r = Doctor({"status", dir.path(), "--lang", "zh"});
+  EXPECT_NE(std::string::npos, r.out.find(u8"结论：new：")) << r.out;
+  DoctorResult fr = Doctor({"status", dir.path(), "--lang", "fr"});
+  EXPECT_EQ(2, fr.status);
+  EXPECT_NE(std::string::npos, fr.err.find("--lang")) << fr.err;
+}
+
+#if !defined(_WIN32)
+// The real program, with only the environment to go by.
+TEST(DoctorLanguage, TheProgramSpeaksTheLanguageOfItsEnvironment) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> env, args;
+    bool chinese;
+  } cases[] = {
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"}, {"status"}, true},
+      {{"LC_ALL=zh_CN.GBK", "LANG=en_US.UTF-8"}, {"status"}, true},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, {"status"}, false},
+      {{"LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"}, {"status", "--lang", "en"}, false},
+      {{"LC_ALL=C"}, {"--lang", "zh", "status"}, true},
+  };
+  for (const Case& c : cases) {
+    auto r = testing_support::RunExecutable(dir.path(), c.args, VU_DOCTOR_EXE, c.env);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.chinese, r.out.find(u8"处理办法：运行 veltodb-upgrade 0") != std::string::npos) << r.out;
+    EXPECT_EQ(!c.chinese, r.out.find("Action: run veltodb-upgrade 0") != std::string::npos) << r.out;
+    // UTF-8 on Linux.
+    if (c.chinese) {
+      EXPECT_EQ(r.out, platform::GbkToUtf8(platform::Utf8ToGbk(r.out)));
+    }
+  }
+}
+#endif
+
+// ----------------------------------------------------------------- goldens
+
+// The folders of the goldens: a configuration database of version 30 with
+// no arbitrage file; a current one with a column and an index lost.
+void MakeOldFolder(const TempDir& dir) { testing_support::WriteFile(dir.File("veltodb.dat"), testing_support::FrozenDatabase(30)); }
+
+void MakeDamagedFolder(const TempDir& dir) {
+  testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0, a column and an index lost", [](const TempDir& d) {
+    ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
+    Db(d.File("veltodb.dat"))
+        .Exec("alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID");
+  });
+}
+
+// `text` with the temporary folder's name as <folder>.
+std::string Portable(std::string text, const TempDir& dir) {
+  for (size_t at; (at = text.find(dir.path())) != std::string::npos;) text.replace(at, dir.path().size(), "<folder>");
+  return text;
+}
+
+std::string Golden(const std::string& name) { return std::string(VU_TEST_DATA) + "/doctor_zh/" + name; }
+
+// The JSON of a report without its texts for people: what a script reads.
+json WithoutTexts(json j) {
+  // And the free space, which is not the same from one moment to the next.
+  static const std::set<std::string> kTexts = {"text",  "action", "problem", "error",   "result",
+                                               "notes", "title",  "detail",  "failure", "free_space"};
+  if (j.is_object()) {
+    json out = json::object();
+    for (auto& [key, value] : j.items()) {
+      if (kTexts.count(key) == 0) out[key] = WithoutTexts(value);
+    }
+    return out;
+  }
+  if (j.is_array()) {
+    json out = json::array();
+    for (auto& value : j) out.push_back(WithoutTexts(value));
+    return out;
+  }
+  return j;
+}
+
+TEST(DoctorLanguage, ChineseReportsOfAnOldAndADamagedFolder) {
+  TempDir old_folder, damaged;
+  MakeOldFolder(old_folder);
+  MakeDamagedFolder(damaged);
+  struct Case {
+    const TempDir* dir;
+    std::vector<std::string> args;
+    const char* golden;
+    int status;
+  } cases[] = {
+      {&old_folder, {"status"}, "status_old.txt", 0},
+      {&old_folder, {"verify"}, "verify_old.txt", 0},
+      {&damaged, {"status"}, "status_damaged.txt", 0},
+      {&damaged, {"verify"}, "verify_damaged.txt", 1},
+      {&damaged, {"repair", "--dry-run"}, "repair_dry_run_damaged.txt", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.golden);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + 1, c.dir->path());
+    std::vector<std::string> zh = args;
+    zh.insert(zh.end(), {"--lang", "zh"});
+    DoctorResult r = Doctor(zh);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    // The dry run's script is in GBK, its comments too.
+    std::string text = r.bytes ? platform::GbkToUtf8(r.out) : r.out;
+    if (r.bytes) {
+      EXPECT_EQ(r.out, platform::Utf8ToGbk(text));
+    }
+    CompareWithGolden(Portable(text, *c.dir), Golden(c.golden));
+
+    // The same run's JSON: the same in both languages but for its texts.
+    std::vector<std::string> json_args = args;
+    json_args.push_back("--json");
+    json_args.insert(json_args.end(), {"--lang", "zh"});
+    DoctorResult zh_json = Doctor(json_args);
+    json_args.back() = "en";
+    DoctorResult en_json = Doctor(json_args);
+    EXPECT_EQ(zh_json.status, en_json.status);
+    json a = WithoutTexts(zh_json.Json()), b = WithoutTexts(en_json.Json());
+    // A backup taken by a run, and a dry run's time stamps, differ by run.
+    EXPECT_EQ(b.dump(2), a.dump(2));
+    EXPECT_NE(zh_json.out, en_json.out);
+  }
+}
+
+TEST(DoctorLanguage, ARefusalInChinese) {
+  TempDir dir;
+  MakeOldFolder(dir);
+  testing_support::WriteFile(dir.File("empty.bak"), "");
+  DoctorResult r = Doctor({"restore", dir.File("empty.bak"), dir.path(), "--lang", "zh"});
+  EXPECT_EQ(2, r.status);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  CompareWithGolden(Portable(r.err, dir), Golden("restore_refused.txt"));
+  DoctorResult gone = Doctor({"status", dir.File("no such folder"), "--lang", "zh"});
+  EXPECT_EQ(2, gone.status);
+  EXPECT_EQ("veltodb-doctor: " + dir.File("no such folder") + u8": 没有这个文件夹\n", gone.err);
+}
+
+}  // namespace
