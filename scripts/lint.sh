@@ -7,11 +7,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh clang-format clang-tidy
 mapfile -t sources < <(find src provider include -name '*.cpp' -o -name '*.h' | sort)
-clang-format --dry-run --Werror "${sources[@]}"
-echo "lint: clang-format: ${#sources[@]} files as .clang-format lays them out"
+# The tests too: their code, their shared support and the fuzz targets (not
+# the fixtures under tests/data).
+mapfile -t tests < <(find tests -path tests/data -prune -o \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print | sort)
+clang-format --dry-run --Werror "${sources[@]}" "${tests[@]}"
+echo "lint: clang-format: $((${#sources[@]} + ${#tests[@]})) files as .clang-format lays them out"
 
-cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVU_BUILD_TESTS=OFF >/dev/null
-mapfile -t units < <(printf '%s\n' "${sources[@]}" | grep '\.cpp$' | grep -v -e 'windows\.cpp$' -e '_windows\.cpp$')
+cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DVU_BUILD_TESTS=ON >/dev/null
+# The product's sources, and of the tests the code they share: the support
+# folder and the fuzz targets' entry points (the test bodies, gtest's macros
+# over and over, would double lint's time for checks made for product code).
+mapfile -t units < <(printf '%s\n' "${sources[@]}" tests/support/*.cpp tests/fuzz/entries.cpp | grep '\.cpp$' |
+  grep -v -e 'windows\.cpp$' -e '_windows\.cpp$')
 # clang knows no execution character set but UTF-8: the statements' GBK
 # bytes are the compiler's business, not the analysis's.
 # One clang-tidy per core at a time; any finding fails the whole.

@@ -37,10 +37,10 @@ const std::string kStamp = "update verInfo set ver=6 where idx=0;";
 const std::string kBegin = "BEGIN;";
 const std::string kCommit = "COMMIT;";
 
-const Lines kArposColumns = {"objid integer",     "instrument1 varchar(30)", "instrument2 varchar(30)",
-                             "buyvol1 integer",   "sellvol1 integer",        "buyvol2 integer",
-                             "sellvol2 integer",  "avgprice1 float",         "avgprice2 float",
-                             "date integer",      "orderid integer",         "direction integer"};
+const Lines kArposColumns = {"objid integer",    "instrument1 varchar(30)", "instrument2 varchar(30)",
+                             "buyvol1 integer",  "sellvol1 integer",        "buyvol2 integer",
+                             "sellvol2 integer", "avgprice1 float",         "avgprice2 float",
+                             "date integer",     "orderid integer",         "direction integer"};
 
 // The client's own tables, which the ladder widens but never creates, each
 // with one row already in it.
@@ -145,8 +145,10 @@ TEST(ArbitrageStage, TheStoredVersionDecidesWhichStepsRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE("stored version " + std::to_string(c.stored));
     TempDir dir;
-    MakeArbitrageDatabase(dir, "CREATE TABLE verInfo(idx integer PRIMARY KEY,ver integer);"
-                               "INSERT INTO verInfo VALUES(0," + std::to_string(c.stored) + ");" + c.setup);
+    MakeArbitrageDatabase(dir,
+                          "CREATE TABLE verInfo(idx integer PRIMARY KEY,ver integer);"
+                          "INSERT INTO verInfo VALUES(0," +
+                              std::to_string(c.stored) + ");" + c.setup);
     EXPECT_EQ(c.out, RunArbitrageStage(dir));
 
     Db db(ArbitrageFile(dir));
@@ -273,12 +275,15 @@ TEST_F(RecordedLadder, AnAnsweredQueryGivesTheVersionOrZeroWithoutARow) {
   } cases[] = {
       {"version 3", true, FakeResultSet({"3"}), {kStep3, kStep4, kStep5, kStamp}},
       {"version 2147483647", true, FakeResultSet({"2147483647"}), {kStamp}},
-      {"version -2147483648", true, FakeResultSet({"-2147483648"}),
+      {"version -2147483648",
+       true,
+       FakeResultSet({"-2147483648"}),
        {kStep0, kStep1, kStep2, kStep3, kStep4, kStep5, kStamp}},
-      {"no row of idx 0", true, FakeResultSet({}, true),
+      {"no row of idx 0",
+       true,
+       FakeResultSet({}, true),
        {kFirstRow, kStep0, kStep1, kStep2, kStep3, kStep4, kStep5, kStamp}},
-      {"no result set", false, FakeResultSet(),
-       {kFirstRow, kStep0, kStep1, kStep2, kStep3, kStep4, kStep5, kStamp}},
+      {"no result set", false, FakeResultSet(), {kFirstRow, kStep0, kStep1, kStep2, kStep3, kStep4, kStep5, kStamp}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -306,8 +311,8 @@ TEST(ArbitrageStageDriver, TheLadderRunsOnTheSecondConnectionBetweenItsOpenAndCl
   runner::StringConsole out;
   std::string error;
   const char* argv[] = {"veltodb-upgrade", "99"};
-  int status = driver::Run(2, argv, [&] { return static_cast<DbConnection*>(made.at(next++)); }, out,
-                           [](unsigned) {}, &error);
+  int status = driver::Run(
+      2, argv, [&] { return static_cast<DbConnection*>(made.at(next++)); }, out, [](unsigned) {}, &error);
 
   EXPECT_EQ(0, status);
   ASSERT_EQ(2u, next);
@@ -341,8 +346,10 @@ TEST(ArbitrageProgram, BothDatabasesAreUpgradedInTurnOnTheConsole) {
 
   EXPECT_EQ(0, r.status);
   EXPECT_EQ("", r.err);
-  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) + ", product version: nullExecute Finished!"
-            "\n Execute Sql fail: [" + kStep4 + "]" + "\n Execute Sql fail: [" + kStep5 + "]",
+  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) +
+                ", product version: nullExecute Finished!"
+                "\n Execute Sql fail: [" +
+                kStep4 + "]" + "\n Execute Sql fail: [" + kStep5 + "]",
             r.out);
   Db arb(ArbitrageFile(dir));
   EXPECT_EQ(Lines{"0|6"}, arb.Rows("SELECT idx, ver FROM verInfo"));

@@ -35,13 +35,50 @@ std::vector<std::string> Placeholders(const std::string& text) {
 
 // The words a Chinese text may keep in Latin letters: names of programs,
 // files, tables, commands, options, pragmas, codes and encodings.
-const std::set<std::string> kNames = {
-    "veltodb", "doctor",  "upgrade", "dat",     "NewArbitrage", "quick_check", "integrity_check", "JSON", "json",
-    "README",  "SQLite",  "sqlite3", "arpos",   "verInfo",      "UTF",         "GBK",             "NAME", "BACKUP",
-    "FOLDER",  "SECONDS", "UTC",     "yyyymmddThhmmss", "bak",  "replaced",    "status",          "verify",
-    "backup",  "restore", "repair",  "plan",    "rows",         "lang",        "zh",              "en",
-    "force",   "set",     "dry",     "run",     "help",         "PRAGMA",      "wal",             "FIFO",
-    "v",       "N"};
+const std::set<std::string> kNames = {"veltodb",
+                                      "doctor",
+                                      "upgrade",
+                                      "dat",
+                                      "NewArbitrage",
+                                      "quick_check",
+                                      "integrity_check",
+                                      "JSON",
+                                      "json",
+                                      "README",
+                                      "SQLite",
+                                      "sqlite3",
+                                      "arpos",
+                                      "verInfo",
+                                      "UTF",
+                                      "GBK",
+                                      "NAME",
+                                      "BACKUP",
+                                      "FOLDER",
+                                      "SECONDS",
+                                      "UTC",
+                                      "yyyymmddThhmmss",
+                                      "bak",
+                                      "replaced",
+                                      "status",
+                                      "verify",
+                                      "backup",
+                                      "restore",
+                                      "repair",
+                                      "plan",
+                                      "rows",
+                                      "lang",
+                                      "zh",
+                                      "en",
+                                      "force",
+                                      "set",
+                                      "dry",
+                                      "run",
+                                      "help",
+                                      "PRAGMA",
+                                      "wal",
+                                      "FIFO",
+                                      "v",
+                                      "N"};
 
 TEST(DoctorLanguage, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
   ASSERT_GT(doctor::kMessageCount, 0u);
@@ -160,7 +197,9 @@ TEST(DoctorLanguage, TheProgramSpeaksTheLanguageOfItsEnvironment) {
 
 // The folders of the goldens: a configuration database of version 30 with
 // no arbitrage file; a current one with a column and an index lost.
-void MakeOldFolder(const TempDir& dir) { testing_support::WriteFile(dir.File("veltodb.dat"), testing_support::FrozenDatabase(30)); }
+void MakeOldFolder(const TempDir& dir) {
+  testing_support::WriteFile(dir.File("veltodb.dat"), testing_support::FrozenDatabase(30));
+}
 
 void MakeDamagedFolder(const TempDir& dir) {
   testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0, a column and an index lost", [](const TempDir& d) {

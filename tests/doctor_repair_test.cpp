@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
 // A user's own list column, in a table of default rows: every repair must
 // leave it as it is.
 constexpr char kUserRow[] =
@@ -45,16 +43,17 @@ constexpr char kUserRowQuery[] = "select * from listcolumns where ID=9001";
 // A client folder upgraded from 0 whose arbitrage file has the two tables
 // its steps 4 and 5 widen, with the user's own row.
 void MakeUpgradedFolder(const TempDir& dir) {
-  testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0 beside an arbitrage file with its two tables, with the user row", [](const TempDir& d) {
-    {
-      Db arb(d.File("NewArbitrage.dat"));
-      arb.Exec(
-          "create table ArLegOrder(id integer primary key, leg integer);"
-          "create table arorder(id integer primary key, name varchar(20));");
-    }
-    ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
-    Db(d.File("veltodb.dat")).Exec(kUserRow);
-  });
+  testing_support::CopyOfFolderMadeOnce(
+      dir, "upgraded from 0 beside an arbitrage file with its two tables, with the user row", [](const TempDir& d) {
+        {
+          Db arb(d.File("NewArbitrage.dat"));
+          arb.Exec(
+              "create table ArLegOrder(id integer primary key, leg integer);"
+              "create table arorder(id integer primary key, name varchar(20));");
+        }
+        ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
+        Db(d.File("veltodb.dat")).Exec(kUserRow);
+      });
 }
 
 // The schema and every row of a database, each table's rows sorted, an
@@ -131,18 +130,19 @@ TEST(DoctorRepair, EachKindOfDamageIsMendedToWhatACleanRunMakes) {
       {"a list a later step renamed: its insert, then the rename",
        [](const TempDir& d) { Db(d.File("veltodb.dat")).Exec("delete from lists where ID=117"); },
        "current",
-              // (ASCII only: the texts of this file are GBK.)
+       // (ASCII only: the texts of this file are GBK.)
        {"insert into lists values(117, 13823727, 13099747, ", "update LISTS set NAME ="}},
       {"default rows a repeated step left twice",
        // (Copied by name rather than by running step 1 again: its inserts
        // fill the table by position, and fail once a later step widens it.)
        [](const TempDir& d) {
          Db(d.File("veltodb.dat"))
-             .Exec("insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
-                   " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
-                   " FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
-                   " where (listid=111 and name in ('合约', '买卖', '开平', '均价', '数量', '投保', '手续费'))"
-                   " or (listid=108 and name in ('成交编号', '委托编号')) order by rowid");
+             .Exec(
+                 "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+                 " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
+                 " FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
+                 " where (listid=111 and name in ('合约', '买卖', '开平', '均价', '数量', '投保', '手续费'))"
+                 " or (listid=108 and name in ('成交编号', '委托编号')) order by rowid");
        },
        "damaged",
        // The later copy of each of the nine list columns step 1 inserts goes;
@@ -218,8 +218,7 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
   auto r = Doctor({"repair", dir.path()});
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("  not repairable: missing column TriggerOrder.")) << r.out;
-  EXPECT_NE(std::string::npos,
-            r.out.find("Result: not repairable: restore the backup taken before the run\n"))
+  EXPECT_NE(std::string::npos, r.out.find("Result: not repairable: restore the backup taken before the run\n"))
       << r.out;
   Db db(dir.File("veltodb.dat"));
   EXPECT_EQ(std::vector<std::string>{"mine"}, db.Columns("TriggerOrder"));

@@ -55,20 +55,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
 // A client folder upgraded from 0, with an arbitrage database whose two
 // foreign tables exist, also upgraded.
 void MakeUpgradedFolder(const TempDir& dir) {
-  testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0 beside an arbitrage file with its two tables", [](const TempDir& d) {
-    {
-      Db arb(d.File("NewArbitrage.dat"));
-      arb.Exec(
-          "create table ArLegOrder(id integer primary key, leg integer);"
-          "create table arorder(id integer primary key, name varchar(20));");
-    }
-    ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
-  });
+  testing_support::CopyOfFolderMadeOnce(dir, "upgraded from 0 beside an arbitrage file with its two tables",
+                                        [](const TempDir& d) {
+                                          {
+                                            Db arb(d.File("NewArbitrage.dat"));
+                                            arb.Exec(
+                                                "create table ArLegOrder(id integer primary key, leg integer);"
+                                                "create table arorder(id integer primary key, name varchar(20));");
+                                          }
+                                          ASSERT_EQ(0, RunInProcess(d, {"0"}).status);
+                                        });
 }
 
 json Database(const json& j, const std::string& name) {

@@ -79,8 +79,6 @@ json Parse(const ExeResult& r) {
   return j.is_discarded() ? json::object() : j;
 }
 
-
-
 // An arbitrage database at version 0 with its two foreign tables.
 std::string ArbitrageAtZero() {
   return DatabaseBytes([](Db& db) {
@@ -213,7 +211,8 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
 TEST(DoctorUpgrade, AClashIsFoundBeforeTheRunAndHandedToSupport) {
   TempDir dir;
   WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
-  Db(dir.File("veltodb.dat")).Exec("create table ArbitrageAddTick(mine integer); insert into ArbitrageAddTick values(7);");
+  Db(dir.File("veltodb.dat"))
+      .Exec("create table ArbitrageAddTick(mine integer); insert into ArbitrageAddTick values(7);");
   const std::string before = ReadFile(dir.File("veltodb.dat"));
   ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
   EXPECT_EQ(2, r.status) << r.out << r.err;

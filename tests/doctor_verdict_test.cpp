@@ -88,7 +88,8 @@ void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
   for (const auto& e : fs::directory_iterator(backups)) {
     std::string name = e.path().filename().string();
     // The backups, not the identities beside them.
-    if (name.rfind("veltodb.dat.", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0) continue;
+    if (name.rfind("veltodb.dat.", 0) != 0 || name.size() < 4 || name.compare(name.size() - 4, 4, ".bak") != 0)
+      continue;
     ExeResult r = Doctor({"restore", e.path().string(), dir.path(), "--force"});
     EXPECT_EQ(0, r.status) << r.err;
   }
@@ -96,154 +97,163 @@ void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
 
 TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerifies) {
   const Story stories[] = {
-      {"a new folder", [](const TempDir&, const std::string&) {}, "new", "run veltodb-upgrade 0", RunTheUpgradeFromZero},
-      {"an empty veltodb.dat, as a first run killed early leaves it",
-       [](const TempDir& d, const std::string&) { testing_support::WriteFile(d.File("veltodb.dat"), ""); }, "new",
-       "run veltodb-upgrade 0", RunTheUpgradeFromZero},
-      {"version 40", [](const TempDir& d, const std::string&) { MakeFolder(d, 40); }, "needs-upgrade",
-       "run veltodb-upgrade", RunTheUpgrade},
-      {"current", [](const TempDir& d, const std::string&) { MakeFolder(d, ladder::kSchemaVersion); }, "current", "nothing to do", nullptr},
-      {"a user's table of a step's name: the run stamps the schema version over a failed step",
-       [](const TempDir& d, const std::string& backups) {
-         MakeFolder(d, 19);
-         Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
-         Backup(d, backups);
-         EXPECT_EQ(0, Upgrade(d.path()).status);
-       },
-       "damaged", "restore the backup", RestoreTheBackup},
-      {"a column and an index lost after the run, and default rows a repeated step left twice",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("veltodb.dat"))
-             .Exec("alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID;"
-                   "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
-                   " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
-                   " FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110");
-       },
-       "damaged", "run veltodb-doctor repair", RunTheRepair},
-      {"stamped by a newer client",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 4));
-       },
-       "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
-      {"an arbitrage file stuck at 0 with arpos made",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
-       },
-       "stuck", "run veltodb-doctor repair", RunTheRepair},
-      {"an arbitrage file with arpos and no version table",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("NewArbitrage.dat")).Exec("drop table verInfo");
-       },
-       "stuck", "run veltodb-doctor repair", RunTheRepair},
-      {"an arbitrage file at 0 whose arpos has another shape",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0; drop table arpos; create table arpos(mine text)");
-       },
-       "stuck", "restore the backup", nullptr},
-      {"a default row twice, the copy of another width",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("veltodb.dat"))
-             .Exec("insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
-                   " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
-                   " FONTSIZE, WIDTH+7, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
-                   " where listid=110 and idx=0");
-       },
-       "damaged", "restore the backup", nullptr},
-      {"stamped above the int range",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 30);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=4294967326");
-       },
-       "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
-      {"every table there, stamped NULL",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
-       },
-       "damaged", "restore the backup", nullptr},
-      {"every table there, stamped -1",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=-1");
-       },
-       "damaged", "restore the backup", nullptr},
-      {"version 11 with a user's table that a later step creates: a run would clash",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 11);
-         Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
-       },
-       "clash", "hand the folder to support", nullptr},
-      {"an interrupted run beside an arbitrage file that lost a column: the interruption first",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 40);
-         Db(d.File("NewArbitrage.dat")).Exec("alter table arpos drop column direction");
-         TempDir scratch;
-         fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
-         Db writer(scratch.File("veltodb.dat"));
-         writer.Exec("PRAGMA cache_size=2; BEGIN; create table BIG(x);");
-         for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
-         fs::remove(d.File("veltodb.dat"));
-         fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
-         fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
-         writer.Exec("ROLLBACK");
-       },
-       "interrupted", "run veltodb-upgrade", nullptr},
-      {"an interrupted run: a hot journal beside the file as it was",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 40);
-         TempDir scratch;
-         fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
-         Db writer(scratch.File("veltodb.dat"));
-         writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + "; create table BIG(x);");
-         for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
-         // Removed first: the MinGW runtime's copy_file takes any two files
-         // on one drive for the same file and refuses to overwrite.
-         fs::remove(d.File("veltodb.dat"));
-         fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
-         fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
-         writer.Exec("ROLLBACK");
-       },
-       "interrupted", "run veltodb-upgrade", RunTheUpgrade},
-      {"an upgrade of an earlier build interrupted: its marker",
-       [](const TempDir& d, const std::string& backups) {
-         MakeFolder(d, 40);
-         Backup(d, backups);
-         Db(d.File("veltodb.dat")).Exec("delete from listcolumns where listid=100");
-         testing_support::WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")),
-                                    testing_support::MarkerOfAKilledRun());
-       },
-       "interrupted", "restore the backup", RestoreTheBackup},
-      {"a damaged page",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, ladder::kSchemaVersion);
-         std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
-         // The root page of LISTCOLUMNS, as a page full of nonsense.
-         int page = std::stoi(Db(d.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
-         for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = '\x5a';
-         testing_support::WriteFile(d.File("veltodb.dat"), bytes);
-       },
-       "damaged", "restore the backup", nullptr},
-      {"not a database", [](const TempDir& d, const std::string&) { testing_support::WriteFile(d.File("veltodb.dat"), std::string(4096, 'x')); },
-       "unreadable", "restore the backup", nullptr},
+    {"a new folder", [](const TempDir&, const std::string&) {}, "new", "run veltodb-upgrade 0", RunTheUpgradeFromZero},
+    {"an empty veltodb.dat, as a first run killed early leaves it",
+     [](const TempDir& d, const std::string&) { testing_support::WriteFile(d.File("veltodb.dat"), ""); }, "new",
+     "run veltodb-upgrade 0", RunTheUpgradeFromZero},
+    {"version 40", [](const TempDir& d, const std::string&) { MakeFolder(d, 40); }, "needs-upgrade",
+     "run veltodb-upgrade", RunTheUpgrade},
+    {"current", [](const TempDir& d, const std::string&) { MakeFolder(d, ladder::kSchemaVersion); }, "current",
+     "nothing to do", nullptr},
+    {"a user's table of a step's name: the run stamps the schema version over a failed step",
+     [](const TempDir& d, const std::string& backups) {
+       MakeFolder(d, 19);
+       Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
+       Backup(d, backups);
+       EXPECT_EQ(0, Upgrade(d.path()).status);
+     },
+     "damaged", "restore the backup", RestoreTheBackup},
+    {"a column and an index lost after the run, and default rows a repeated step left twice",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("veltodb.dat"))
+           .Exec(
+               "alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID;"
+               "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+               " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
+               " FONTSIZE, WIDTH, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns where listid=110");
+     },
+     "damaged", "run veltodb-doctor repair", RunTheRepair},
+    {"stamped by a newer client",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 4));
+     },
+     "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
+    {"an arbitrage file stuck at 0 with arpos made",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+     },
+     "stuck", "run veltodb-doctor repair", RunTheRepair},
+    {"an arbitrage file with arpos and no version table",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("NewArbitrage.dat")).Exec("drop table verInfo");
+     },
+     "stuck", "run veltodb-doctor repair", RunTheRepair},
+    {"an arbitrage file at 0 whose arpos has another shape",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0; drop table arpos; create table arpos(mine text)");
+     },
+     "stuck", "restore the backup", nullptr},
+    {"a default row twice, the copy of another width",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("veltodb.dat"))
+           .Exec(
+               "insert into listcolumns(LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME, FONTSIZE, WIDTH, IDX,"
+               " ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT) select LISTID, NAME, FORECOLOR, BKGCOLOR, FONTNAME,"
+               " FONTSIZE, WIDTH+7, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
+               " where listid=110 and idx=0");
+     },
+     "damaged", "restore the backup", nullptr},
+    {"stamped above the int range",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, 30);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=4294967326");
+     },
+     "newer-than-tool", "do not run this veltodb-upgrade", nullptr},
+    {"every table there, stamped NULL",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
+     },
+     "damaged", "restore the backup", nullptr},
+    {"every table there, stamped -1",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=-1");
+     },
+     "damaged", "restore the backup", nullptr},
+    {"version 11 with a user's table that a later step creates: a run would clash",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, 11);
+       Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer)");
+     },
+     "clash", "hand the folder to support", nullptr},
+    {"an interrupted run beside an arbitrage file that lost a column: the interruption first",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, 40);
+       Db(d.File("NewArbitrage.dat")).Exec("alter table arpos drop column direction");
+       TempDir scratch;
+       fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
+       Db writer(scratch.File("veltodb.dat"));
+       writer.Exec("PRAGMA cache_size=2; BEGIN; create table BIG(x);");
+       for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
+       fs::remove(d.File("veltodb.dat"));
+       fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
+       fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
+       writer.Exec("ROLLBACK");
+     },
+     "interrupted", "run veltodb-upgrade", nullptr},
+    {"an interrupted run: a hot journal beside the file as it was",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, 40);
+       TempDir scratch;
+       fs::copy_file(d.File("veltodb.dat"), scratch.File("veltodb.dat"));
+       Db writer(scratch.File("veltodb.dat"));
+       writer.Exec("PRAGMA cache_size=2; BEGIN; update verinfo set dbversion=" +
+                   std::to_string(ladder::kSchemaVersion) + "; create table BIG(x);");
+       for (int i = 0; i < 100; i++) writer.Exec("insert into BIG values(randomblob(2000));");
+       // Removed first: the MinGW runtime's copy_file takes any two files
+       // on one drive for the same file and refuses to overwrite.
+       fs::remove(d.File("veltodb.dat"));
+       fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
+       fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
+       writer.Exec("ROLLBACK");
+     },
+     "interrupted", "run veltodb-upgrade", RunTheUpgrade},
+    {"an upgrade of an earlier build interrupted: its marker",
+     [](const TempDir& d, const std::string& backups) {
+       MakeFolder(d, 40);
+       Backup(d, backups);
+       Db(d.File("veltodb.dat")).Exec("delete from listcolumns where listid=100");
+       testing_support::WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")),
+                                  testing_support::MarkerOfAKilledRun());
+     },
+     "interrupted", "restore the backup", RestoreTheBackup},
+    {"a damaged page",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, ladder::kSchemaVersion);
+       std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
+       // The root page of LISTCOLUMNS, as a page full of nonsense.
+       int page =
+           std::stoi(Db(d.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
+       for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++)
+         bytes[i] = '\x5a';
+       testing_support::WriteFile(d.File("veltodb.dat"), bytes);
+     },
+     "damaged", "restore the backup", nullptr},
+    {"not a database",
+     [](const TempDir& d, const std::string&) {
+       testing_support::WriteFile(d.File("veltodb.dat"), std::string(4096, 'x'));
+     },
+     "unreadable", "restore the backup", nullptr},
 #if !defined(_WIN32)
-      {"a FIFO in its place",
-       [](const TempDir& d, const std::string&) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); },
-       "unreadable", "restore the backup", nullptr},
+    {"a FIFO in its place",
+     [](const TempDir& d, const std::string&) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); },
+     "unreadable", "restore the backup", nullptr},
 #endif
-      // No write permission (POSIX); the read-only attribute (Windows: the
-      // runtime sets it for a file that loses its write permissions).
-      {"a read-only file",
-       [](const TempDir& d, const std::string&) {
-         MakeFolder(d, 40);
-         fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
-       },
-       "read-only", "make the file and its folder writable", nullptr},
+    // No write permission (POSIX); the read-only attribute (Windows: the
+    // runtime sets it for a file that loses its write permissions).
+    {"a read-only file",
+     [](const TempDir& d, const std::string&) {
+       MakeFolder(d, 40);
+       fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read | fs::perms::group_read);
+     },
+     "read-only", "make the file and its folder writable", nullptr},
   };
   for (const Story& story : stories) {
     SCOPED_TRACE(story.name);

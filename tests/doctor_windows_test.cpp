@@ -38,8 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-
 // The real program's report redirected to a file as UTF-8: on a code page
 // 936 system it is written in GBK (the names in it too), elsewhere a name in
 // Chinese, which the code page cannot show, keeps it in UTF-8.

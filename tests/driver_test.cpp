@@ -52,8 +52,8 @@ struct DriverRun {
     argv.insert(argv.end(), args.begin(), args.end());
     status = driver::Run(
         static_cast<int>(argv.size()), argv.data(),
-        [this]() -> DbConnection* { return ++factory_calls == 1 ? &config : &arbitrage; }, console,
-        [](unsigned) {}, &error);
+        [this]() -> DbConnection* { return ++factory_calls == 1 ? &config : &arbitrage; }, console, [](unsigned) {},
+        &error);
   }
   // Whether the version was asked for (step 4 sends a query of its own).
   bool Queried() const {
@@ -69,11 +69,7 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
     bool asks_database;
     int start;  // the starting version the ladder must be given
   } cases[] = {
-      {{}, true, 30},
-      {{"7"}, false, 7},
-      {{"abc"}, false, 0},
-      {{"45", "2"}, false, 0},
-      {{"60", "70", "80"}, false, 0},
+      {{}, true, 30}, {{"7"}, false, 7}, {{"abc"}, false, 0}, {{"45", "2"}, false, 0}, {{"60", "70", "80"}, false, 0},
   };
   auto stored = [](const std::string&) -> DbResultSet* {
     static FakeResultSet row({"30", "v2.1"});
@@ -95,8 +91,7 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
     std::vector<std::string> sent = run.config.Statements();
     if (c.asks_database) sent.erase(sent.begin());  // the version query
     EXPECT_EQ(reference.Statements(), sent) << "expected start " << c.start;
-    EXPECT_EQ((c.asks_database ? "dbversion: 30, product version: v2.1" : "") + ladder_output.text,
-              run.console.text);
+    EXPECT_EQ((c.asks_database ? "dbversion: 30, product version: v2.1" : "") + ladder_output.text, run.console.text);
   }
 }
 
@@ -176,8 +171,8 @@ TEST(Driver, FactoryWithoutObjectForTheSecondDatabaseEndsTheRunWithStatusOne) {
   EXPECT_EQ("Execute Finished!", console.text);
   EXPECT_EQ(std::vector<unsigned>{2000}, sleeps);
   ASSERT_FALSE(config.calls.empty());
-  EXPECT_EQ((std::vector<std::string>{"BEGIN;", "update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";",
-                                      "COMMIT;"}),
+  EXPECT_EQ((std::vector<std::string>{
+                "BEGIN;", "update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";", "COMMIT;"}),
             config.Statements());
   EXPECT_EQ(RecordingConnection::Op::Close, config.calls.back().op);
 }
@@ -187,8 +182,8 @@ TEST(Driver, FactoryWithoutObjectIsAClearErrorAndStatusOne) {
   std::string error;
   const char* argv[] = {"veltodb-upgrade", "0"};
   int slept = 0;
-  int status = driver::Run(2, argv, [] { return static_cast<DbConnection*>(nullptr); }, console,
-                           [&slept](unsigned) { slept++; }, &error);
+  int status = driver::Run(
+      2, argv, [] { return static_cast<DbConnection*>(nullptr); }, console, [&slept](unsigned) { slept++; }, &error);
   EXPECT_EQ(1, status);
   EXPECT_NE(std::string::npos, error.find("CreateVeltoDB"));
   EXPECT_EQ("", console.text);

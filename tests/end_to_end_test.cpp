@@ -34,8 +34,8 @@ bool Exists(const std::string& path) { return fs::exists(path); }
 
 void Copy(const std::string& from, const std::string& to) {
   WriteFile(to, ReadFile(from));
-  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
 }
 
 TEST(EndToEnd, NewFolderWithoutArgumentCreatesTheFileAndPauses) {
@@ -81,8 +81,10 @@ TEST(EndToEnd, StoredVersionIsShownAndDecidesTheStart) {
   TempDir dir;
   {
     Db db(dir.File("veltodb.dat"));
-    db.Exec("CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
-            "insert into verinfo values(0," + std::to_string(ladder::kSchemaVersion) + ",'null');");
+    db.Exec(
+        "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
+        "insert into verinfo values(0," +
+        std::to_string(ladder::kSchemaVersion) + ",'null');");
   }
   auto r = RunInProcess(dir, {});
   EXPECT_EQ(0, r.status);
@@ -94,8 +96,9 @@ TEST(EndToEnd, StampWritesFiftySixOverAHigherVersion) {
   TempDir dir;
   {
     Db db(dir.File("veltodb.dat"));
-    db.Exec("CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
-            "insert into verinfo values(0,70,'7.0');");
+    db.Exec(
+        "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
+        "insert into verinfo values(0,70,'7.0');");
   }
   auto r = RunInProcess(dir, {});
   EXPECT_EQ("dbversion: 70, product version: 7.0Execute Finished!", r.out);
@@ -114,8 +117,9 @@ std::string AllFailingReport(int code) {
   runner::StringConsole console;
   std::string error;
   const char* argv[] = {"veltodb-upgrade", "0"};
-  driver::Run(2, argv, [&]() -> DbConnection* { return ++calls == 1 ? &config : &arbitrage; }, console,
-              [](unsigned) {}, &error);
+  driver::Run(
+      2, argv, [&]() -> DbConnection* { return ++calls == 1 ? &config : &arbitrage; }, console, [](unsigned) {},
+      &error);
   return console.text;
 }
 
@@ -136,8 +140,10 @@ TEST(EndToEnd, UnopenableDatabaseFailsEveryStatementButTheRunGoesOn) {
   for (bool folder : {false, true}) {
     TempDir d;
     std::string path = d.File("veltodb.dat");
-    if (folder) fs::create_directory(path);
-    else WriteFile(path, bytes);
+    if (folder)
+      fs::create_directory(path);
+    else
+      WriteFile(path, bytes);
     auto r = RunInProcess(d, {"0"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(expected, r.out);

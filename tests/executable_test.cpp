@@ -83,7 +83,8 @@ TEST(Executable, UpgradesANewClientFolderLikeTheInProcessRun) {
   // Without an argument the stored version is shown and no step runs.
   ExeResult second = RunExecutable(dir.path(), {});
   EXPECT_EQ(0, second.status);
-  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) + ", product version: nullExecute Finished!", second.out);
+  EXPECT_EQ("dbversion: " + std::to_string(ladder::kSchemaVersion) + ", product version: nullExecute Finished!",
+            second.out);
 
   // From 0 again every creation fails: failure lines, GBK statement texts
   // included, reach the redirected output unchanged.

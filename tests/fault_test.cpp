@@ -30,8 +30,8 @@
 
 using testing_support::Db;
 using testing_support::Dump;
-using testing_support::Holder;
 using testing_support::FaultVfs;
+using testing_support::Holder;
 using testing_support::ReadFile;
 using testing_support::RunInProcess;
 using testing_support::TempDir;
@@ -151,8 +151,8 @@ std::vector<ConnectionLog> RunLogged(const TempDir& dir, const std::vector<std::
     DbConnection* real = CreateVeltoDB();
     return real == nullptr ? nullptr : new Logging(real, &logs);
   };
-  EXPECT_EQ(0, driver::Run(static_cast<int>(argv.size()), argv.data(), factory, console, [](unsigned) {}, &error,
-                           files));
+  EXPECT_EQ(0, driver::Run(
+                   static_cast<int>(argv.size()), argv.data(), factory, console, [](unsigned) {}, &error, files));
   return logs;
 }
 
@@ -354,10 +354,11 @@ void PrintTo(const Origin& origin, std::ostream* out) { *out << origin.name; }
 std::string MakeExisting(const std::string& path, const Origin& origin) {
   {
     Db db(path);
-    db.Exec("CREATE TABLE S(ID INTEGER PRIMARY KEY,NAME NVARCHAR(32),QTY INTEGER,PRICE DOUBLE);"
-            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400) "
-            "INSERT INTO S SELECT x, printf('instrument-%04d-%s', x, substr('abcdefghijklmnopqrstuvwxyz', x%26)), "
-            "x*3, x/7.0 FROM n;");
+    db.Exec(
+        "CREATE TABLE S(ID INTEGER PRIMARY KEY,NAME NVARCHAR(32),QTY INTEGER,PRICE DOUBLE);"
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400) "
+        "INSERT INTO S SELECT x, printf('instrument-%04d-%s', x, substr('abcdefghijklmnopqrstuvwxyz', x%26)), "
+        "x*3, x/7.0 FROM n;");
     if (origin.wal) db.Exec("PRAGMA journal_mode=WAL;");
   }
   if (origin.marker) WriteFile(path + "-upgrading", testing_support::MarkerOfAKilledRun());
@@ -455,9 +456,9 @@ TEST_P(ExistingFileUnderFaults, EveryFaultPointLeavesASoundFileHoldingExactlyThe
 
 INSTANTIATE_TEST_SUITE_P(Origins, ExistingFileUnderFaults, ::testing::ValuesIn(kOrigins),
                          [](const ::testing::TestParamInfo<Origin>& info) {
-                           return info.index == 0 ? std::string("RollbackJournal")
-                                                  : info.index == 1 ? std::string("ClientsWal")
-                                                                    : std::string("LeftInWalByAKilledRun");
+                           return info.index == 0   ? std::string("RollbackJournal")
+                                  : info.index == 1 ? std::string("ClientsWal")
+                                                    : std::string("LeftInWalByAKilledRun");
                          });
 
 // ---------------------------------------------------------------- kills
@@ -501,8 +502,9 @@ TEST(Kill, AtThirtyRandomMomentsTheFilesStaySoundAndTheNextRunFinishes) {
   std::mt19937 rng(seed);
   auto between = [&rng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   for (int i = 0; i < 30; i++) {
-    double at = i < 24 ? between(0, busy * 1.5 + 0.02) : i < 28 ? between(busy, busy + 2.0)
-                                                                : between(2.0 + busy, 2.0 + busy * 1.5 + 0.05);
+    double at = i < 24   ? between(0, busy * 1.5 + 0.02)
+                : i < 28 ? between(busy, busy + 2.0)
+                         : between(2.0 + busy, 2.0 + busy * 1.5 + 0.05);
     SCOPED_TRACE("killed after " + std::to_string(at) + " s");
     Clear(dir);
     WriteFile(arbitrage, "");
@@ -523,7 +525,6 @@ TEST(Kill, AtThirtyRandomMomentsTheFilesStaySoundAndTheNextRunFinishes) {
 }
 
 // ---------------------------------------------------------------- locks
-
 
 // A database held by another program: the run fails plainly within the
 // bound, exits 0 and leaves the file (and its folder) as they were.

@@ -161,8 +161,7 @@ std::string FixturePath(int version) {
 // (text as CAST(X'...' AS TEXT), so that the file stays ASCII), its indexes.
 std::string SqlOf(const std::string& path, int version) {
   Db db(path);
-  std::string out = std::string(kMadeHeader) + "\n-- A configuration database at version " +
-                    std::to_string(version) +
+  std::string out = std::string(kMadeHeader) + "\n-- A configuration database at version " + std::to_string(version) +
                     " (a full run from 0) with a few rows of a user's. Made once and kept as it is.\n";
   for (const std::string& name : db.Rows("select name from sqlite_master where type='table' and "
                                          "name not like 'sqlite\\_%' escape '\\' order by rowid")) {

@@ -508,9 +508,10 @@ TEST(Refused, AUtf16DatabaseIsLeftByteIdenticalAndTheRunFailsAsForAnUnopenableFi
       {
         Db db(config);
         db.Exec(std::string("PRAGMA encoding='") + encoding + "';");
-        db.Exec("CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
-                "insert into verinfo values(0,40,'null');"
-                "CREATE TABLE LISTS(NAME NVARCHAR(50)); INSERT INTO LISTS VALUES('\xe5\xa7\x94\xe6\x89\x98');");
+        db.Exec(
+            "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"
+            "insert into verinfo values(0,40,'null');"
+            "CREATE TABLE LISTS(NAME NVARCHAR(50)); INSERT INTO LISTS VALUES('\xe5\xa7\x94\xe6\x89\x98');");
         if (wal) db.Exec("PRAGMA journal_mode=WAL;");
         EXPECT_EQ(encoding, db.Value("PRAGMA encoding;"));
       }
@@ -551,7 +552,7 @@ TEST(StoredVersion, GetIntSaturatesToTheIntRange) {
                         "56, -3, 7.9;",
                         &rs));
   ASSERT_NE(nullptr, rs);
-  const int expected[] = {INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, 0, 12, 0,
+  const int expected[] = {INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, 0,  12, 0,
                           INT_MAX, INT_MIN, INT_MAX, INT_MIN, INT_MAX, 56, -3, 7};
   for (int i = 0; i < static_cast<int>(sizeof expected / sizeof expected[0]); i++) {
     EXPECT_EQ(expected[i], rs->GetInt(i)) << "column " << i;
@@ -566,10 +567,10 @@ TEST(StoredVersion, AVersionBeyondTheIntRangeReadsAsItsNearestEnd) {
     const char* stored;
     const char* reads;
   } cases[] = {
-      {"4294967326", "2147483647"},      // read as 30 before: 26 steps over a current database
-      {"1e10", "2147483647"},            // 1410065408 before
-      {"'4294967326x'", "2147483647"},   // text, as SQLite converts it
-      {"-4294967246", "-2147483648"},    // read as 50 before: steps 50 to 55 only
+      {"4294967326", "2147483647"},     // read as 30 before: 26 steps over a current database
+      {"1e10", "2147483647"},           // 1410065408 before
+      {"'4294967326x'", "2147483647"},  // text, as SQLite converts it
+      {"-4294967246", "-2147483648"},   // read as 50 before: steps 50 to 55 only
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.stored);
@@ -590,8 +591,8 @@ TEST(StoredVersion, AVersionBeyondTheIntRangeReadsAsItsNearestEnd) {
 
 void CopyExecutable(const std::string& from, const std::string& to) {
   WriteFile(to, ReadFile(from));
-  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec);
 }
 
 // For comparing paths in messages: one kind of slash, one case.
@@ -647,7 +648,7 @@ TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
     const char* name;
     const char* exe;
     std::vector<std::string> args;
-    const char* says;    // in its standard output
+    const char* says;  // in its standard output
     bool planted_runs;
   };
   const Case cases[] = {
@@ -671,7 +672,8 @@ TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
     EXPECT_NE(std::string::npos, out.find(c.says)) << out;
     EXPECT_EQ(c.planted_runs, Exists(ran));
   }
-  EXPECT_EQ(std::to_string(ladder::kSchemaVersion), Db(work.File("veltodb.dat")).Value("select dbversion from verinfo;"));
+  EXPECT_EQ(std::to_string(ladder::kSchemaVersion),
+            Db(work.File("veltodb.dat")).Value("select dbversion from verinfo;"));
 }
 #endif
 

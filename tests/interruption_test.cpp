@@ -99,7 +99,6 @@ struct Folder {
   }
 };
 
-
 std::string FrozenDatabase(int version, bool wal = false) {
   std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
   EXPECT_FALSE(sql.empty());
@@ -118,8 +117,9 @@ std::string ArbitrageAt(int version) {
     db.Exec("create table ArLegOrder(id integer); insert into ArLegOrder values(7);");
     db.Exec("create table arorder(id integer); insert into arorder values(8);");
     if (version >= 1) {
-      std::string columns = "objid integer,instrument1 varchar(30),instrument2 varchar(30),buyvol1 integer,"
-                            "sellvol1 integer,buyvol2 integer,sellvol2 integer,avgprice1 float,avgprice2 float";
+      std::string columns =
+          "objid integer,instrument1 varchar(30),instrument2 varchar(30),buyvol1 integer,"
+          "sellvol1 integer,buyvol2 integer,sellvol2 integer,avgprice1 float,avgprice2 float";
       const char* added[] = {",date integer", ",orderid integer", ",direction integer"};
       for (int i = 1; i < version && i <= 3; i++) columns += added[i - 1];
       db.Exec("create table arpos(" + columns + ");");
@@ -199,7 +199,9 @@ std::vector<Story> Stories() {
   stories.push_back({"new folder, no argument", {{}}, {}});
   stories.push_back({"empty file of a first run stopped early", {{{"veltodb.dat", ""}}}, {}});
   for (int v : {11, 30, 48}) {
-    stories.push_back({v == 11 ? "frozen version 11" : v == 30 ? "frozen version 30" : "frozen version 48",
+    stories.push_back({v == 11   ? "frozen version 11"
+                       : v == 30 ? "frozen version 30"
+                                 : "frozen version 48",
                        {{{"veltodb.dat", FrozenDatabase(v)}, {"NewArbitrage.dat", ""}}},
                        {}});
   }
@@ -302,8 +304,8 @@ TEST(Interruption, KilledAtRandomMomentsTheNextRunGivesWhatOneUninterruptedRunGi
     }
     std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.at < b.at; });
     for (Round& r : rounds) {
-      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(r.at)));
+      std::this_thread::sleep_until(
+          start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(r.at)));
       r.child->Kill();
       r.child->Wait();
     }

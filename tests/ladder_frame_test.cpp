@@ -119,8 +119,9 @@ TEST(LadderFrame, AStampThatFailsRollsTheLadderBackAndTheHookSeesEachStep) {
     db.result = [&](RecordingConnection::Op, const std::string& text) { return stamp_fails && text == kStamp ? 1 : 0; };
     runner::StringConsole console;
     std::vector<int> seen;
-    ladder::RunLadder(marked.steps.data(), marked.steps.size(), &db, 54, console, [](unsigned) {},
-                      [&](const ladder::Step* step) { seen.push_back(step != nullptr ? step->threshold : -1); });
+    ladder::RunLadder(
+        marked.steps.data(), marked.steps.size(), &db, 54, console, [](unsigned) {},
+        [&](const ladder::Step* step) { seen.push_back(step != nullptr ? step->threshold : -1); });
     std::vector<std::string> expected = Expected(54);
     if (stamp_fails) expected.back() = "ROLLBACK;";
     EXPECT_EQ(expected, db.Statements()) << stamp_fails;

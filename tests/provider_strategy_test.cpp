@@ -63,7 +63,7 @@ TEST(ProviderStrategy, HeldAloneFromOpenUntilTheCommitThenFreeInItsOwnJournalMod
   for (const char* suffix : {"-wal", "-shm", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
   EXPECT_EQ(SQLITE_BUSY, others_write());
   ASSERT_EQ(0, c->ExecuteSql("COMMIT;"));
-  EXPECT_EQ(SQLITE_OK, others_write());  // free at once, the connection still open
+  EXPECT_EQ(SQLITE_OK, others_write());   // free at once, the connection still open
   EXPECT_EQ("11", FormatVersions(path));  // never switched to WAL
   for (const char* suffix : {"-wal", "-shm", "-journal", "-upgrading"}) EXPECT_FALSE(Exists(path + suffix)) << suffix;
   c.Close();

@@ -63,7 +63,8 @@ TEST(Provider, QueryCopiesTheFirstRowAndNeverHoldsTheDatabase) {
   std::string path = dir.File("veltodb.dat");
   Conn c;
   ASSERT_EQ(0, c->Open(path.c_str(), 1, 6));
-  ASSERT_EQ(0, c->ExecuteSql("CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"));
+  ASSERT_EQ(0,
+            c->ExecuteSql("CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"));
   ASSERT_EQ(0, c->ExecuteSql("insert into verinfo values(0,30,NULL);"));
   ASSERT_EQ(0, c->ExecuteSql("insert into verinfo values(1,31,'b');"));
   DbResultSet* rs = nullptr;

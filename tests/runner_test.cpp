@@ -29,7 +29,8 @@ TEST_F(RunnerFixture, FailureLinesFollowTheirFormatByteForByte) {
   } cases[] = {
       {"Execute Sql fail -[%s]. \n", "Execute Sql fail -[X]. \n", false},
       {"Execute Fail! [Sql: %s]\n ", "Execute Fail! [Sql: X]\n ", false},
-      {"CREATE TABLE INSTRUMENTPRORITY fail.Error code-[%d]", "CREATE TABLE INSTRUMENTPRORITY fail.Error code-[-7]", true},
+      {"CREATE TABLE INSTRUMENTPRORITY fail.Error code-[%d]", "CREATE TABLE INSTRUMENTPRORITY fail.Error code-[-7]",
+       true},
       {"Execute Sql fail -[%s],error code -[%d].\n", "Execute Sql fail -[X],error code -[-7].\n", true},
       {"\n Execute Sql fail: [%s]", "\n Execute Sql fail: [X]", false},
       {"Save db version fail.", "Save db version fail.", false},

@@ -44,10 +44,9 @@ TEST(StepEngine, AFailedStepWithholdsTheStampWhenItsTableSaysSoAndEveryStepIsSti
     bool stamp;
     size_t first_sent;  // index in `all`
   } cases[] = {
-      {0, "", true, 0},           {0, "literal b", false, 0}, {0, "row a", false, 0},
-      {0, "loose", true, 0},      {0, "unchecked", false, 0}, {4, "literal a", true, 2},
-      {4, "row b", false, 2},     {6, "row a", true, 4},      {9, "unchecked", false, 5},
-      {10, "unchecked", true, 6},
+      {0, "", true, 0},           {0, "literal b", false, 0}, {0, "row a", false, 0}, {0, "loose", true, 0},
+      {0, "unchecked", false, 0}, {4, "literal a", true, 2},  {4, "row b", false, 2}, {6, "row a", true, 4},
+      {9, "unchecked", false, 5}, {10, "unchecked", true, 6},
   };
   for (const Case& c : cases) {
     RecordingConnection db;
@@ -74,9 +73,9 @@ TEST(StepEngine, TheConfigurationFrameCommitsWithoutAWithheldStamp) {
   EXPECT_EQ((std::vector<std::string>{"BEGIN;", "unchecked", "COMMIT;"}), db.Statements());
   db.calls.clear();
   ladder::RunLadder(kTable, std::size(kTable), &db, 0, console, [&pauses](unsigned) { pauses++; });
-  EXPECT_EQ((std::vector<std::string>{"BEGIN;", "literal a", "literal b", "row a", "row b", "loose", "unchecked",
-                                      "COMMIT;"}),
-            db.Statements());
+  EXPECT_EQ(
+      (std::vector<std::string>{"BEGIN;", "literal a", "literal b", "row a", "row b", "loose", "unchecked", "COMMIT;"}),
+      db.Statements());
   EXPECT_EQ("Execute Finished![literal a]Execute Finished!", console.text);
   EXPECT_EQ(2, pauses);
 }

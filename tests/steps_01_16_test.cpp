@@ -50,7 +50,8 @@ TEST(Steps01To16, RenderedRowsAndTrickyTextsAreExact) {
     size_t index;  // from 0, among the statements the step sends
     const char* text;
   } cases[] = {
-      {1, 0, "insert into lists values(111,13823727,13099747,'成交合计',0,0,0,0,15395562,0,'黑体',20,1,0,0,255,65280,65535)"},
+      {1, 0,
+       "insert into lists values(111,13823727,13099747,'成交合计',0,0,0,0,15395562,0,'黑体',20,1,0,0,255,65280,65535)"},
       {1, 1, "insert into listcolumns values(NULL,111,'合约',3289650,13099747,'黑体',20,100,0,1,0,0,0)"},
       {1, 9, "insert into listcolumns values(NULL,108,'委托编号',3289650,13099747,'黑体',20,100,10,1,0,0,0)"},
       {2, 5, "ALTER TABLE INSTRUMENTCOMMISSION ADD UPDATETIME INTEGER DEFAULT 0 ;"},
@@ -60,7 +61,10 @@ TEST(Steps01To16, RenderedRowsAndTrickyTextsAreExact) {
       {4, 9, "select * from RUNDATE"},
       {4, 10, "INSERT INTO RUNDATE VALUES('no date','no date')"},
       {6, 0, "insert into PANESCONFIG values(11,'资金信息查询',1,0,111,'')"},
-      {7, 1, "insert into LISTS values(112,13823727,13099747,'平仓信息',510,399,1280,674,15395562,0,'黑体',-19,1,0,400,255,65280,65535,0,13158600,'黑体',-19,400)"},
+      {7, 1,
+       "insert into LISTS "
+       "values(112,13823727,13099747,'平仓信息',510,399,1280,674,15395562,0,'黑体',-19,1,0,400,255,65280,65535,0,"
+       "13158600,'黑体',-19,400)"},
       {7, 13, "insert into listcolumns values(1003,100,'交易所',3289650,13099747,'黑体',20,20,23,0,0,0,0)"},
       {9, 1, "INSERT INTO FOCUSROWSTYLE VALUES(100,2,16360713)"},
       {11, 1, "insert into verinfo values(0,11,'null');"},
@@ -69,7 +73,10 @@ TEST(Steps01To16, RenderedRowsAndTrickyTextsAreExact) {
       {14, 5, "insert into SOUNDTIP values(4,0,'')"},
       {15, 1, "insert into MOUSESETTING values(0,0,0)"},
       {15, 2, "insert into MOUSESETTING values(1,0,0)"},
-      {16, 2, "insert into lists values(110,13823727,13099747,'止盈止损',0,38,0,38,16777215,0,'黑体',-14,1,0,400,9868950,9868950,9868950,0,13158600,'黑体',0,0)"},
+      {16, 2,
+       "insert into lists "
+       "values(110,13823727,13099747,'止盈止损',0,38,0,38,16777215,0,'黑体',-14,1,0,400,9868950,9868950,9868950,0,"
+       "13158600,'黑体',0,0)"},
       {16, 7, "insert into listcolumns values(null,110,'合约',  3289650,6579300,'黑体',20,100,3,1,0,0,0)"},
       {16, 10, "insert into listcolumns values(null,110,'数量',  3289650,6579300,'黑体',20,100,6,1,0,0,0)"},
   };
@@ -141,10 +148,14 @@ TEST(Steps05And11, FailureLinesCarryTheErrorCode) {
     std::vector<Op> calls;
   } cases[] = {
       {5, "CREATE", -19, "CREATE TABLE INSTRUMENTPRORITY fail.Error code-[-19]", {Op::Sql, Op::LastError}},
-      {11, "insert", -2147483647,
+      {11,
+       "insert",
+       -2147483647,
        "Execute Sql fail -[insert into verinfo values(0,11,'null');],error code -[-2147483647].\n",
        {Op::Sql, Op::Sql, Op::LastError}},
-      {11, "CREATE", 5,  // its line takes no code: none is asked
+      {11,
+       "CREATE",
+       5,  // its line takes no code: none is asked
        "Execute Sql fail -[CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER "
        "VARCHAR(12));].\n",
        {Op::Sql, Op::Sql}},
@@ -169,7 +180,8 @@ TEST(Steps01To16, LadderRunsTheStepsAtOrAboveTheStartingVersion) {
     int step;
     const char* text;
   } markers[] = {
-      {1, "insert into lists values(111,13823727,13099747,'成交合计',0,0,0,0,15395562,0,'黑体',20,1,0,0,255,65280,65535)"},
+      {1,
+       "insert into lists values(111,13823727,13099747,'成交合计',0,0,0,0,15395562,0,'黑体',20,1,0,0,255,65280,65535)"},
       {2, "insert into systemconfigs values(19,1,'未描述')"},
       {3, "ALTER TABLE LISTS ADD HEADERFORECOLOR INTEGER DEFAULT 0;"},
       {4, "delete from listcolumns where id = 74;"},
@@ -178,13 +190,19 @@ TEST(Steps01To16, LadderRunsTheStepsAtOrAboveTheStartingVersion) {
       {7, "insert into PANESCONFIG values(12,'平仓信息',1,0,0,'')"},
       {8, "ALTER TABLE COOKIEDATA ADD userid VARCHAR(32) DEFAULT '';"},
       {9, "CREATE TABLE FOCUSROWSTYLE(ID INTEGER,STYLE INTEGER,COLOR INTEGER);"},
-      {10, "CREATE INDEX [IDX_INSTRUMENTCOMMISSION_BROKERID] ON [INSTRUMENTCOMMISSION]([BROKERID]  DESC,[INVESTORID]  DESC)"},
+      {10,
+       "CREATE INDEX [IDX_INSTRUMENTCOMMISSION_BROKERID] ON [INSTRUMENTCOMMISSION]([BROKERID]  DESC,[INVESTORID]  "
+       "DESC)"},
       {11, "CREATE TABLE VERINFO(IDX INTEGER PRIMARY KEY,DBVERSION INTEGER,PRODUCTVER VARCHAR(12));"},
       {12, "insert into SYSTEMCONFIGS values(30,2,'未描述');"},
       {13, "insert into listcolumns values(1004,1000,'成交均价',3289650,6579300,'黑体',20,100,14,1,0,0,0)"},
       {14, "CREATE TABLE SOUNDTIP(ID integer PRIMARY KEY NOT NULL,SoundType integer NOT NULL,FileName varchar(300))"},
-      {15, "CREATE TABLE MOUSESETTING(ControlPaneID integer PRIMARY KEY NOT NULL,ClickType integer NOT NULL,DbClickType integer NOT NULL)"},
-      {16, "create table lossprofitconfig(id integer primary key,productid nvarchar(16),direction integer,losstick integer,profittick integer)"},
+      {15,
+       "CREATE TABLE MOUSESETTING(ControlPaneID integer PRIMARY KEY NOT NULL,ClickType integer NOT NULL,DbClickType "
+       "integer NOT NULL)"},
+      {16,
+       "create table lossprofitconfig(id integer primary key,productid nvarchar(16),direction integer,losstick "
+       "integer,profittick integer)"},
   };
   for (int start : {1, 5, 8, 11, 14, 15, 17}) {
     SCOPED_TRACE("starting version " + std::to_string(start));
@@ -285,8 +303,8 @@ TEST(Steps01To16Database, LeaveTheirTablesAndRows) {
   EXPECT_EQ(9u, db.Rows("select ID from LISTCOLUMNS where LISTID=112").size());
   EXPECT_EQ((std::vector<std::string>{"74|有效|0", "93|发送状态|9", "100|删除|1"}),
             db.Rows("select ID, NAME, IDX from LISTCOLUMNS where ID in (65, 66, 74, 93, 100) order by ID"));
-  EXPECT_EQ((std::vector<std::string>{"1000|100|20|1", "1001|100|21|0", "1002|100|22|0", "1003|100|23|0",
-                                      "94|102|10|1", "95|102|11|1", "1004|1000|14|1"}),
+  EXPECT_EQ((std::vector<std::string>{"1000|100|20|1", "1001|100|21|0", "1002|100|22|0", "1003|100|23|0", "94|102|10|1",
+                                      "95|102|11|1", "1004|1000|14|1"}),
             db.Rows("select ID, LISTID, IDX, ISVISIBLE from LISTCOLUMNS where ID in (94, 95, 1000, 1001, 1002, 1003, "
                     "1004) order by LISTID, IDX"));
   EXPECT_EQ((std::vector<std::string>{"9|成交编号", "10|委托编号"}),
@@ -304,7 +322,7 @@ TEST(Steps01To16Database, RunAgainOnTheirOwnTables) {
     db.Exec("update RUNDATE set THISDATE='20240102'; update VERINFO set DBVERSION=14;");
   }
 
-  EXPECT_EQ("", RunSteps(path, 3, 3));  // nothing of step 3 is checked
+  EXPECT_EQ("", RunSteps(path, 3, 3));                                 // nothing of step 3 is checked
   EXPECT_EQ(2u, Db(path).Rows("select * from WINDOWPOSTION").size());  // the table has no key
 
   std::string out = RunSteps(path, 4, 4);
@@ -354,7 +372,8 @@ TEST(Steps01To16Database, UpgradeFromVersion11And14) {
     testing_support::RunResult run = testing_support::RunInProcess(dir, {});
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("Execute Finished!Execute Finished!", run.out.substr(0, 34));  // steps 14 and 15, nothing failed
-    EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(ladder::kSchemaVersion) + "|null"}), Db(dir.File("veltodb.dat")).Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
+    EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(ladder::kSchemaVersion) + "|null"}),
+              Db(dir.File("veltodb.dat")).Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
     EXPECT_EQ(5u, Db(dir.File("veltodb.dat")).Rows("select * from SOUNDTIP").size());
   }
   {  // at version 14: steps 14 and up
@@ -365,7 +384,8 @@ TEST(Steps01To16Database, UpgradeFromVersion11And14) {
     const std::string start = "dbversion: 14, product version: nullExecute Finished!Execute Finished!";
     EXPECT_EQ(start, run.out.substr(0, start.size()));
     Db db(dir.File("veltodb.dat"));
-    EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(ladder::kSchemaVersion) + "|null"}), db.Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
+    EXPECT_EQ((std::vector<std::string>{"0|" + std::to_string(ladder::kSchemaVersion) + "|null"}),
+              db.Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
     EXPECT_EQ(2u, db.Rows("select * from MOUSESETTING").size());
     EXPECT_TRUE(db.HasTable("lossprofitorder"));
   }

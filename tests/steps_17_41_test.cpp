@@ -143,8 +143,8 @@ TEST_F(FromZeroTo41, CreatesTheArbitrageTablesWithTheirColumns) {
   for (const Case& c : cases) EXPECT_EQ(c.columns, db.Columns(c.table)) << c.table;
   // The keyed ones and the keyless ones.
   EXPECT_EQ("1", db.Value("SELECT pk FROM pragma_table_info('ArbitrageAddTick') WHERE name='LegIndex'"));
-  for (const char* keyless : {"QuoteContract", "TradeContract", "ArLegOrder", "ArOrder", "EnsureOrder",
-                              "EnsureOrderStrategy"}) {
+  for (const char* keyless :
+       {"QuoteContract", "TradeContract", "ArLegOrder", "ArOrder", "EnsureOrder", "EnsureOrderStrategy"}) {
     EXPECT_EQ("0", db.Value(std::string("SELECT max(pk) FROM pragma_table_info('") + keyless + "')")) << keyless;
   }
   EXPECT_EQ("0", db.Value("SELECT dflt_value FROM pragma_table_info('CombInstrumentList') WHERE name='ShowIndex'"));
@@ -222,10 +222,10 @@ TEST_F(FromZeroTo41, ColumnAndSettingsRowsOfTheOtherSteps) {
 std::set<std::pair<int, size_t>> RejectedOnRerun(int start) {
   std::set<std::pair<int, size_t>> rejected = {
       {30, 0}, {30, 1}, {30, 2}, {30, 3}, {30, 4}, {30, 5}, {30, 6}, {30, 7}, {30, 8},  // table, legs 0-7
-      {31, 0}, {31, 1}, {31, 2},                                                          // ShowIndex, tables
-      {32, 0}, {32, 1},                                                                   // tables only
-      {34, 0},                                                                            // pane 20
-      {39, 0},                                                                            // pane 21
+      {31, 0}, {31, 1}, {31, 2},                                                        // ShowIndex, tables
+      {32, 0}, {32, 1},                                                                 // tables only
+      {34, 0},                                                                          // pane 20
+      {39, 0},                                                                          // pane 21
   };
   if (start <= 29) {
     for (size_t i : {0u, 1u, 2u, 3u, 32u, 33u, 34u, 35u}) rejected.insert({29, i});  // tables, lists, panes
@@ -248,10 +248,12 @@ TEST_P(RunAgain, RejectsWhatExistsAndKeepsOneRowPerNameWhereItDeletesFirst) {
   EXPECT_EQ(RejectedOnRerun(start), FailedOwnStatements(out)) << out;
   // Each rejected statement prints its line in its own format.
   EXPECT_NE(std::string::npos, out.find("\n Execute Sql fail: [insert into ArbitrageAddTick values(7, 0);]"));
-  EXPECT_NE(std::string::npos, out.find("\n Execute sql fail:[insert into panesconfig values(21,'横向资金',0,0,0,'');]"));
+  EXPECT_NE(std::string::npos,
+            out.find("\n Execute sql fail:[insert into panesconfig values(21,'横向资金',0,0,0,'');]"));
   if (start <= 29) {
-    EXPECT_NE(std::string::npos, out.find("\n Execute Sql fail: [CREATE TABLE CombInstrumentList ( ID INTEGER  NOT NULL "
-                                          "PRIMARY KEY);]"));
+    EXPECT_NE(std::string::npos,
+              out.find("\n Execute Sql fail: [CREATE TABLE CombInstrumentList ( ID INTEGER  NOT NULL "
+                       "PRIMARY KEY);]"));
   }
 
   Db db(dir.File("veltodb.dat"));

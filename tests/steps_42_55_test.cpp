@@ -51,14 +51,13 @@ TEST(Steps42To55, Step55InsertsTheValidTimeThenSetsThirteenPlacesInTableOrder) {
   EXPECT_EQ("alter table LOSSPROFITORDER add strValidDate varchar(50) default '-';", sent[0]);
   EXPECT_EQ("alter table LOSSPROFITORDER add strValTime varchar(20) default '-';", sent[1]);
   EXPECT_EQ("delete from listcolumns where listid=110 and name='有效时间';", sent[2]);
-  EXPECT_EQ("insert into listcolumns values(NULL,110,'有效时间',3289650,6579300,'Arial',20,96,12,1,0,400,0);",
-            sent[3]);
+  EXPECT_EQ("insert into listcolumns values(NULL,110,'有效时间',3289650,6579300,'Arial',20,96,12,1,0,400,0);", sent[3]);
   for (size_t i = 0; i < kList110Order.size(); i++) {
     int idx = -1;
     char name[64] = {0};
     const std::string& text = sent[4 + i];
-    ASSERT_EQ(2, std::sscanf(text.c_str(), "update listcolumns set idx=%d where listid=110 and name='%63[^']';", &idx,
-                             name))
+    ASSERT_EQ(
+        2, std::sscanf(text.c_str(), "update listcolumns set idx=%d where listid=110 and name='%63[^']';", &idx, name))
         << text;
     EXPECT_EQ(static_cast<int>(i), idx) << text;
     EXPECT_EQ(kList110Order[i], name) << text;
@@ -86,7 +85,8 @@ TEST(Steps42To55, TheLadderGoesFrom47To49AndStartsAt49From48) {
     std::vector<std::string> sent = testing_support::InsideTransaction(db.Statements());
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(c.first, sent.front()) << "from " << c.start;
-    EXPECT_EQ("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";", sent.back()) << "from " << c.start;
+    EXPECT_EQ("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion) + ";", sent.back())
+        << "from " << c.start;
     size_t renames47 = 0, renames49 = 0;
     for (size_t i = 0; i < sent.size(); i++) {
       if (sent[i] == kStep47Rename) {
@@ -136,8 +136,7 @@ void ExpectLastStepsLayouts(Db& db, int version) {
   EXPECT_EQ("下单版设置", db.Value("select name from configitems where id=12"));
   EXPECT_EQ(std::vector<std::string>{"23|V2下单板|0|0|0| "},
             db.Rows("select ID, NAME, ISDISPLAY, ISHIDETITLE, HOTKEY, OTHERNAME from panesconfig where id=23"));
-  EXPECT_EQ("20140910|20140910|5",
-            db.Value("select min(updatedate),max(updatedate),count(*) from tableupdatetime"));
+  EXPECT_EQ("20140910|20140910|5", db.Value("select min(updatedate),max(updatedate),count(*) from tableupdatetime"));
   // The columns of steps 50 and 55, once each, in their order (a later
   // step may add more after them).
   std::vector<std::string> parked = db.Columns("PARKEDORDER");

@@ -11,13 +11,18 @@ TEST(Text, GbkBecomesUtf8AndNonGbkBytesBecomeReplacementCharacters) {
   } cases[] = {
       {"", ""},
       {"select 1;", "select 1;"},
-      {"\xB1\xA3\xD6\xA4\xBD\xF0", "\xE4\xBF\x9D\xE8\xAF\x81\xE9\x87\x91"},      // 保证金
-      {"a\xB1\xA3" "b", "a\xE4\xBF\x9D" "b"},                                      // 保 between ASCII
+      {"\xB1\xA3\xD6\xA4\xBD\xF0", "\xE4\xBF\x9D\xE8\xAF\x81\xE9\x87\x91"},  // 保证金
+      {"a\xB1\xA3"
+       "b",
+       "a\xE4\xBF\x9D"
+       "b"},  // 保 between ASCII
   };
   for (const Case& c : cases) EXPECT_EQ(c.utf8, platform::GbkToUtf8(c.gbk)) << c.gbk;
   // Bytes that are not GBK never pass through raw and never cost the text
   // around them (which character replaces them is the system's choice).
-  for (const char* bad : {"\xFF" "a", "a\xB1"}) {
+  for (const char* bad : {"\xFF"
+                          "a",
+                          "a\xB1"}) {
     std::string out = platform::GbkToUtf8(bad);
     EXPECT_NE(std::string::npos, out.find('a')) << bad;
     EXPECT_EQ(std::string::npos, out.find('\xFF')) << bad;

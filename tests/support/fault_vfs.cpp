@@ -35,11 +35,16 @@ bool Fails() {
 int Code(Kind kind) {
   bool full = g.error == FaultVfs::Error::kFull;
   switch (kind) {
-    case Kind::kWrite: return full ? SQLITE_FULL : SQLITE_IOERR_WRITE;
-    case Kind::kTruncate: return full ? SQLITE_FULL : SQLITE_IOERR_TRUNCATE;
-    case Kind::kDelete: return SQLITE_IOERR_DELETE;
-    case Kind::kSync: return full ? SQLITE_FULL : SQLITE_IOERR_FSYNC;
-    case Kind::kLock: return SQLITE_IOERR_LOCK;
+    case Kind::kWrite:
+      return full ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+    case Kind::kTruncate:
+      return full ? SQLITE_FULL : SQLITE_IOERR_TRUNCATE;
+    case Kind::kDelete:
+      return SQLITE_IOERR_DELETE;
+    case Kind::kSync:
+      return full ? SQLITE_FULL : SQLITE_IOERR_FSYNC;
+    case Kind::kLock:
+      return SQLITE_IOERR_LOCK;
   }
   return SQLITE_IOERR;
 }
@@ -53,7 +58,9 @@ struct File {
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
 int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
-int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) { return Real(f)->pMethods->xRead(Real(f), buf, n, off); }
+int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
+  return Real(f)->pMethods->xRead(Real(f), buf, n, off);
+}
 
 int Write(sqlite3_file* f, const void* buf, int n, sqlite3_int64 off) {
   if (Fails()) {
@@ -107,22 +114,54 @@ int Unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
   return SQLITE_OK;
 }
 
-const sqlite3_io_methods kMethodsV1 = {1,        Close,       Read,       Write,      Truncate,
-                                       Sync,     FileSize,    Lock,       Unlock,     CheckReservedLock,
-                                       FileControl, SectorSize, DeviceCharacteristics, nullptr, nullptr,
-                                       nullptr,  nullptr,     nullptr,    nullptr};
-const sqlite3_io_methods kMethodsV3 = {3,         Close,   Read,     Write,    Truncate,
-                                       Sync,      FileSize, Lock,    Unlock,   CheckReservedLock,
-                                       FileControl, SectorSize, DeviceCharacteristics, ShmMap, ShmLock,
-                                       ShmBarrier, ShmUnmap, Fetch,  Unfetch};
+const sqlite3_io_methods kMethodsV1 = {1,
+                                       Close,
+                                       Read,
+                                       Write,
+                                       Truncate,
+                                       Sync,
+                                       FileSize,
+                                       Lock,
+                                       Unlock,
+                                       CheckReservedLock,
+                                       FileControl,
+                                       SectorSize,
+                                       DeviceCharacteristics,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
+const sqlite3_io_methods kMethodsV3 = {3,
+                                       Close,
+                                       Read,
+                                       Write,
+                                       Truncate,
+                                       Sync,
+                                       FileSize,
+                                       Lock,
+                                       Unlock,
+                                       CheckReservedLock,
+                                       FileControl,
+                                       SectorSize,
+                                       DeviceCharacteristics,
+                                       ShmMap,
+                                       ShmLock,
+                                       ShmBarrier,
+                                       ShmUnmap,
+                                       Fetch,
+                                       Unfetch};
 
 int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
   File* file = reinterpret_cast<File*>(f);
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
   int rc = g.real->xOpen(g.real, name, file->real, flags, out_flags);
   const sqlite3_io_methods* m = file->real->pMethods;
-  if (m == nullptr) f->pMethods = nullptr;
-  else f->pMethods = m->iVersion >= 3 && m->xShmMap != nullptr ? &kMethodsV3 : &kMethodsV1;
+  if (m == nullptr)
+    f->pMethods = nullptr;
+  else
+    f->pMethods = m->iVersion >= 3 && m->xShmMap != nullptr ? &kMethodsV3 : &kMethodsV1;
   return rc;
 }
 

@@ -101,17 +101,17 @@ int fdatasync(int fd) {
 
 ssize_t write(int fd, const void* buf, size_t n) {
   CountWrite(fd);
-  return NEXT(ssize_t (*)(int, const void*, size_t), "write")(fd, buf, n);
+  return NEXT(ssize_t(*)(int, const void*, size_t), "write")(fd, buf, n);
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
   CountWrite(fd);
-  return NEXT(ssize_t (*)(int, const void*, size_t, off_t), "pwrite")(fd, buf, n, at);
+  return NEXT(ssize_t(*)(int, const void*, size_t, off_t), "pwrite")(fd, buf, n, at);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
   CountWrite(fd);
-  return NEXT(ssize_t (*)(int, const void*, size_t, off_t), "pwrite64")(fd, buf, n, at);
+  return NEXT(ssize_t(*)(int, const void*, size_t, off_t), "pwrite64")(fd, buf, n, at);
 }
 
 int nanosleep(const struct timespec* req, struct timespec* rem) {

@@ -45,8 +45,10 @@ void AppendQuoted(std::string* line, const std::string& arg) {
       backslashes++;
       continue;
     }
-    if (c == '"') *line += std::string(backslashes * 2 + 1, '\\');
-    else *line += std::string(backslashes, '\\');
+    if (c == '"')
+      *line += std::string(backslashes * 2 + 1, '\\');
+    else
+      *line += std::string(backslashes, '\\');
     backslashes = 0;
     *line += c;
   }
@@ -113,7 +115,8 @@ Child::Child(const Options& options) {
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
   HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  HANDLE null_out = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE null_out =
+      CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
   HANDLE out = null_out;
   HANDLE pipe_read = nullptr, pipe_write = nullptr;
   if (options.out != Output::kDiscard) {
