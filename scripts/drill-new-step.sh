@@ -68,7 +68,7 @@ sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $
 cmake -S "$tree" -B "$tree/build" -DVU_BUILD_TESTS=ON -DVU_DEBUG_INFO=lines >/dev/null
 cmake --build "$tree/build" -j"$jobs" --target vu_tests
 (cd "$tree" && VU_UPDATE_GOLDEN=1 build/bin/vu_tests \
-  --gtest_filter='FullLadder.*:FrozenDatabases.EverySchemaVersionHasItsFrozenFixture' >/dev/null)
+  --gtest_filter='FullLadder.*:FrozenDatabases.EverySchemaVersionHasItsFrozenFixture:DoctorLanguage.*' >/dev/null)
 if [ ! -s "$tree/tests/data/config_v$new.sql" ]; then
   echo "drill: no frozen fixture tests/data/config_v$new.sql was made" >&2
   exit 1
