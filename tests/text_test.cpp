@@ -29,3 +29,27 @@ TEST(Text, GbkBecomesUtf8AndNonGbkBytesBecomeReplacementCharacters) {
     EXPECT_EQ(std::string::npos, out.find("a\xB1")) << bad;
   }
 }
+
+#if !defined(_WIN32)
+// UTF-8 to GBK through iconv (Windows converts with its own functions): a
+// character GBK lacks (or a byte that is not UTF-8) becomes one '?',
+// whatever its length, and costs nothing around it.
+TEST(Text, Utf8BecomesGbkAndWhatGbkLacksBecomesOneQuestionMark) {
+  struct Case {
+    std::string utf8, gbk;
+  } cases[] = {
+      {"", ""},
+      {"a\xE4\xBF\x9D"
+       "b",
+       "a\xB1\xA3"
+       "b"},  // 保 between ASCII
+      {"a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},  // an emoji: four bytes, one '?'
+      {"a\xC3"
+       "b",
+       "a?b"},  // a cut sequence
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.gbk, platform::Utf8ToGbk(c.utf8)) << c.utf8;
+}
+#endif

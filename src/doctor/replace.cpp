@@ -63,6 +63,20 @@ std::string WriteImage(const std::string& path, const unsigned char* bytes, sqli
   return rc == SQLITE_OK ? std::string() : Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
 }
 
+// The end of a copy into `dst` (closed here) at `path`: its
+// integrity_check when `check` and nothing went wrong so far, else what
+// went wrong (`why`, or the error of `rc`).  A copy that fails is removed.
+std::string FinishCopy(sqlite3* dst, const std::string& path, int rc, bool check, std::string why) {
+  if (rc == SQLITE_OK && why.empty() && check) {
+    std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
+    if (rc == SQLITE_OK && result != "ok") why = Say(Msg::kRpCopyIntegrity, {result});
+  }
+  if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
+  sqlite3_close_v2(dst);
+  if (!why.empty()) RemoveDatabase(path);
+  return why;
+}
+
 }  // namespace
 
 std::string FreeName(const std::string& base) {
@@ -114,15 +128,8 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
       std::string page_size = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_size", &rc) : std::string();
       if (rc == SQLITE_OK && std::atoll(pages.c_str()) * std::atoll(page_size.c_str()) != size)
         why = Say(Msg::kRpCopyNotAsRead);
-      if (rc == SQLITE_OK && why.empty() && check) {
-        std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
-        if (rc == SQLITE_OK && result != "ok") why = Say(Msg::kRpCopyIntegrity, {result});
-      }
-      if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
     }
-    sqlite3_close_v2(dst);
-    if (!why.empty()) RemoveDatabase(path);
-    return why;
+    return FinishCopy(dst, path, rc, check, why);
   }
   sqlite3* dst = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -143,14 +150,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK && check) {
-    std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
-    if (rc == SQLITE_OK && result != "ok") why = Say(Msg::kRpCopyIntegrity, {result});
-  }
-  if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
-  sqlite3_close_v2(dst);
-  if (!why.empty()) RemoveDatabase(path);
-  return why;
+  return FinishCopy(dst, path, rc, check, why);
 }
 
 // Only once the copy is checked is the target locked, kept under a second
