@@ -95,8 +95,9 @@ void RestoreTheBackup(const TempDir& dir, const std::string& backups) {
   }
 }
 
-TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerifies) {
-  const Story stories[] = {
+// Each way a folder goes wrong, one test each (they run side by side).
+const std::vector<Story>& Stories() {
+  static const std::vector<Story> stories = {
     {"a new folder", [](const TempDir&, const std::string&) {}, "new", "run veltodb-upgrade 0", RunTheUpgradeFromZero},
     {"an empty veltodb.dat, as a first run killed early leaves it",
      [](const TempDir& d, const std::string&) { testing_support::WriteFile(d.File("veltodb.dat"), ""); }, "new",
@@ -255,41 +256,49 @@ TEST(DoctorVerdict, EachFailureStoryGetsItsCodeAndItsActionLeadsToAFileThatVerif
      },
      "read-only", "make the file and its folder writable", nullptr},
   };
-  for (const Story& story : stories) {
-    SCOPED_TRACE(story.name);
-    TempDir dir, backups;
-    story.make(dir, backups.path());
-    if (::testing::Test::HasFatalFailure()) return;
-    testing_support::Snapshot before = testing_support::Take(dir.path());
-    ExeResult status = Doctor({"status", dir.path(), "--json"});
-    json j = Parse(status);
-    EXPECT_EQ(story.code, j["verdict"]["code"]) << status.out;
-    EXPECT_EQ(0u, j["verdict"]["action"].get<std::string>().find(story.action)) << j["verdict"].dump();
-    EXPECT_EQ(status.status, j["exit"]);
-    ExeResult text = Doctor({"status", dir.path()});
-    EXPECT_EQ(status.status, text.status);
-    EXPECT_NE(std::string::npos, text.out.find("Verdict: " + std::string(story.code) + ": ")) << text.out;
-    ExeResult verify = Doctor({"verify", dir.path(), "--rows", "--json"});
-    Parse(verify);
-    ExeResult plan = Doctor({"plan", dir.path()});
-    testing_support::ExpectSame(before, testing_support::Take(dir.path()));
-    // A doctor command that the action names never leaves the same advice:
-    // it mends the file or refuses, and the verdict then says another thing.
-    if (std::string(story.action) == "run veltodb-doctor repair" && !story.follow) ADD_FAILURE() << "not followed";
-    if (std::string(story.action) == "restore the backup" && story.code != std::string("unreadable")) {
-      ExeResult repair = Doctor({"repair", dir.path()});
-      json again = Parse(Doctor({"status", dir.path(), "--json"}));
-      EXPECT_NE("run veltodb-doctor repair", again["verdict"]["action"]) << repair.out << repair.err;
-      EXPECT_NE(0, repair.status) << repair.out;
-    }
-    if (!story.follow) continue;
-    story.follow(dir, backups.path());
-    ExeResult after = Doctor({"verify", dir.path(), "--rows"});
-    EXPECT_EQ(0, after.status) << after.out << after.err;
-    json now = Parse(Doctor({"status", dir.path(), "--json"}));
-    EXPECT_NE(j["verdict"]["action"], now["verdict"]["action"]) << now["verdict"].dump();
-  }
+  return stories;
 }
+
+class FailureStory : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FailureStory, GetsItsCodeAndItsActionLeadsToAFileThatVerifies) {
+  const Story& story = Stories()[GetParam()];
+  SCOPED_TRACE(story.name);
+  TempDir dir, backups;
+  story.make(dir, backups.path());
+  if (::testing::Test::HasFatalFailure()) return;
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+  ExeResult status = Doctor({"status", dir.path(), "--json"});
+  json j = Parse(status);
+  EXPECT_EQ(story.code, j["verdict"]["code"]) << status.out;
+  EXPECT_EQ(0u, j["verdict"]["action"].get<std::string>().find(story.action)) << j["verdict"].dump();
+  EXPECT_EQ(status.status, j["exit"]);
+  ExeResult text = Doctor({"status", dir.path()});
+  EXPECT_EQ(status.status, text.status);
+  EXPECT_NE(std::string::npos, text.out.find("Verdict: " + std::string(story.code) + ": ")) << text.out;
+  ExeResult verify = Doctor({"verify", dir.path(), "--rows", "--json"});
+  Parse(verify);
+  ExeResult plan = Doctor({"plan", dir.path()});
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+  // A doctor command that the action names never leaves the same advice:
+  // it mends the file or refuses, and the verdict then says another thing.
+  if (std::string(story.action) == "run veltodb-doctor repair" && !story.follow) ADD_FAILURE() << "not followed";
+  if (std::string(story.action) == "restore the backup" && story.code != std::string("unreadable")) {
+    ExeResult repair = Doctor({"repair", dir.path()});
+    json again = Parse(Doctor({"status", dir.path(), "--json"}));
+    EXPECT_NE("run veltodb-doctor repair", again["verdict"]["action"]) << repair.out << repair.err;
+    EXPECT_NE(0, repair.status) << repair.out;
+  }
+  if (!story.follow) return;
+  story.follow(dir, backups.path());
+  ExeResult after = Doctor({"verify", dir.path(), "--rows"});
+  EXPECT_EQ(0, after.status) << after.out << after.err;
+  json now = Parse(Doctor({"status", dir.path(), "--json"}));
+  EXPECT_NE(j["verdict"]["action"], now["verdict"]["action"]) << now["verdict"].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(DoctorVerdict, FailureStory, ::testing::Range<size_t>(0, Stories().size()),
+                         [](const auto& info) { return testing_support::TestNameOf(Stories()[info.param].name); });
 
 // A page of zeros in the middle of a current file: never "matches", and
 // upgrade refuses before any backup, naming the database.  A stuck arbitrage

@@ -174,14 +174,14 @@ bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGK
 
 struct Story {
   const char* name;
-  Folder folder;
+  std::function<Folder()> folder;  // made when its test runs
   std::vector<std::string> args;
 };
 
 // Syncs and regular-file writes of one whole run of `story`.
-std::pair<long, long> CountOperations(const Story& story) {
+std::pair<long, long> CountOperations(const Story& story, const Folder& folder) {
   TempDir dir;
-  story.folder.PutInto(dir);
+  folder.PutInto(dir);
   std::string counts = dir.path() + "/.counts";
   int status = RunKillable(dir, story.args, {"VU_KILL_COUNTS=" + counts});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -193,73 +193,91 @@ std::pair<long, long> CountOperations(const Story& story) {
   return {syncs, writes};
 }
 
-std::vector<Story> Stories() {
-  std::vector<Story> stories;
-  stories.push_back({"new folder, argument 0", {{}}, {"0"}});
-  stories.push_back({"new folder, no argument", {{}}, {}});
-  stories.push_back({"empty file of a first run stopped early", {{{"veltodb.dat", ""}}}, {}});
-  for (int v : {11, 30, 48}) {
-    stories.push_back({v == 11   ? "frozen version 11"
-                       : v == 30 ? "frozen version 30"
-                                 : "frozen version 48",
-                       {{{"veltodb.dat", FrozenDatabase(v)}, {"NewArbitrage.dat", ""}}},
-                       {}});
-  }
-  stories.push_back({"client's WAL file at version 30", {{{"veltodb.dat", FrozenDatabase(30, true)}}}, {}});
-  const std::string current = CurrentConfig();
-  static const char* const kArbitrageNames[] = {"arbitrage at 0", "arbitrage at 1", "arbitrage at 2",
-                                                "arbitrage at 3", "arbitrage at 4", "arbitrage at 5"};
-  for (int v = 0; v <= 5; v++) {
-    stories.push_back({kArbitrageNames[v], {{{"veltodb.dat", current}, {"NewArbitrage.dat", ArbitrageAt(v)}}}, {}});
-  }
+const std::vector<Story>& Stories() {
+  static const std::vector<Story> stories = [] {
+    std::vector<Story> list;
+    list.push_back({"new folder, argument 0", [] { return Folder{{}}; }, {"0"}});
+    list.push_back({"new folder, no argument", [] { return Folder{{}}; }, {}});
+    list.push_back({"empty file of a first run stopped early", [] { return Folder{{{"veltodb.dat", ""}}}; }, {}});
+    static const char* const kFrozenNames[] = {"frozen version 11", "frozen version 30", "frozen version 48"};
+    const int frozen[] = {11, 30, 48};
+    for (int i = 0; i < 3; i++) {
+      const int v = frozen[i];
+      list.push_back({kFrozenNames[i],
+                      [v] {
+                        return Folder{{{"veltodb.dat", FrozenDatabase(v)}, {"NewArbitrage.dat", ""}}};
+                      },
+                      {}});
+    }
+    list.push_back({"client's WAL file at version 30",
+                    [] {
+                      return Folder{{{"veltodb.dat", FrozenDatabase(30, true)}}};
+                    },
+                    {}});
+    static const char* const kArbitrageNames[] = {"arbitrage at 0", "arbitrage at 1", "arbitrage at 2",
+                                                  "arbitrage at 3", "arbitrage at 4", "arbitrage at 5"};
+    for (int v = 0; v <= 5; v++) {
+      list.push_back({kArbitrageNames[v],
+                      [v] {
+                        return Folder{{{"veltodb.dat", CurrentConfig()}, {"NewArbitrage.dat", ArbitrageAt(v)}}};
+                      },
+                      {}});
+    }
+    return list;
+  }();
   return stories;
 }
 
-TEST(Interruption, AKillAnywhereLeavesEachFileAsBeforeOrAsAfterAndTheNextRunFinishesIt) {
+// Each story is a test of its own (they run side by side).
+class AKillAnywhere : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(AKillAnywhere, LeavesEachFileAsBeforeOrAsAfterAndTheNextRunFinishesIt) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   long kills = 0;
-  for (const Story& story : Stories()) {
-    SCOPED_TRACE(story.name);
-    // The content before the run, and after one uninterrupted run.
-    TempDir reference;
-    story.folder.PutInto(reference);
-    const Content before = ContentOf(reference);
-    RunInProcess(reference, story.args);
-    const Content after = ContentOf(reference);
-    ASSERT_NE(before, after);
+  const Story& story = Stories()[GetParam()];
+  const Folder folder = story.folder();
+  // The content before the run, and after one uninterrupted run.
+  TempDir reference;
+  folder.PutInto(reference);
+  const Content before = ContentOf(reference);
+  RunInProcess(reference, story.args);
+  const Content after = ContentOf(reference);
+  ASSERT_NE(before, after);
 
-    auto [syncs, writes] = CountOperations(story);
-    ASSERT_GT(syncs, 0);
-    ASSERT_GT(writes, 0);
-    std::vector<std::string> points;
-    for (long n = 1; n <= syncs; n++) points.push_back("VU_KILL_AT_SYNC=" + std::to_string(n));
-    const long kWritePoints = 12;
-    for (long i = 0; i < kWritePoints; i++) {
-      points.push_back("VU_KILL_AT_WRITE=" + std::to_string(1 + i * (writes - 1) / (kWritePoints - 1)));
-    }
-    for (int i = 0; i < 2; i++) {
-      points.push_back("VU_KILL_AT_WRITE=" + std::to_string(std::uniform_int_distribution<long>(1, writes)(rng)));
-    }
+  auto [syncs, writes] = CountOperations(story, folder);
+  ASSERT_GT(syncs, 0);
+  ASSERT_GT(writes, 0);
+  std::vector<std::string> points;
+  for (long n = 1; n <= syncs; n++) points.push_back("VU_KILL_AT_SYNC=" + std::to_string(n));
+  const long kWritePoints = 12;
+  for (long i = 0; i < kWritePoints; i++) {
+    points.push_back("VU_KILL_AT_WRITE=" + std::to_string(1 + i * (writes - 1) / (kWritePoints - 1)));
+  }
+  for (int i = 0; i < 2; i++) {
+    points.push_back("VU_KILL_AT_WRITE=" + std::to_string(std::uniform_int_distribution<long>(1, writes)(rng)));
+  }
 
-    for (const std::string& point : points) {
-      SCOPED_TRACE(point);
-      TempDir dir;
-      story.folder.PutInto(dir);
-      int status = RunKillable(dir, story.args, {point});
-      ASSERT_TRUE(Killed(status)) << "status " << status;
-      kills++;
-      ExpectBeforeOrAfter(before, after, ContentOf(dir));
-      // Run again as a user would, without argument (a file left empty
-      // starts at 0, as a new one).
-      RunInProcess(dir, {});
-      EXPECT_EQ("", FirstDifference(after, ContentOf(dir)));
-      if (HasFailure()) return;
-    }
+  for (const std::string& point : points) {
+    SCOPED_TRACE(point);
+    TempDir dir;
+    folder.PutInto(dir);
+    int status = RunKillable(dir, story.args, {point});
+    ASSERT_TRUE(Killed(status)) << "status " << status;
+    kills++;
+    ExpectBeforeOrAfter(before, after, ContentOf(dir));
+    // Run again as a user would, without argument (a file left empty
+    // starts at 0, as a new one).
+    RunInProcess(dir, {});
+    EXPECT_EQ("", FirstDifference(after, ContentOf(dir)));
+    if (HasFailure()) return;
   }
   std::printf("%ld kills\n", kills);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interruption, AKillAnywhere, ::testing::Range<size_t>(0, Stories().size()),
+                         [](const auto& info) { return testing_support::TestNameOf(Stories()[info.param].name); });
 
 #endif  // !_WIN32
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,20 +68,6 @@ TempDir::TempDir() {
   ADD_FAILURE() << "cannot create a temp folder under " << base;
 }
 
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // Make everything removable again (tests may leave read-only files).
-  for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  ec.clear();
-  fs::remove_all(path_, ec);
-  if (ec) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
 #else
 
 TempDir::TempDir() {
@@ -95,14 +82,25 @@ TempDir::TempDir() {
   path_ = buf.data();
 }
 
+#endif  // _WIN32
+
+// In this process, not by a shell: the tests make thousands of folders, and
+// a fork of a test process under the sanitizers costs more than the test.
 TempDir::~TempDir() {
   if (path_.empty()) return;
-  // Make everything removable again (tests may leave read-only files).
-  std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // Make everything removable again (tests leave read-only files and
+  // folders), each folder before it is entered; links are not followed.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::recursive_directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  ec.clear();
+  fs::remove_all(path_, ec);
+  if (ec) std::fprintf(stderr, "could not remove %s: %s\n", path_.c_str(), ec.message().c_str());
 }
-
-#endif  // _WIN32
 
 RunResult RunInProcess(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<const char*> argv{"veltodb-upgrade"};
@@ -271,6 +269,24 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
 }
 
 #endif  // _WIN32
+
+std::string TestNameOf(const char* sentence, int words) {
+  std::string name, word;
+  for (const char* c = sentence; words > 0; c++) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) {
+      word += *c;
+      continue;
+    }
+    if (!word.empty()) {
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      name += word;
+      words--;
+    }
+    word.clear();
+    if (*c == '\0' || *c == ':') break;
+  }
+  return name;
+}
 
 std::string NormalizeLineBreaks(const std::string& text) {
   std::string out;

@@ -80,6 +80,10 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
 // `text` with every CR LF turned into a line break alone.
 std::string NormalizeLineBreaks(const std::string& text);
 
+// A case's words as a test name: its first `words` words, each capitalised,
+// joined (up to a colon), for the cases of a parameterised test.
+std::string TestNameOf(const char* sentence, int words = 6);
+
 // Direct SQLite access for setting up and inspecting databases.
 class Db {
  public:
