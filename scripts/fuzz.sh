@@ -5,7 +5,6 @@
 #   scripts/fuzz.sh TARGET [SECONDS]   one target, 600 seconds unless told
 #   scripts/fuzz.sh all [SECONDS]      every target, 60 seconds each, one per core at a time
 #   scripts/fuzz.sh list               the targets
-#   scripts/fuzz.sh build              every target built, none run
 #
 # Fails on any crash, leak, sanitizer report, broken expectation of the
 # target, an input that runs over 2 minutes (a hang) or over 2 GB.  The
@@ -19,7 +18,7 @@ root=$(pwd)
 targets=(sqlite_files backup_names doctor_cli doctor_database)
 
 usage() {
-  echo "usage: scripts/fuzz.sh TARGET|all|list|build [SECONDS]  (targets: ${targets[*]})" >&2
+  echo "usage: scripts/fuzz.sh TARGET|all|list [SECONDS]  (targets: ${targets[*]})" >&2
   exit 2
 }
 [ $# -ge 1 ] || usage
@@ -28,7 +27,7 @@ if [ "$what" = list ]; then
   printf '%s\n' "${targets[@]}"
   exit 0
 fi
-if [ "$what" = all ] || [ "$what" = build ]; then
+if [ "$what" = all ]; then
   run=("${targets[@]}")
   seconds=${2:-60}
 else
@@ -45,8 +44,6 @@ build=$root/build-fuzz
 cmake -S . -B "$build" -DVU_FUZZ=ON -DVU_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${run[@]/#/vu_fuzz_}"
-# `build`: every target built, none run (CI builds them beside another stage).
-[ "$what" = build ] && exit 0
 
 # The longest input each takes (the databases are whole files); a command
 # line is short, and tried at its full length from the start.

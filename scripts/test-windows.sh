@@ -13,12 +13,8 @@ repo=$(pwd)
 
 # The Linux build's result for a new client folder: the argument 0, with an
 # (empty) arbitrage database present.
-# (Under the build folder's lock: scripts/test.sh builds there beside us.)
-linux_programs() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines >/dev/null
-  cmake --build build -j"$jobs" --target veltodb-upgrade veltodb
-}
-locked build linux_programs
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines >/dev/null
+cmake --build build -j"$jobs" --target veltodb-upgrade veltodb
 reference=$(mktemp -d)
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d)

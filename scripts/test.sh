@@ -16,38 +16,18 @@ build() {
   cmake --build "$1" -j"$jobs"
 }
 
-# Two lanes side by side, as the README says why: Linux (the normal build
-# and its tests, then the sanitizers) and Windows (the Windows build and
-# its tests under Wine, then the release archives).
-linux_lane() {
-  timed "build (normal)" locked build build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  timed "tests (normal)" ctest --test-dir build --output-on-failure --no-tests=error -j"$test_jobs"
+timed "build (normal)" build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+timed "tests (normal)" ctest --test-dir build --output-on-failure --no-tests=error -j"$test_jobs"
 
-  # Our code at -O1 under the sanitizers (the tests' own at -O0).  SQLite
-  # itself is always optimised and never instrumented (cmake/sqlite.cmake):
-  # the normal build's is linked.
-  timed "build (sanitizers)" build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVU_SANITIZE=ON \
-    -DVU_SQLITE_LIBRARY="$(pwd)/build/libvu_sqlite3.a"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    timed "tests (sanitizers)" ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$test_jobs"
-}
-windows_lane() {
-  timed "Windows: build and tests under Wine" scripts/test-windows.sh
-  # The release archives: made, unpacked, read back, run, and made again
-  # elsewhere to compare byte for byte.
-  timed "release check" scripts/check-release.sh
-}
+# Our code at -O1 under the sanitizers.  SQLite itself is always optimised
+# and never instrumented (cmake/sqlite.cmake): the normal build's is linked.
+timed "build (sanitizers)" build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVU_SANITIZE=ON \
+  -DVU_SQLITE_LIBRARY="$(pwd)/build/libvu_sqlite3.a"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  timed "tests (sanitizers)" ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j"$test_jobs"
 
-# The Windows lane's reference run uses the Linux programs of the normal
-# build folder: whoever builds there holds its lock.  Each lane is a
-# command of its own, so that its first failure ends it.
-log=$(mktemp)
-beside "Windows lane" "$log" windows_lane
-windows=$beside_pid
-linux_lane &
-linux=$!
-status=0
-wait "$linux" || status=$?
-rejoin "Windows lane" "$log" "$windows" || status=$?
-rm -f "$log"
-exit "$status"
+timed "Windows: build and tests under Wine" scripts/test-windows.sh
+
+# The release archives: made, unpacked, read back, run, and made again
+# elsewhere to compare byte for byte.
+timed "release check" scripts/check-release.sh

@@ -5,28 +5,29 @@
 timed() {
   local name=$1
   shift
-  local start=$SECONDS cpu_start
-  cpu_start=$(children_cpu)
+  local start=$SECONDS cpu_start me=$BASHPID
+  cpu_start=$(children_cpu "$me")
   echo "== $name"
   # Its status is returned, not left to `set -e`: a caller may run it
   # where errexit is off (`timed ... || status=$?`).
   local status=0
   "$@" || status=$?
   local line
-  line=$(printf '%-44s %5d s  (cpu %5d s)' "$name" $((SECONDS - start)) $(($(children_cpu) - cpu_start)))
+  line=$(printf '%-44s %5d s  (cpu %5d s)' "$name" $((SECONDS - start)) $(($(children_cpu "$me") - cpu_start)))
   [ "$status" = 0 ] || line="$line  FAILED ($status)"
   echo "== done: $line"
   if [ -n "${VU_TIMINGS:-}" ]; then echo "$line" >>"$VU_TIMINGS"; fi
   return "$status"
 }
 
-# The processor seconds, user and system, of every command this shell has
-# waited for so far (Linux's count for the shell's process): a stage's
-# figure beside its wall time shows how much of it was work, and how much
-# waiting or another program's load.
+# The processor seconds, user and system, of every command the shell (or
+# subshell) of process number $1 has waited for so far (Linux's count for
+# its process): a stage's figure beside its wall time shows how much of it
+# was work, and how much waiting or another program's load.  (The number is
+# given: called as $(children_cpu), this runs in a subshell of its own.)
 children_cpu() {
   local stat
-  stat=$(cat /proc/$$/stat 2>/dev/null) || {
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || {
     echo 0
     return
   }
@@ -56,37 +57,3 @@ ram_temp_cleanup() {
 # killed), and the tests hold no upper time bound a busy machine could
 # break; their hang guards are a minute.
 test_jobs=$((2 * $(nproc 2>/dev/null || echo 2)))
-
-# Two lanes side by side: `beside NAME LOG COMMAND...` starts COMMAND in
-# the background with its output in LOG and prints nothing yet;
-# `rejoin NAME LOG PID` waits for it, then prints its output whole and
-# returns its status.  On two cores most stages leave a core idle part of
-# the time (a link, a test waiting on a lock or the tool's pause, Wine
-# starting): a stage of the other lane fills it.
-beside() {
-  local name=$1 log=$2
-  shift 2
-  echo "== $name: started beside, its output at its end"
-  ("$@") >"$log" 2>&1 &
-  beside_pid=$!
-}
-rejoin() {
-  local name=$1 log=$2 pid=$3 status=0
-  wait "$pid" || status=$?
-  echo "== $name (ran beside), its output:"
-  cat "$log"
-  if [ "$status" != 0 ]; then echo "== $name failed (status $status)"; fi
-  return "$status"
-}
-
-# One build at a time in a build folder that two lanes use: `locked DIR
-# COMMAND...` runs COMMAND holding DIR's lock.
-locked() {
-  local dir=$1
-  shift
-  mkdir -p "$dir"
-  (
-    flock 9
-    "$@"
-  ) 9>"$dir/.vu-build-lock"
-}

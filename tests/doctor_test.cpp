@@ -321,6 +321,14 @@ TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
     EXPECT_EQ(c.kind, d["faults"][0]["kind"]);
     EXPECT_EQ(c.object, d["faults"][0]["object"]);
     EXPECT_TRUE(d["faults"][0].contains("step")) << d.dump(2);
+    if (std::string(c.kind) == "index_differs") {
+      // What it is and what it should be, in the report's language.
+      EXPECT_EQ("UNIQUE on INSTRUMENT(instrumentnameid), expected on INSTRUMENT(instrumentnameid)",
+                d["faults"][0]["detail"]);
+      json zh = Database(Doctor({"verify", dir.path(), "--json", "--lang", "zh"}).Json(), "veltodb.dat");
+      EXPECT_EQ(u8"唯一索引，建在 INSTRUMENT(instrumentnameid) 上，应为 建在 INSTRUMENT(instrumentnameid) 上",
+                zh["faults"][0]["detail"]);
+    }
   }
 }
 

@@ -22,17 +22,18 @@ namespace doctor {
 namespace {
 
 std::string ColumnText(const Column& c) {
-  std::string t = c.type.empty() ? "(no type)" : c.type;
+  std::string t;
   if (c.pk != 0) t += " PRIMARY KEY";
   if (c.not_null) t += " NOT NULL";
   if (c.has_default) t += " DEFAULT " + c.default_value;
-  return platform::GbkToUtf8(t);
+  return c.type.empty() ? Say(Msg::kVfNoType) + platform::GbkToUtf8(t) : platform::GbkToUtf8(c.type + t);
 }
 
 std::string IndexText(const Index& ix) {
-  std::string t = std::string(ix.unique ? "UNIQUE " : "") + "on " + ix.table + "(";
-  for (size_t i = 0; i < ix.columns.size(); i++) t += (i == 0 ? "" : ",") + ix.columns[i];
-  return platform::GbkToUtf8(t + ")");
+  std::string columns;
+  for (size_t i = 0; i < ix.columns.size(); i++) columns += (i == 0 ? "" : ",") + ix.columns[i];
+  return Say(ix.unique ? Msg::kVfUniqueIndexOn : Msg::kVfIndexOn,
+             {platform::GbkToUtf8(ix.table), platform::GbkToUtf8(columns)});
 }
 
 void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out) {

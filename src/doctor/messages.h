@@ -271,6 +271,9 @@ enum class Language { kEnglish, kChinese };
   X(kVfInformation, "{1} [information]", u8"{1} [仅供参考]") \
   X(kVfExpected, "{1}, expected {2}", u8"{1}，应为 {2}") \
   X(kVfOnTable, "on {1}", u8"建在 {1} 上") \
+  X(kVfNoType, "(no type)", u8"（无类型）") \
+  X(kVfIndexOn, "on {1}({2})", u8"建在 {1}({2}) 上") \
+  X(kVfUniqueIndexOn, "UNIQUE on {1}({2})", u8"唯一索引，建在 {1}({2}) 上") \
   X(kVfRowsWhere, "{1} rows where the ladder makes {2}", u8"有 {1} 行，升级步骤只建 {2} 行") \
   X(kVfRowsUnreadable, "its rows cannot be read: {1}", u8"它的行无法读取：{1}") \
   X(kFMissingTable, "missing table", u8"缺少表") \
