@@ -8,16 +8,13 @@ timed() {
   local start=$SECONDS cpu_start me=$BASHPID
   cpu_start=$(children_cpu "$me")
   echo "== $name"
-  # Its status is returned, not left to `set -e`: a caller may run it
-  # where errexit is off (`timed ... || status=$?`).
-  local status=0
-  "$@" || status=$?
+  # Run as a plain command, so that `set -e` holds inside a shell function
+  # given here (a build's configure failing stops it before its build).
+  "$@"
   local line
   line=$(printf '%-44s %5d s  (cpu %5d s)' "$name" $((SECONDS - start)) $(($(children_cpu "$me") - cpu_start)))
-  [ "$status" = 0 ] || line="$line  FAILED ($status)"
   echo "== done: $line"
   if [ -n "${VU_TIMINGS:-}" ]; then echo "$line" >>"$VU_TIMINGS"; fi
-  return "$status"
 }
 
 # The processor seconds, user and system, of every command the shell (or

@@ -273,6 +273,11 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
 std::string TestNameOf(const char* sentence, int words) {
   std::string name, word;
   for (const char* c = sentence; words > 0; c++) {
+    // A minus sign stays in the name: "-1" is "Minus1", not "1".
+    if (*c == '-' && word.empty() && std::isdigit(static_cast<unsigned char>(c[1]))) {
+      word = "minus";
+      continue;
+    }
     if (std::isalnum(static_cast<unsigned char>(*c))) {
       word += *c;
       continue;
