@@ -23,6 +23,7 @@
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/paths.h"
 
 using nlohmann::json;
 using testing_support::Db;
@@ -43,7 +44,7 @@ namespace fs = std::filesystem;
 
 // The built doctor, as another program (its locks are another process's).
 [[maybe_unused]] DoctorResult BuiltDoctor(const std::vector<std::string>& args,
-                                          const std::string& exe = VU_DOCTOR_EXE) {
+                                          const std::string& exe = testing_support::kDoctorExe) {
   TempDir cwd;
   ExeResult e = testing_support::RunExecutable(cwd.path(), args, exe);
   DoctorResult r;
@@ -522,7 +523,7 @@ TEST(DoctorGuard, AnotherProgramAtTheFilesAfterTheRunIsNoDamage) {
 // it (here: a stand-in for the upgrade that removes it) has it put back.
 TEST(DoctorGuard, AFileTheRunLeftInNeitherStateIsPutBack) {
   TempDir programs;
-  fs::copy_file(VU_DOCTOR_EXE, programs.File("veltodb-doctor"));
+  fs::copy_file(testing_support::kDoctorExe, programs.File("veltodb-doctor"));
   WriteFile(programs.File("veltodb-upgrade"), "#!/bin/sh\nrm -f veltodb.dat\nexit 0\n");
   fs::permissions(programs.File("veltodb-upgrade"), fs::perms::owner_all);
   TempDir dir;

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 using nlohmann::json;
 using testing_support::CompareWithGolden;
@@ -181,7 +182,7 @@ TEST(DoctorLanguage, TheProgramSpeaksTheLanguageOfItsEnvironment) {
       {{"LC_ALL=C"}, {"--lang", "zh", "status"}, true},
   };
   for (const Case& c : cases) {
-    auto r = testing_support::RunExecutable(dir.path(), c.args, VU_DOCTOR_EXE, c.env);
+    auto r = testing_support::RunExecutable(dir.path(), c.args, testing_support::kDoctorExe, c.env);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(c.chinese, r.out.find(u8"处理办法：运行 veltodb-upgrade 0") != std::string::npos) << r.out;
     EXPECT_EQ(!c.chinese, r.out.find("Action: run veltodb-upgrade 0") != std::string::npos) << r.out;
@@ -215,7 +216,7 @@ std::string Portable(std::string text, const TempDir& dir) {
   return text;
 }
 
-std::string Golden(const std::string& name) { return std::string(VU_TEST_DATA) + "/doctor_zh/" + name; }
+std::string Golden(const std::string& name) { return std::string(testing_support::kTestData) + "/doctor_zh/" + name; }
 
 // The JSON of a report without its texts for people: what a script reads.
 json WithoutTexts(json j) {

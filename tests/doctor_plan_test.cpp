@@ -17,6 +17,7 @@
 #include "runner/console.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 using testing_support::Db;
 using testing_support::ReadFile;
@@ -234,7 +235,7 @@ TEST(DoctorPlan, RefusesWhatItCannotRead) {
 TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
   TempDir dir;
   testing_support::ExeResult script =
-      testing_support::RunExecutable(dir.path(), {"plan", "--from", "0"}, VU_DOCTOR_EXE);
+      testing_support::RunExecutable(dir.path(), {"plan", "--from", "0"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, script.status) << script.err;
   std::vector<std::string> expected = doctor::NewFileStatements(0);
   std::string body;
@@ -256,7 +257,7 @@ TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
   EXPECT_EQ(std::string::npos, statements.find(";;"));
 
   testing_support::ExeResult json =
-      testing_support::RunExecutable(dir.path(), {"plan", "--from", "0", "--json"}, VU_DOCTOR_EXE);
+      testing_support::RunExecutable(dir.path(), {"plan", "--from", "0", "--json"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, json.status) << json.err;
   nlohmann::json j = nlohmann::json::parse(json.out);
   EXPECT_EQ("plan", j["command"]);

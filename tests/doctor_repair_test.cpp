@@ -17,6 +17,7 @@
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
+#include "support/paths.h"
 #include "support/snapshot.h"
 
 using nlohmann::json;
@@ -349,16 +350,16 @@ TEST(DoctorRepair, TheRealProgramRepairs) {
   MakeUpgradedFolder(dir);
   Db(dir.File("veltodb.dat")).Exec("delete from configitems where ID=12");
   Db(dir.File("NewArbitrage.dat")).Exec("update verInfo set ver=2 where idx=0");
-  auto dry = RunExecutable(dir.path(), {"repair", "--dry-run"}, VU_DOCTOR_EXE);
+  auto dry = RunExecutable(dir.path(), {"repair", "--dry-run"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, dry.status) << dry.err;
   EXPECT_NE(std::string::npos, dry.out.find("insert into configitems values(12, '下单版设置');\n")) << dry.out;
   EXPECT_NE(std::string::npos, dry.out.find("update verInfo set ver=6 where idx=0;\n")) << dry.out;
-  auto r = RunExecutable(dir.path(), {"repair"}, VU_DOCTOR_EXE);
+  auto r = RunExecutable(dir.path(), {"repair"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("NewArbitrage.dat: stuck\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Result: repaired: the databases verify\n")) << r.out;
   EXPECT_EQ("6", Db(dir.File("NewArbitrage.dat")).Value("select ver from verInfo where idx=0"));
-  EXPECT_EQ(0, RunExecutable(dir.path(), {"verify", "--rows"}, VU_DOCTOR_EXE).status);
+  EXPECT_EQ(0, RunExecutable(dir.path(), {"verify", "--rows"}, testing_support::kDoctorExe).status);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/paths.h"
 #include "support/process.h"
 #include "support/marker.h"
 #include "support/recording_connection.h"
@@ -1166,8 +1167,8 @@ TEST(DoctorOutcome, AFailedWriteToStandardOutputIsExitTwoWithOneLine) {
   MakeUpgradedFolder(dir);
   for (const char* command : {"plan", "status", "verify --json"}) {
     SCOPED_TRACE(command);
-    std::string line =
-        std::string(VU_DOCTOR_EXE) + " " + command + " '" + dir.path() + "' >/dev/full 2>'" + logs.File("err") + "'";
+    std::string line = std::string(testing_support::kDoctorExe) + " " + command + " '" + dir.path() +
+                       "' >/dev/full 2>'" + logs.File("err") + "'";
     int rc = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(rc));
     EXPECT_EQ(2, WEXITSTATUS(rc));
@@ -1176,7 +1177,7 @@ TEST(DoctorOutcome, AFailedWriteToStandardOutputIsExitTwoWithOneLine) {
   }
   testing_support::Child::Options options;
   options.cwd = dir.path();
-  options.exe = VU_DOCTOR_EXE;
+  options.exe = testing_support::kDoctorExe;
   options.args = {"plan", "--from", "0"};
   options.out = testing_support::Child::Output::kClosedPipe;
   testing_support::Child child(options);
@@ -1193,24 +1194,24 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   MakeUpgradedFolder(dir);
   Db(dir.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
 
-  auto status = RunExecutable(dir.path(), {"status", "--json"}, VU_DOCTOR_EXE);
+  auto status = RunExecutable(dir.path(), {"status", "--json"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, status.status) << status.err;
   json s = json::parse(status.out);
   EXPECT_EQ(ladder::kSchemaVersion, Database(s, "veltodb.dat")["version"]);
 
-  auto verify = RunExecutable(dir.path(), {"verify"}, VU_DOCTOR_EXE);
+  auto verify = RunExecutable(dir.path(), {"verify"}, testing_support::kDoctorExe);
   EXPECT_EQ(1, verify.status) << verify.err;
   EXPECT_NE(std::string::npos, verify.out.find("missing column COOKIEDATA.brokenid")) << verify.out;
   EXPECT_NE(std::string::npos, verify.out.find(": step 8, ")) << verify.out;
 
-  auto backup = RunExecutable(dir.path(), {"backup", "--json"}, VU_DOCTOR_EXE);
+  auto backup = RunExecutable(dir.path(), {"backup", "--json"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, backup.status) << backup.err;
   json b = json::parse(backup.out);
   std::string copy = fs::path(b["backups"][0]["path"].get<std::string>()).filename().string();
   EXPECT_EQ(0u, copy.find("veltodb.dat.v" + std::to_string(ladder::kSchemaVersion) + "."));
 
   Db(dir.File("veltodb.dat")).Exec("delete from lists");
-  auto restore = RunExecutable(dir.path(), {"restore", copy, "--force"}, VU_DOCTOR_EXE);
+  auto restore = RunExecutable(dir.path(), {"restore", copy, "--force"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, restore.status) << restore.err;
   EXPECT_EQ(0u, restore.out.find("restored ")) << restore.out;
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
@@ -1219,20 +1220,20 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   const std::string partner = fs::path(b["backups"][1]["path"].get<std::string>()).filename().string();
   const std::string arbitrage = Dump(dir.File(partner));
   Db(dir.File("NewArbitrage.dat")).Exec("create table mine(x)");
-  auto set = RunExecutable(dir.path(), {"restore", copy, "--set", "--force"}, VU_DOCTOR_EXE);
+  auto set = RunExecutable(dir.path(), {"restore", copy, "--set", "--force"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, set.status) << set.err;
   EXPECT_NE(std::string::npos, set.out.find("restored ./NewArbitrage.dat from ./" + partner + "\n")) << set.out;
   EXPECT_EQ(arbitrage, Dump(dir.File("NewArbitrage.dat")));
 
-  auto help = RunExecutable(dir.path(), {"--help"}, VU_DOCTOR_EXE);
+  auto help = RunExecutable(dir.path(), {"--help"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, help.status);
   for (const char* command : {"status", "verify", "backup", "restore", "repair"}) {
     EXPECT_NE(std::string::npos, help.out.find(command)) << help.out;
   }
-  auto version = RunExecutable(dir.path(), {"--version"}, VU_DOCTOR_EXE);
+  auto version = RunExecutable(dir.path(), {"--version"}, testing_support::kDoctorExe);
   EXPECT_NE(std::string::npos, version.out.find("schema version " + std::to_string(ladder::kSchemaVersion) +
                                                 ", arbitrage database schema version 6"));
-  auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, VU_DOCTOR_EXE);
+  auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, testing_support::kDoctorExe);
   EXPECT_EQ(2, bad.status);
   EXPECT_EQ("veltodb-doctor: nowhere: no such folder\n", bad.err);
 }

@@ -17,6 +17,7 @@
 #include "ladder/ladder.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/paths.h"
 #include "support/snapshot.h"
 
 #if defined(_WIN32)
@@ -68,7 +69,7 @@ namespace fs = std::filesystem;
 
 // The built doctor on `args`, run from a folder of its own (its output
 // files must not land in the client's folder).
-ExeResult Doctor(const std::vector<std::string>& args, const std::string& exe = VU_DOCTOR_EXE) {
+ExeResult Doctor(const std::vector<std::string>& args, const std::string& exe = testing_support::kDoctorExe) {
   TempDir cwd;
   return testing_support::RunExecutable(cwd.path(), args, exe);
 }
@@ -317,12 +318,12 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   const std::string exe;
 #endif
   TempDir alone;  // a doctor without veltodb-upgrade beside it
-  fs::copy_file(VU_DOCTOR_EXE, alone.File("veltodb-doctor" + exe));
+  fs::copy_file(testing_support::kDoctorExe, alone.File("veltodb-doctor" + exe));
   TempDir client;
   WriteFile(client.File("veltodb.dat"), FrozenDatabase(30));
   // A veltodb-upgrade in the client's folder, which must not be run.
-  fs::copy_file(VU_UPGRADE_EXE, client.File("veltodb-upgrade" + exe));
-  fs::copy_file(VU_PROVIDER_LIB, client.File("veltodb.dll"));
+  fs::copy_file(testing_support::kUpgradeExe, client.File("veltodb-upgrade" + exe));
+  fs::copy_file(testing_support::kProviderLib, client.File("veltodb.dll"));
   ExeResult r = Doctor({"upgrade", client.path(), "--json"}, alone.File("veltodb-doctor" + exe));
   EXPECT_EQ(2, r.status) << r.out;
   json j = Parse(r);
@@ -332,7 +333,7 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   EXPECT_EQ("30", StoredVersion(client.File("veltodb.dat")));
 
   // Beside it, but without its provider: it exits 1 with its own line.
-  fs::copy_file(VU_UPGRADE_EXE, alone.File("veltodb-upgrade" + exe));
+  fs::copy_file(testing_support::kUpgradeExe, alone.File("veltodb-upgrade" + exe));
   r = Doctor({"upgrade", client.path(), "--json"}, alone.File("veltodb-doctor" + exe));
   EXPECT_EQ(2, r.status) << r.out;
   j = Parse(r);
@@ -387,7 +388,7 @@ TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
     TempDir cwd;
     testing_support::Child::Options options;
     options.cwd = cwd.path();
-    options.exe = VU_DOCTOR_EXE;
+    options.exe = testing_support::kDoctorExe;
     options.args = {"upgrade", dir.path(), "--json"};
     options.out = testing_support::Child::Output::kPipe;
     testing_support::Child doctor(options);
@@ -469,7 +470,7 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
   MakeThirtyAndZero(dir);
   testing_support::Child::Options options;
   options.cwd = cwd.path();
-  options.exe = VU_DOCTOR_EXE;
+  options.exe = testing_support::kDoctorExe;
   options.args = {"upgrade", dir.path()};
   testing_support::Child doctor(options);
   ASSERT_TRUE(doctor.started());
@@ -497,7 +498,7 @@ TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
   MakeThirtyAndZero(dir);
   testing_support::Child::Options options;
   options.cwd = cwd.path();
-  options.exe = VU_DOCTOR_EXE;
+  options.exe = testing_support::kDoctorExe;
   options.args = {"upgrade", dir.path(), "--json", "--timeout", "2"};
   options.out = testing_support::Child::Output::kPipe;
   testing_support::Child doctor(options);
@@ -848,7 +849,7 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
     env.Set("VU_HANG_NOTE", cwd.File("hanging"));
     testing_support::Child::Options options;
     options.cwd = cwd.path();
-    options.exe = VU_DOCTOR_EXE;
+    options.exe = testing_support::kDoctorExe;
     options.args = {"upgrade", dir.path()};
     testing_support::Child doctor(options);
     ASSERT_TRUE(doctor.started());
@@ -887,7 +888,7 @@ TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
     env.Set("VU_STOP_AT_SYNC", "1");
     testing_support::Child::Options options;
     options.cwd = cwd.path();
-    options.exe = VU_DOCTOR_EXE;
+    options.exe = testing_support::kDoctorExe;
     options.args = {"upgrade", dir.path(), "--json", "--timeout", "2"};
     options.out = testing_support::Child::Output::kPipe;
     testing_support::Child doctor(options);

@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
+#include "support/paths.h"
 #include "support/snapshot.h"
 #include "ladder/ladder.h"
 
@@ -38,11 +39,11 @@ namespace fs = std::filesystem;
 // files must not land in the client's folder).
 ExeResult Doctor(const std::vector<std::string>& args) {
   TempDir cwd;
-  return testing_support::RunExecutable(cwd.path(), args, VU_DOCTOR_EXE);
+  return testing_support::RunExecutable(cwd.path(), args, testing_support::kDoctorExe);
 }
 
 ExeResult Upgrade(const std::string& folder, const std::vector<std::string>& args = {}) {
-  return testing_support::RunExecutable(folder, args, VU_UPGRADE_EXE);
+  return testing_support::RunExecutable(folder, args, testing_support::kUpgradeExe);
 }
 
 json Parse(const ExeResult& r) {
@@ -364,7 +365,7 @@ TEST(DoctorVerdict, UpgradeRefusesWhatARunCannotMendAndNamesTheDatabase) {
 // The README's table of verdict codes and the judge's table say the same,
 // row for row: code, action and status's exit status.
 TEST(DoctorVerdict, TheReadmesVerdictTableIsTheJudgesTable) {
-  const std::string readme = testing_support::ReadFile(std::string(VU_TEST_DATA) + "/../../README.md");
+  const std::string readme = testing_support::ReadFile(std::string(testing_support::kTestData) + "/../../README.md");
   const std::string header = "| code | what it means | action | status exit |";
   size_t at = readme.find(header);
   ASSERT_NE(std::string::npos, at) << "the README has no verdict table";

@@ -22,6 +22,7 @@
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/paths.h"
 #include "support/snapshot.h"
 
 using nlohmann::json;
@@ -54,7 +55,7 @@ TEST(DoctorPaths, OnACodePage936SystemTheReportInAFileIsChineseInGbk) {
   const char* expected = std::getenv("VU_EXPECT_CODE_PAGE");
   if (expected == nullptr || std::string(expected) != "936") GTEST_SKIP() << "a code page 936 system only";
   TempDir dir;
-  auto zh = RunExecutable(dir.path(), {"status"}, VU_DOCTOR_EXE);
+  auto zh = RunExecutable(dir.path(), {"status"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, zh.status) << zh.err;
   const std::string text = platform::GbkToUtf8(zh.out);
   EXPECT_NE(std::string::npos, text.find(u8"处理办法：运行 veltodb-upgrade 0")) << text;
@@ -62,7 +63,7 @@ TEST(DoctorPaths, OnACodePage936SystemTheReportInAFileIsChineseInGbk) {
   EXPECT_EQ(std::string::npos, zh.out.find(u8"处理办法")) << zh.out;
   EXPECT_EQ(zh.out, platform::Utf8ToGbk(text));
   EXPECT_EQ("", zh.err);
-  auto en = RunExecutable(dir.path(), {"status", "--lang", "en"}, VU_DOCTOR_EXE);
+  auto en = RunExecutable(dir.path(), {"status", "--lang", "en"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, en.status) << en.err;
   EXPECT_NE(std::string::npos, en.out.find("Action: run veltodb-upgrade 0")) << en.out;
 #else
@@ -104,14 +105,14 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   fs::create_directory(fs::u8path(to));
   fs::copy_file(fs::u8path(made.File("veltodb.dat")), fs::u8path(folder + "/veltodb.dat"));
 
-  auto status = RunExecutable(dir.path(), {"status", folder, "--json"}, VU_DOCTOR_EXE);
+  auto status = RunExecutable(dir.path(), {"status", folder, "--json"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, status.status) << status.err;
   json s = json::parse(status.out);
   EXPECT_EQ(folder, s["folder"]);
   EXPECT_EQ(folder + "/veltodb.dat", s["databases"][0]["path"]);
   EXPECT_EQ(ladder::kSchemaVersion, s["databases"][0]["version"]);
 
-  auto backup = RunExecutable(dir.path(), {"backup", folder, "--to", to, "--json"}, VU_DOCTOR_EXE);
+  auto backup = RunExecutable(dir.path(), {"backup", folder, "--to", to, "--json"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, backup.status) << backup.err;
   std::string copy = json::parse(backup.out)["backups"][0]["path"];
   EXPECT_EQ(0u, copy.find(to + "/veltodb.dat.v")) << copy;
@@ -119,13 +120,14 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   EXPECT_EQ(std::to_string(ladder::kSchemaVersion), Db(copy).Value("select dbversion from verinfo"));
 
   Db(folder + "/veltodb.dat").Exec("delete from lists");
-  auto restore = RunExecutable(dir.path(), {"restore", copy, folder, "--force", "--lang", "en"}, VU_DOCTOR_EXE);
+  auto restore =
+      RunExecutable(dir.path(), {"restore", copy, folder, "--force", "--lang", "en"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, restore.status) << restore.err;
   EXPECT_EQ(0u, AsRead(restore.out).find("restored " + folder + "/veltodb.dat from " + copy + "\n")) << restore.out;
   EXPECT_NE("0", Db(folder + "/veltodb.dat").Value("select count(*) from lists"));
 
   // The name comes back whole in an error too.
-  auto missing = RunExecutable(dir.path(), {"status", dir.File(u8"没有"), "--lang", "en"}, VU_DOCTOR_EXE);
+  auto missing = RunExecutable(dir.path(), {"status", dir.File(u8"没有"), "--lang", "en"}, testing_support::kDoctorExe);
   EXPECT_EQ(2, missing.status);
   EXPECT_EQ("veltodb-doctor: " + dir.File(u8"没有") + ": no such folder\n", AsRead(missing.err));
 }
@@ -194,7 +196,8 @@ TEST(DoctorPaths, RestoreSetFindsThePartnerInAFolderOfALongPath) {
   ASSERT_GE(to.size(), 300u);
   MakeFolders(to);
 
-  auto backup = RunExecutable(root.path(), {"backup", client.path(), "--to", to, "--json"}, VU_DOCTOR_EXE);
+  auto backup =
+      RunExecutable(root.path(), {"backup", client.path(), "--to", to, "--json"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, backup.status) << backup.err;
   json made = json::parse(backup.out);
   ASSERT_EQ(2u, made["backups"].size()) << backup.out;
@@ -204,8 +207,8 @@ TEST(DoctorPaths, RestoreSetFindsThePartnerInAFolderOfALongPath) {
   Db(client.File("veltodb.dat")).Exec("delete from lists");
   Db(client.File("NewArbitrage.dat")).Exec("create table mine(x integer)");
 
-  auto restore =
-      RunExecutable(root.path(), {"restore", config, client.path(), "--set", "--force", "--json"}, VU_DOCTOR_EXE);
+  auto restore = RunExecutable(root.path(), {"restore", config, client.path(), "--set", "--force", "--json"},
+                               testing_support::kDoctorExe);
   ASSERT_EQ(0, restore.status) << restore.out << restore.err;
   json r = json::parse(restore.out);
   for (const json& e : r["set"]) EXPECT_FALSE(e["restored"].is_null()) << restore.out;

@@ -16,6 +16,7 @@
 #include "runner/console.h"
 #include "support/fixtures.h"
 #include "ladder/ladder.h"
+#include "support/paths.h"
 #include "support/recording_connection.h"
 
 using testing_support::Db;
@@ -65,7 +66,7 @@ TEST(EndToEnd, ALadderWhoseStampFailsKeepsNothingAndTheNextRunRepeatsNothing) {
   const std::string path = dir.File("veltodb.dat");
   {
     Db db(path);
-    db.Exec("BEGIN;" + ReadFile(std::string(VU_TEST_DATA) + "/config_v11.sql") + "COMMIT;");
+    db.Exec("BEGIN;" + ReadFile(std::string(testing_support::kTestData) + "/config_v11.sql") + "COMMIT;");
     db.Exec("CREATE TABLE verinfo(note text); INSERT INTO verinfo VALUES('mine');");
   }
   const std::string before = testing_support::Dump(path);
@@ -156,10 +157,10 @@ TEST(EndToEnd, UnopenableDatabaseFailsEveryStatementButTheRunGoesOn) {
 
 TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
   TempDir bin, work;
-  std::string exe = bin.File(fs::path(VU_UPGRADE_EXE).filename().string());  // with .exe on Windows
-  Copy(VU_UPGRADE_EXE, exe);
+  std::string exe = bin.File(fs::path(testing_support::kUpgradeExe).filename().string());  // with .exe on Windows
+  Copy(testing_support::kUpgradeExe, exe);
   // A provider in the current folder is not picked up: only the program's folder counts.
-  Copy(VU_PROVIDER_LIB, work.File("veltodb.dll"));
+  Copy(testing_support::kProviderLib, work.File("veltodb.dll"));
   auto r = RunExecutable(work.path(), {"0"}, exe);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
@@ -196,7 +197,7 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
 // program ends.
 TEST(EndToEnd, ReportReachesAPipeWhileTheProgramPauses) {
   TempDir dir;
-  const std::string exe = VU_UPGRADE_EXE;
+  const std::string exe = testing_support::kUpgradeExe;
   const std::string cwd = dir.path();
   int fds[2];
   ASSERT_EQ(0, pipe(fds));

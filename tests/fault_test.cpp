@@ -26,6 +26,7 @@
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
+#include "support/paths.h"
 #include "ladder/ladder.h"
 
 using testing_support::Db;
@@ -465,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, ExistingFileUnderFaults, ::testing::ValuesIn(k
 
 // Starts the built program in `cwd`, its output thrown away.
 pid_t Start(const std::string& cwd, const std::vector<std::string>& args) {
-  std::string exe = VU_UPGRADE_EXE;
+  std::string exe = testing_support::kUpgradeExe;
   std::vector<char*> argv{const_cast<char*>(exe.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -652,7 +653,7 @@ namespace {
 // the stamp's failure line follows, and the file stays exactly as it was;
 // once space is freed, the next run gives what a clean run gives.
 TEST(DiskFull, InTheMiddleOfTheLadderNothingIsKeptAndTheNextRunIsClean) {
-  const std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v11.sql");
+  const std::string sql = ReadFile(std::string(testing_support::kTestData) + "/config_v11.sql");
   ASSERT_FALSE(sql.empty());
   auto make = [&sql](const TempDir& dir) { Db(dir.File("veltodb.dat")).Exec("BEGIN;" + sql + "COMMIT;"); };
   TempDir clean;

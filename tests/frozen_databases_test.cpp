@@ -21,6 +21,7 @@
 
 #include "ladder/ladder.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 
 using testing_support::Db;
 using testing_support::ReadFile;
@@ -118,7 +119,7 @@ TEST(FrozenDatabases, UpgradeKeepsTheUsersRows) {
     SCOPED_TRACE(c.file);
     TempDir dir;
     const std::string path = dir.File("veltodb.dat");
-    std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/" + c.file);
+    std::string sql = ReadFile(std::string(testing_support::kTestData) + "/" + c.file);
     ASSERT_FALSE(sql.empty());
     Db(path).Exec("BEGIN;" + sql + "COMMIT;");  // one commit, not one per row
 
@@ -154,7 +155,7 @@ const char kProductVersion[] = "7.1";
 const char kMadeHeader[] = "-- Frozen test data: made by FrozenDatabases.EverySchemaVersionHasItsFrozenFixture";
 
 std::string FixturePath(int version) {
-  return std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql";
+  return std::string(testing_support::kTestData) + "/config_v" + std::to_string(version) + ".sql";
 }
 
 // The database at `path` as SQL text: its tables, their rows in rowid order
@@ -211,7 +212,7 @@ TEST(FrozenDatabases, FixturesOfEachSchemaVersionUpgradeKeepingTheUsersRows) {
   const std::string new_schema = Schema(reference.File("veltodb.dat"));
   const std::regex fixture_name("config_v([0-9]+)\\.sql");
   int made = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(VU_TEST_DATA)) {
+  for (const auto& entry : std::filesystem::directory_iterator(testing_support::kTestData)) {
     std::smatch m;
     const std::string file = entry.path().filename().string();
     if (!std::regex_match(file, m, fixture_name)) continue;
@@ -236,7 +237,7 @@ TEST(FrozenDatabases, FixturesOfEachSchemaVersionUpgradeKeepingTheUsersRows) {
     EXPECT_EQ(Rows{"0|" + std::to_string(ladder::kSchemaVersion) + "|" + kProductVersion},
               db.Rows("select IDX, DBVERSION, PRODUCTVER from VERINFO"));
   }
-  EXPECT_GE(made, 1) << "no fixture made for a schema version in " << VU_TEST_DATA;
+  EXPECT_GE(made, 1) << "no fixture made for a schema version in " << testing_support::kTestData;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "runner/console.h"
 #include "runner/runner.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "support/recording_connection.h"
 #include "support/transcript.h"
 
@@ -29,10 +30,10 @@ using testing_support::BuildAtVersion;
 
 namespace {
 
-const std::string kGoldenDump = std::string(VU_TEST_DATA) + "/full_run_from_0.dump";
-const std::string kGoldenOutput = std::string(VU_TEST_DATA) + "/full_run_from_0.out";
+const std::string kGoldenDump = std::string(testing_support::kTestData) + "/full_run_from_0.dump";
+const std::string kGoldenOutput = std::string(testing_support::kTestData) + "/full_run_from_0.out";
 
-const std::string kGoldenTranscript = std::string(VU_TEST_DATA) + "/all_fail_run.transcript";
+const std::string kGoldenTranscript = std::string(testing_support::kTestData) + "/all_fail_run.transcript";
 
 // The schema and every row of a full run from 0 on a new file, and its
 // console report (GBK shown as UTF-8).

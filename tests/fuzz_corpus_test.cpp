@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/entries.h"
+#include "support/paths.h"
 
 namespace fuzz {
 // A target by its name in the tests' output.
@@ -33,7 +34,7 @@ class FuzzReplay : public testing::TestWithParam<fuzz::Target> {};
 
 TEST_P(FuzzReplay, EveryKeptInputReplaysCleanly) {
   const fuzz::Target& target = GetParam();
-  const fs::path folder = fs::u8path(VU_FUZZ_CORPUS) / target.name;
+  const fs::path folder = fs::u8path(testing_support::kFuzzCorpus) / target.name;
   std::vector<fs::path> inputs;
   for (const auto& e : fs::directory_iterator(folder)) {
     if (e.is_regular_file()) inputs.push_back(e.path());

@@ -37,6 +37,7 @@
 
 #include "support/fixtures.h"
 #include "support/marker.h"
+#include "support/paths.h"
 #include "support/process.h"
 #include "veltodb.h"
 #include "ladder/ladder.h"
@@ -610,9 +611,9 @@ std::string Normalized(std::string path) {
 // PATH): the run fails with status 1 and the folder stays untouched.
 TEST(Loader, OnlyTheProgramsOwnFolderIsLookedIn) {
   TempDir bin, work;
-  std::string exe = bin.File(fs::path(VU_UPGRADE_EXE).filename().string());
-  CopyExecutable(VU_UPGRADE_EXE, exe);
-  WriteFile(work.File("veltodb.dll"), ReadFile(VU_PROVIDER_LIB));  // planted
+  std::string exe = bin.File(fs::path(testing_support::kUpgradeExe).filename().string());
+  CopyExecutable(testing_support::kUpgradeExe, exe);
+  WriteFile(work.File("veltodb.dll"), ReadFile(testing_support::kProviderLib));  // planted
 #if defined(_WIN32)
   const char* path = std::getenv("PATH");
   std::string rest = path != nullptr ? std::string(";") + path : std::string();
@@ -653,8 +654,8 @@ TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
   };
   const Case cases[] = {
       {"a program on a shared libsqlite3", VU_NEEDS_SQLITE_EXE, {}, "", true},
-      {"veltodb-upgrade 0", VU_UPGRADE_EXE, {"0"}, "Execute Finished!", false},
-      {"veltodb-doctor status", VU_DOCTOR_EXE, {"status"}, "quick_check:      ok", false},
+      {"veltodb-upgrade 0", testing_support::kUpgradeExe, {"0"}, "Execute Finished!", false},
+      {"veltodb-doctor status", testing_support::kDoctorExe, {"status"}, "quick_check:      ok", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,8 +682,8 @@ TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
 // names the full path tried and says why in words (never "%1").
 TEST(Loader, TheMessageNamesTheFullPathTriedAndAReadableReason) {
   TempDir bin, work;
-  std::string exe = bin.File(fs::path(VU_UPGRADE_EXE).filename().string());
-  CopyExecutable(VU_UPGRADE_EXE, exe);
+  std::string exe = bin.File(fs::path(testing_support::kUpgradeExe).filename().string());
+  CopyExecutable(testing_support::kUpgradeExe, exe);
   std::string tried = "cannot load veltodb.dll from the program's folder: " + bin.File("veltodb.dll") + ": ";
   for (const char* content : {"", "text, not a library\n"}) {
     SCOPED_TRACE(*content == '\0' ? "missing" : "not a library");

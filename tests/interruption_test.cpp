@@ -30,6 +30,7 @@
 
 #include "ladder/ladder.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "support/process.h"
 
 using testing_support::Db;
@@ -100,7 +101,7 @@ struct Folder {
 };
 
 std::string FrozenDatabase(int version, bool wal = false) {
-  std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
+  std::string sql = ReadFile(std::string(testing_support::kTestData) + "/config_v" + std::to_string(version) + ".sql");
   EXPECT_FALSE(sql.empty());
   return DatabaseBytes([&](Db& db) {
     db.Exec("BEGIN;" + sql + "COMMIT;");
@@ -140,7 +141,7 @@ std::string CurrentConfig() {
 // The real program in `dir` with the kill library preloaded and `env`
 // added; its output thrown away.  The wait status.
 int RunKillable(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::string exe = VU_UPGRADE_EXE;
+  std::string exe = testing_support::kUpgradeExe;
   std::vector<std::string> vars = env;
   vars.push_back(std::string("LD_PRELOAD=") + VU_KILL_SHIM);
   // A sanitizer runtime need not come first: the library only passes calls on.

@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "veltodb.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ TEST(Platform, FindsTheFactoryOfTheProviderBesideTheProgram) {
   ASSERT_NE(nullptr, symbol) << error;
   // The full path it was loaded from, for messages about it.
   EXPECT_TRUE(fs::path(path).is_absolute()) << path;
-  EXPECT_TRUE(fs::equivalent(path, VU_PROVIDER_LIB)) << path;
+  EXPECT_TRUE(fs::equivalent(path, testing_support::kProviderLib)) << path;
   DbConnection* db = reinterpret_cast<CreateVeltoDBFn>(symbol)();
   ASSERT_NE(nullptr, db);
   TempDir dir;
@@ -51,7 +52,7 @@ TEST(Platform, MissingLibraryOrExportIsAOneLineError) {
 TEST(Platform, CurrentFolderIsNotSearched) {
   TempDir dir;
   std::string planted = dir.File("vu-planted.dll");
-  fs::copy_file(VU_PROVIDER_LIB, planted);
+  fs::copy_file(testing_support::kProviderLib, planted);
   fs::path before = fs::current_path();
   fs::current_path(dir.path());
   std::string error;

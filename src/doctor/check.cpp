@@ -129,21 +129,6 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
   }
 }
 
-std::unique_ptr<Reference> ArbitrageReference(sqlite3* db, const Schema& live, int version, bool rows) {
-  // Tables the arbitrage ladder does not create but widens, as this file
-  // has them.
-  auto plain = Reference::Arbitrage({});
-  if (!plain) return nullptr;
-  std::vector<std::string> seed;
-  for (const auto& [key, table] : live.tables) {
-    if (plain->schema().tables.count(key) == 0) {
-      std::string sql = QueryValue(db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=?1", {table.name});
-      if (!sql.empty()) seed.push_back(sql);
-    }
-  }
-  return Reference::Arbitrage(seed, version, rows);
-}
-
 // The references made so far in this process, by what they were made from:
 // each is the same every time (the ladders' own tables run on an empty
 // database), and making one runs a whole ladder.  Only read once made.
@@ -227,8 +212,7 @@ int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* vers
   return *stored ? std::max(*version, 0) : start;
 }
 
-SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version,
-                          std::unique_ptr<Reference>* reference) {
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version, const Reference** reference) {
   SchemaCheck r;
   const bool config = name == kConfigName;
   r.target = DatabaseNamed(name).schema_version;
@@ -241,15 +225,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
     return r;
   }
   Schema live = ReadSchema(db);
-  // A reference the caller keeps is its own; any other is the process's.
-  std::unique_ptr<Reference> owned;
-  const Reference* ref = nullptr;
-  if (reference != nullptr) {
-    owned = config ? Reference::Configuration(rows, r.claimed) : ArbitrageReference(db, live, r.claimed, rows);
-    ref = owned.get();
-  } else {
-    ref = Shared(config, config ? std::vector<std::string>() : ArbitrageSeed(db, live), r.claimed, rows);
-  }
+  const Reference* ref = Shared(config, config ? std::vector<std::string>() : ArbitrageSeed(db, live), r.claimed, rows);
   if (ref == nullptr) {
     r.problem = Say(Msg::kNoReference);
     return r;
@@ -268,7 +244,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
                      r.findings.end());
   }
   if (rows) CompareRows(*ref, db, live, &r.findings);
-  if (reference != nullptr) *reference = std::move(owned);
+  if (reference != nullptr) *reference = ref;
   return r;
 }
 

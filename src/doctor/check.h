@@ -54,9 +54,10 @@ struct SchemaCheck {
 // Checks the open database `db`, named `name` (kConfigName or
 // kArbitrageName); with `rows`, the default rows too.  Against the version
 // the file claims, or against `version` when it is not negative; the
-// reference is handed over in `*reference` when asked for.
+// reference it was checked against is given in `*reference` when asked
+// for: the process's own, made once, only to be read.
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version = -1,
-                          std::unique_ptr<Reference>* reference = nullptr);
+                          const Reference** reference = nullptr);
 
 // What is stored in the open database `db`, named `name` (`*stored`,
 // `*version`), and where a run without argument starts on it: the stored

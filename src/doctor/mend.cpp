@@ -110,7 +110,7 @@ class Mender {
     out_ = out;
     std::set<std::string> tried;
     for (int round = 0; round < kMaxRounds; round++) {
-      std::unique_ptr<Reference> ref;
+      const Reference* ref = nullptr;
       SchemaCheck check = Check(&ref);
       if (!check.checked) return Fail(check.problem, "");
       std::set<std::string> foreign = ForeignTables(check, *ref);
@@ -140,7 +140,7 @@ class Mender {
         if (!Mend(*f, *ref)) return false;
       }
     }
-    std::unique_ptr<Reference> ref;
+    const Reference* ref = nullptr;
     SchemaCheck check = Check(&ref);
     if (!check.checked) return Fail(check.problem, "");
     for (const Finding& f : check.findings) {
@@ -167,7 +167,7 @@ class Mender {
   }
 
  private:
-  SchemaCheck Check(std::unique_ptr<Reference>* ref) {
+  SchemaCheck Check(const Reference** ref) {
     return CheckDatabase(db_, name_, true, stuck_ ? arbitrage::kSchemaVersion : -1, ref);
   }
 

@@ -179,7 +179,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       continue;
     }
     s.stuck = Stuck(view->db(), s.name);
-    std::unique_ptr<Reference> ref;
+    const Reference* ref = nullptr;
     SchemaCheck found = CheckDatabase(view->db(), s.name, true, s.stuck ? arbitrage::kSchemaVersion : -1, &ref);
     if (!found.checked || !ref) {
       *err += Problem{s.path, found.problem}.Line() + "\n";

@@ -1,4 +1,5 @@
 #include "support/fixtures.h"
+#include "support/paths.h"
 #include "support/process.h"
 
 #if defined(_WIN32)
@@ -485,7 +486,7 @@ std::string DatabaseBytes(const std::function<void(Db&)>& make) {
 }
 
 std::string FrozenDatabase(int version) {
-  std::string sql = ReadFile(std::string(VU_TEST_DATA) + "/config_v" + std::to_string(version) + ".sql");
+  std::string sql = ReadFile(std::string(testing_support::kTestData) + "/config_v" + std::to_string(version) + ".sql");
   EXPECT_FALSE(sql.empty()) << "no frozen fixture of version " << version;
   return DatabaseBytes([&](Db& db) { db.Exec("BEGIN;" + sql + "COMMIT;"); });
 }

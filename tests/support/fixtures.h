@@ -11,6 +11,7 @@
 
 #include "ladder/ladder.h"
 #include "runner/console.h"
+#include "support/paths.h"
 #include "support/recording_connection.h"
 #include "veltodb.h"
 
@@ -75,7 +76,8 @@ struct ExeResult {
 // and error redirected to files, with `env` ("NAME=value") set on top of
 // this process's environment.
 ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& args,
-                        const std::string& exe = VU_UPGRADE_EXE, const std::vector<std::string>& env = {});
+                        const std::string& exe = testing_support::kUpgradeExe,
+                        const std::vector<std::string>& env = {});
 
 // `text` with every CR LF turned into a line break alone.
 std::string NormalizeLineBreaks(const std::string& text);

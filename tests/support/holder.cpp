@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/text.h"
+#include "support/paths.h"
 #include "support/process.h"
 #else
 #include <fcntl.h>
@@ -90,7 +91,7 @@ UnsharedHolder::UnsharedHolder(const std::string& path) {
   }
   SetHandleInformation(up_read, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(down_write, HANDLE_FLAG_INHERIT, 0);
-  std::wstring line = platform::Widen(CommandLine(NativePath(VU_UNSHARED_HOLDER_EXE), {NativePath(path)}));
+  std::wstring line = platform::Widen(CommandLine(NativePath(testing_support::kUnsharedHolderExe), {NativePath(path)}));
   line.push_back(L'\0');
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.h"
+
 namespace testing_support {
 
 class Child {
@@ -22,7 +24,7 @@ class Child {
     std::vector<std::string> args;
     Output out = Output::kDiscard;
     std::vector<std::string> env;  // "NAME=value", set on top of this process's environment
-    std::string exe = VU_UPGRADE_EXE;
+    std::string exe = testing_support::kUpgradeExe;
   };
 
   explicit Child(const Options& options);

@@ -1,0 +1,14 @@
+#include "support/paths.h"
+
+namespace testing_support {
+
+const char kUpgradeExe[] = VU_UPGRADE_EXE;
+const char kDoctorExe[] = VU_DOCTOR_EXE;
+const char kProviderLib[] = VU_PROVIDER_LIB;
+const char kTestData[] = VU_TEST_DATA;
+const char kFuzzCorpus[] = VU_FUZZ_CORPUS;
+#if defined(_WIN32)
+const char kUnsharedHolderExe[] = VU_UNSHARED_HOLDER_EXE;
+#endif
+
+}  // namespace testing_support
