@@ -28,9 +28,9 @@ mkdir -p "$tree"
 # The tree as it stands (uncommitted changes included), without builds.
 tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./out --exclude=./demo -cf - . | tar -C "$tree" -xf -
 
-old=$(sed -n 's/^constexpr int kSchemaVersion = \([0-9][0-9]*\);.*/\1/p' "$tree/src/ladder/ladder.h")
+old=$(sed -n 's/^constexpr int kSchemaVersion = \([0-9][0-9]*\);.*/\1/p' "$tree/src/ladder/ladder.cpp")
 if [ -z "$old" ]; then
-  echo "drill: no kSchemaVersion in src/ladder/ladder.h" >&2
+  echo "drill: no kSchemaVersion in src/ladder/ladder.cpp" >&2
   exit 1
 fi
 step=$old
@@ -61,7 +61,7 @@ end = text.index("\n};", start)
 row = f"\n    MakeStep({step}, \"note column of LISTCOLUMNS, pane 90\", kStep{step}),"
 open(path, "w", encoding="utf-8").write(text[:end] + row + text[end:])
 PY
-sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $new;/" "$tree/src/ladder/ladder.h"
+sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $new;/" "$tree/src/ladder/ladder.cpp"
 
 # 3. Build what the tests need (the normal build), regenerate the golden
 # files and make the new version's frozen fixture.

@@ -561,7 +561,7 @@ class Environment {
 // The kill library preloaded into the doctor and, through it, into the
 // programs it starts; it acts only in the program named `only`.
 void PreloadKiller(Environment* env, const char* only) {
-  env->Set("LD_PRELOAD", VU_KILL_SHIM);
+  env->Set("LD_PRELOAD", testing_support::kKillShim);
   env->Set("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
   env->Set("VU_KILL_ONLY", only);
 }

@@ -169,7 +169,7 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
   EXPECT_FALSE(Exists(work.File("veltodb.dat")));
 
   // A library of that name without the factory.
-  Copy(VU_NO_FACTORY_LIB, bin.File("veltodb.dll"));
+  Copy(testing_support::kNoFactoryLib, bin.File("veltodb.dll"));
   r = RunExecutable(work.path(), {"0"}, exe);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
@@ -178,7 +178,7 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
 
   // A provider whose factory gives no connection: the one line names that
   // provider by its full path, as a failure to load does.
-  Copy(VU_NULL_FACTORY_LIB, bin.File("veltodb.dll"));
+  Copy(testing_support::kNullFactoryLib, bin.File("veltodb.dll"));
   r = RunExecutable(work.path(), {"0"}, exe);
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);

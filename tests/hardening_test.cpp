@@ -644,7 +644,7 @@ TEST(Loader, OnlyTheProgramsOwnFolderIsLookedIn) {
 TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
   TempDir work;
   const std::string ran = work.File("planted-libsqlite3-ran");
-  WriteFile(work.File("libsqlite3.so.0"), ReadFile(VU_PLANTED_SQLITE_LIB));
+  WriteFile(work.File("libsqlite3.so.0"), ReadFile(testing_support::kPlantedSqliteLib));
   struct Case {
     const char* name;
     const char* exe;
@@ -653,7 +653,7 @@ TEST(Loader, ALibsqlite3PlantedInTheClientsFolderNeverRuns) {
     bool planted_runs;
   };
   const Case cases[] = {
-      {"a program on a shared libsqlite3", VU_NEEDS_SQLITE_EXE, {}, "", true},
+      {"a program on a shared libsqlite3", testing_support::kNeedsSqliteExe, {}, "", true},
       {"veltodb-upgrade 0", testing_support::kUpgradeExe, {"0"}, "Execute Finished!", false},
       {"veltodb-doctor status", testing_support::kDoctorExe, {"status"}, "quick_check:      ok", false},
   };

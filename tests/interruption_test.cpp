@@ -143,7 +143,7 @@ std::string CurrentConfig() {
 int RunKillable(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& env) {
   std::string exe = testing_support::kUpgradeExe;
   std::vector<std::string> vars = env;
-  vars.push_back(std::string("LD_PRELOAD=") + VU_KILL_SHIM);
+  vars.push_back(std::string("LD_PRELOAD=") + testing_support::kKillShim);
   // A sanitizer runtime need not come first: the library only passes calls on.
   vars.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
   std::vector<char*> envp;

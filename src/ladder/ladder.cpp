@@ -79,6 +79,9 @@ constexpr Step kSteps[] = {
 
 const size_t kStepCount = std::size(kSteps);
 
+// One past the last step's threshold (ladder.h).
+constexpr int kSchemaVersion = 56;
+
 const runner::Database kDatabase = {kFileName,
                                     kVersionQuery,
                                     kDefaultStartingVersion,

@@ -18,11 +18,12 @@ namespace ladder {
 // The configuration database, in the client's folder.
 constexpr char kFileName[] = "veltodb.dat";
 
-// The version a complete run stamps: one past the last step's threshold
-// (ladder.cpp checks that at compile time).  The tests hold the tripwire: a
-// new version fails them until tests/data has its golden files and its
-// frozen fixture (README, "Adding an upgrade step").
-constexpr int kSchemaVersion = 56;
+// The version a complete run stamps: one past the last step's threshold.
+// Set in ladder.cpp beside the step table, which is checked against it at
+// compile time; only ladder.cpp compiles anew when it changes.  The tests
+// hold the tripwire: a new version fails them until tests/data has its
+// golden files and its frozen fixture (README, "Adding an upgrade step").
+extern const int kSchemaVersion;
 // The version stamp: the stored version becomes kSchemaVersion.
 constexpr char kVersionStamp[] = "update verinfo set dbversion=%d;";
 
