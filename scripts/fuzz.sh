@@ -41,7 +41,8 @@ case $seconds in '' | *[!0-9]*) usage ;; esac
 
 scripts/deps.sh clang libclang-rt-14-dev python3
 build=$root/build-fuzz
-cmake -S . -B "$build" -DVU_FUZZ=ON -DVU_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Line tables only (-g1): a report's stack names files and lines all the same.
+cmake -S . -B "$build" -DVU_FUZZ=ON -DVU_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${run[@]/#/vu_fuzz_}"
 

@@ -3,6 +3,11 @@
 # test suite under Wine, in a throwaway Wine prefix.  The end-to-end tests
 # compare the Windows program's databases with those that the Linux build
 # makes from the same new client folder.
+#
+# The build is the Windows release build, with the tests: in the folder
+# scripts/release.sh packs (build-release/windows, or under
+# $VU_RELEASE_BUILD_DIR), configured as it configures it.  So the tests run
+# what ships, and the release packs it without compiling it again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -36,7 +41,9 @@ unset DISPLAY WAYLAND_DISPLAY
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot.exe -i </dev/null >/dev/null 2>&1
 
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_DEBUG_INFO=lines -DVU_BUILD_TESTS=ON
-cmake --build build-windows -j"$jobs" </dev/null 2>&1 | cat
-ctest --test-dir build-windows --output-on-failure --no-tests=error -j"$test_jobs" </dev/null
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+windows=${VU_RELEASE_BUILD_DIR:-build-release}/windows
+cmake -S . -B "$windows" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_RELEASE=ON -DVU_BUILD_TESTS=ON
+cmake --build "$windows" -j"$jobs" </dev/null 2>&1 | cat
+ctest --test-dir "$windows" --output-on-failure --no-tests=error -j"$test_jobs" </dev/null
