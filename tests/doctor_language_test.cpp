@@ -167,6 +167,39 @@ TEST(DoctorLanguage, LangChoosesAndANameItDoesNotKnowIsRefused) {
   EXPECT_NE(std::string::npos, fr.err.find("--lang")) << fr.err;
 }
 
+// A mistaken command line is told in the run's language: CLI11's sentence
+// in English, a text of ours in Chinese naming what the user typed.
+TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string english, chinese;
+  };
+  const Case cases[] = {
+      {{"status", "--bogus"}, "not expected: --bogus", u8"无法识别的参数：--bogus"},
+      {{"restore"}, "BACKUP is required", u8"缺少 BACKUP"},
+      {{"upgrade", "--timeout", "0"}, "--timeout", u8"--timeout 的值不被接受"},
+      {{"upgrade", "--timeout", "abc"}, "--timeout", u8"--timeout 的值不被接受"},
+      {{"upgrade", "--timeout"}, "--timeout", u8"--timeout 的值个数不对"},
+  };
+  static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    std::vector<std::string> en = c.args, zh = c.args;
+    en.insert(en.end(), {"--lang", "en"});
+    zh.insert(zh.end(), {"--lang", "zh"});
+    DoctorResult e = Doctor(en), z = Doctor(zh);
+    EXPECT_EQ(2, e.status);
+    EXPECT_EQ(2, z.status);
+    EXPECT_NE(std::string::npos, e.err.find(c.english)) << e.err;
+    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese + u8"；运行 veltodb-doctor --help 查看用法\n")) << z.err;
+    for (std::sregex_iterator w(z.err.begin(), z.err.end(), word), end; w != end; ++w) {
+      const std::string name = w->str();
+      EXPECT_TRUE(kNames.count(name) == 1 || name == "bogus" || name == "timeout" || name == "abc")
+          << "an English word \"" << name << "\" in: " << z.err;
+    }
+  }
+}
+
 #if !defined(_WIN32)
 // The real program, with only the environment to go by.
 TEST(DoctorLanguage, TheProgramSpeaksTheLanguageOfItsEnvironment) {

@@ -129,6 +129,51 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
 
 namespace {
 
+// What is wrong with the command line, in the run's language: CLI11's own
+// sentence in English; in Chinese, a text of ours for the kind of mistake,
+// naming the argument or option as the user typed it.
+std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
+  const std::string said = e.what();
+  if (CurrentLanguage() == Language::kEnglish) return said;
+  // A value our own check refused already says why in this language.
+  for (unsigned char c : said) {
+    if (c >= 0x80) return said;
+  }
+  // The option or argument the sentence names: the first of this command
+  // line's that it holds.
+  std::string named;
+  size_t at = std::string::npos;
+  std::vector<const CLI::App*> apps{&app};
+  for (const CLI::App* sub : app.get_subcommands({})) apps.push_back(sub);
+  for (const CLI::App* a : apps) {
+    for (const CLI::Option* o : a->get_options()) {
+      for (const std::string& name : {o->get_name(), o->get_name(true, true)}) {
+        size_t found = name.empty() ? std::string::npos : said.find(name);
+        if (found != std::string::npos && (found < at || (found == at && name.size() > named.size()))) {
+          at = found;
+          named = name;
+        }
+      }
+    }
+  }
+  const std::string kind = e.get_name();
+  std::string text;
+  if (kind == "ExtrasError") {
+    std::string extras;
+    for (const std::string& a : app.remaining(true)) extras += (extras.empty() ? "" : " ") + a;
+    text = extras.empty() ? Say(Msg::kUsageWrong) : Say(Msg::kUsageExtra, {extras});
+  } else if (kind == "RequiredError") {
+    text = named.empty() ? Say(Msg::kUsageOneCommand) : Say(Msg::kUsageMissing, {named});
+  } else if ((kind == "ValidationError" || kind == "ConversionError") && !named.empty()) {
+    text = Say(Msg::kUsageBadValue, {named});
+  } else if (kind == "ArgumentMismatch" && !named.empty()) {
+    text = Say(Msg::kUsageValueCount, {named});
+  } else {
+    text = Say(Msg::kUsageWrong);
+  }
+  return Say(Msg::kUsageSeeHelp, {text});
+}
+
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
              std::string* command, std::string* folder, bool* json) {
   CLI::App app(Say(Msg::kHelpApp), "veltodb-doctor");
@@ -213,7 +258,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
       for (CLI::App* sub : app.get_subcommands()) *out += sub->help();
       return kExitOk;
     }
-    *err += "veltodb-doctor: " + std::string(e.what()) + "\n";
+    *err += "veltodb-doctor: " + UsageProblem(app, e) + "\n";
     return kExitCannotCheck;
   }
   *json = options.json || repair_request.json;

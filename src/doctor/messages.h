@@ -103,6 +103,13 @@ enum class Language { kEnglish, kChinese };
     u8"与 --dry-run 一起用：把文字转成 UTF-8 便于阅读") \
   X(kHelpHelp, "Print this help message and exit", u8"显示本帮助并退出") \
   X(kHelpUsage, "Usage", u8"用法") \
+  X(kUsageExtra, "arguments not understood: {1}", u8"无法识别的参数：{1}") \
+  X(kUsageMissing, "{1} is required", u8"缺少 {1}") \
+  X(kUsageOneCommand, "give one command at most", u8"最多只能给一个命令") \
+  X(kUsageBadValue, "the value of {1} is not accepted", u8"{1} 的值不被接受") \
+  X(kUsageValueCount, "{1} has a wrong number of values", u8"{1} 的值个数不对") \
+  X(kUsageWrong, "the command line is wrong", u8"命令行有误") \
+  X(kUsageSeeHelp, "{1}; veltodb-doctor --help shows the usage", u8"{1}；运行 veltodb-doctor --help 查看用法") \
   X(kHelpOptions, "Options", u8"选项") \
   X(kHelpPositionals, "Positionals", u8"位置参数") \
   X(kHelpSubcommands, "Subcommands", u8"子命令") \
