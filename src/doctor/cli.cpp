@@ -154,7 +154,7 @@ class WideFormatter : public CLI::Formatter {
 // sentence in English; in Chinese, a text of ours for the kind of mistake,
 // naming the argument or option as the user typed it.
 std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
-  const std::string said = e.what();
+  std::string said = e.what();
   if (CurrentLanguage() == Language::kEnglish) return said;
   // A value our own check refused already says why in this language.
   for (unsigned char c : said) {

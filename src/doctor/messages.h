@@ -462,7 +462,7 @@ enum class Language { kEnglish, kChinese };
   X(kPlStampFails, "the stamp would fail: the run rolls back and the file stays as it is", \
     u8"版本标记会失败：升级运行回滚，文件保持原样") \
   X(kPlClash, "the run would leave {1} in another shape than its ladder makes: it is there already", \
-    u8"升级运行留下的 {1} 会与升级步骤应建出的结构不同：它已经存在") \
+    u8"升级运行后，{1} 会与升级步骤应建出的结构不同：它已经存在") \
   X(kPlNoArbitrage, "NewArbitrage.dat does not exist: the run leaves it alone", \
     u8"NewArbitrage.dat 不存在：升级运行不会碰它") \
   X(kPlArbitrageStage, "the arbitrage stage", u8"套利阶段") \
