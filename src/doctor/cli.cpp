@@ -185,9 +185,7 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
   if (kind == Code::ExtrasError) {
     // What the command or the program before it could not place.
     std::string extras;
-    for (const CLI::App* a : apps) {
-      for (const std::string& arg : a->remaining()) extras += (extras.empty() ? "" : " ") + arg;
-    }
+    for (const std::string& arg : app.remaining(true)) extras += (extras.empty() ? "" : " ") + arg;
     text = extras.empty() ? Say(Msg::kUsageWrong) : Say(Msg::kUsageExtra, {extras});
   } else if (kind == Code::RequiredError) {
     text = named.empty() ? Say(Msg::kUsageOneCommand) : Say(Msg::kUsageMissing, {named});
