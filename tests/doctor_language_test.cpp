@@ -6,12 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "doctor/cli.h"
 #include "doctor/messages.h"
+#include "ladder/ladder.h"
 #include "platform/text.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
@@ -107,6 +109,32 @@ TEST(DoctorLanguage, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
   }
 }
 
+// Every step of the ladder has its Chinese name for plan's titles; the
+// Latin words in it are the names (tables, panes) its English name holds.
+TEST(DoctorLanguage, EveryStepHasAChineseName) {
+  static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
+  for (size_t i = 0; i < ladder::kStepCount; i++) {
+    const runner::Step& step = ladder::kSteps[i];
+    SCOPED_TRACE("step " + std::to_string(step.threshold) + ": " + step.name);
+    const char* zh = doctor::ChineseStepName(step.threshold);
+    ASSERT_NE(nullptr, zh);
+    const std::string en = step.name, chinese = zh;
+    for (std::sregex_iterator w(chinese.begin(), chinese.end(), word), end; w != end; ++w) {
+      const std::string name = w->str();
+      const bool is_name = std::regex_search(name, std::regex("[A-Z0-9]"));
+      EXPECT_TRUE(is_name && std::regex_search(en, std::regex("\\b" + name + "\\b")))
+          << "an English word \"" << name << "\" in: " << chinese;
+    }
+    bool words = false;
+    for (std::sregex_iterator w(en.begin(), en.end(), word), end; w != end; ++w)
+      words = words || !std::regex_search(w->str(), std::regex("[A-Z0-9]"));
+    if (words) {
+      EXPECT_NE(doctor::DisplayWidth(chinese), chinese.size()) << "no Chinese in: " << chinese;
+    }
+  }
+  EXPECT_EQ(nullptr, doctor::ChineseStepName(-1));
+}
+
 TEST(DoctorLanguage, TextsAreFilledInTheirOrder) {
   EXPECT_EQ("a, b", doctor::Fill("{1}, {2}", {"a", "b"}));
   EXPECT_EQ("b a", doctor::Fill("{2} {1}", {"a", "b"}));
@@ -176,6 +204,8 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
   };
   const Case cases[] = {
       {{"status", "--bogus"}, "not expected: --bogus", u8"无法识别的参数：--bogus"},
+      {{"status", "a", "b", "c"}, "not expected: c b", u8"无法识别的参数：b c"},
+      {{"bogus"}, "not expected: bogus", u8"无法识别的参数：bogus"},
       {{"restore"}, "BACKUP is required", u8"缺少 BACKUP"},
       {{"upgrade", "--timeout", "0"}, "--timeout", u8"--timeout 的值不被接受"},
       {{"upgrade", "--timeout", "abc"}, "--timeout", u8"--timeout 的值不被接受"},
@@ -184,9 +214,10 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    // The language first: a value-less option at the end stays value-less.
     std::vector<std::string> en = c.args, zh = c.args;
-    en.insert(en.end(), {"--lang", "en"});
-    zh.insert(zh.end(), {"--lang", "zh"});
+    en.insert(en.begin(), {"--lang", "en"});
+    zh.insert(zh.begin(), {"--lang", "zh"});
     DoctorResult e = Doctor(en), z = Doctor(zh);
     EXPECT_EQ(2, e.status);
     EXPECT_EQ(2, z.status);
@@ -194,8 +225,9 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
     EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese + u8"；运行 veltodb-doctor --help 查看用法\n")) << z.err;
     for (std::sregex_iterator w(z.err.begin(), z.err.end(), word), end; w != end; ++w) {
       const std::string name = w->str();
-      EXPECT_TRUE(kNames.count(name) == 1 || name == "bogus" || name == "timeout" || name == "abc")
-          << "an English word \"" << name << "\" in: " << z.err;
+      bool typed = false;
+      for (const std::string& a : c.args) typed = typed || a.find(name) != std::string::npos;
+      EXPECT_TRUE(kNames.count(name) == 1 || typed) << "an English word \"" << name << "\" in: " << z.err;
     }
   }
 }
@@ -314,6 +346,27 @@ TEST(DoctorLanguage, ChineseReportsOfAnOldAndADamagedFolder) {
     // A backup taken by a run, and a dry run's time stamps, differ by run.
     EXPECT_EQ(b.dump(2), a.dump(2));
     EXPECT_NE(zh_json.out, en_json.out);
+  }
+}
+
+// plan's comments in Chinese: the steps by their Chinese names, where the
+// ladder starts in words; only names stay in Latin letters.
+TEST(DoctorLanguage, PlanCommentsInChinese) {
+  TempDir dir;
+  MakeOldFolder(dir);
+  DoctorResult r = Doctor({"plan", dir.path(), "--utf8", "--lang", "zh"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find(u8"\n-- 升级步骤从 30 开始（存储的版本）\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find(u8"\n-- 步骤 30：ArbitrageAddTick 及其第 0 到 7 腿\n")) << r.out;
+  static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
+  std::istringstream lines(Portable(r.out, dir));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("-- ", 0) != 0 || line.find("<folder>") != std::string::npos) continue;
+    for (std::sregex_iterator w(line.begin(), line.end(), word), end; w != end; ++w) {
+      const std::string name = w->str();
+      EXPECT_TRUE(kNames.count(name) == 1 || std::regex_search(name, std::regex("[A-Z0-9]")))
+          << "an English word \"" << name << "\" in: " << line;
+    }
   }
 }
 

@@ -379,9 +379,12 @@ TEST(DoctorVerify, RowsInEveryTableMissingOrDuplicated) {
     if (f["object"].get<std::string>().rfind("LISTCOLUMNS", 0) != 0) objects.push_back(f["object"]);
     EXPECT_TRUE(f.contains("step")) << f.dump();
   }
-  EXPECT_EQ((std::vector<std::string>{"ArbitrageAddTick LegIndex=6", "ArbitrageAddTick LegIndex=7",
-                                      "EnsureOrder (its one row)", "EnsureOrderStrategy BatchIndex=2"}),
+  EXPECT_EQ((std::vector<std::string>{"ArbitrageAddTick LegIndex=6", "ArbitrageAddTick LegIndex=7", "EnsureOrder",
+                                      "EnsureOrderStrategy BatchIndex=2"}),
             objects);
+  // A table's one row is named so in the report's words.
+  EXPECT_NE(std::string::npos,
+            Doctor({"verify", dir.path(), "--rows", "--lang", "zh"}).out.find(u8"缺少行 EnsureOrder（它唯一的一行）"));
   EXPECT_EQ(3, kinds["missing_row"]);
   int list110 = std::stoi(Db(dir.File("veltodb.dat")).Value("select count(*)/2 from listcolumns where listid=110"));
   EXPECT_EQ(1 + list110, kinds["duplicate_row"]);  // a user's changed values are no fault

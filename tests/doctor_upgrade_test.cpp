@@ -329,7 +329,10 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   json j = Parse(r);
   EXPECT_FALSE(j["run"]["started"].get<bool>());
   EXPECT_EQ("before", Entry(j, "veltodb.dat")["state"]);
-  EXPECT_NE(std::string::npos, r.err.find("veltodb-upgrade" + exe + ": cannot be started")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("veltodb-upgrade" + exe + ": cannot be started: no such file")) << r.err;
+  // Told in the run's language.
+  r = Doctor({"upgrade", client.path(), "--lang", "zh"}, alone.File("veltodb-doctor" + exe));
+  EXPECT_NE(std::string::npos, r.out.find(u8"（不带参数）：无法启动：没有这个文件\n")) << r.out;
   EXPECT_EQ("30", StoredVersion(client.File("veltodb.dat")));
 
   // Beside it, but without its provider: it exits 1 with its own line.

@@ -111,8 +111,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
       continue;
     }
     for (const auto& [value, n] : want) {
-      std::string object =
-          key.table + (key.shown.empty() ? std::string(" (its one row)") : " " + key.shown + "=" + value);
+      std::string object = key.table + (key.shown.empty() ? std::string() : " " + key.shown + "=" + value);
       const Origin* origin = ref.OriginOf("row:" + folded + ":" + value);
       auto found = have.find(value);
       if (found == have.end()) {
@@ -125,6 +124,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
       }
       out->back().table = table->second.name;
       out->back().key = value;
+      out->back().one_row = key.shown.empty();
     }
   }
 }

@@ -33,6 +33,7 @@ struct Finding {
   bool has_origin = false;
   Origin origin;
   std::string table, key;  // rows: the table and the row's key, as RowKey gives it (GBK)
+  bool one_row = false;    // rows: the table's one row, which has no key (`object` is the table)
 };
 
 struct SchemaCheck {

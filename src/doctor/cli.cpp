@@ -129,6 +129,27 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
 
 namespace {
 
+// CLI11's help, its descriptions in one column however wide the characters
+// before them (CLI11 pads by bytes, and a Chinese character takes three
+// bytes and two columns).
+class WideFormatter : public CLI::Formatter {
+ public:
+  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+    const std::string name = "  " + make_option_name(opt, is_positional) + make_option_opts(opt);
+    const std::string description = make_option_desc(opt);
+    const size_t width = DisplayWidth(name);
+    std::string out = name;
+    if (!description.empty()) {
+      out += width >= column_width_ ? "\n" + std::string(column_width_, ' ') : std::string(column_width_ - width, ' ');
+      for (char c : description) {
+        out += c;
+        if (c == '\n') out += std::string(column_width_, ' ');
+      }
+    }
+    return out + "\n";
+  }
+};
+
 // What is wrong with the command line, in the run's language: CLI11's own
 // sentence in English; in Chinese, a text of ours for the kind of mistake,
 // naming the argument or option as the user typed it.
@@ -156,17 +177,21 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
       }
     }
   }
-  const std::string kind = e.get_name();
+  // The kind of mistake by its exit code: CLI11 names some errors after
+  // the command that threw them.
+  using Code = CLI::ExitCodes;
+  const Code kind = static_cast<Code>(e.get_exit_code());
   std::string text;
-  if (kind == "ExtrasError") {
+  if (kind == Code::ExtrasError) {
+    // What the command or the program before it could not place.
     std::string extras;
-    for (const std::string& a : app.remaining(true)) extras += (extras.empty() ? "" : " ") + a;
+    for (const std::string& arg : app.remaining(true)) extras += (extras.empty() ? "" : " ") + arg;
     text = extras.empty() ? Say(Msg::kUsageWrong) : Say(Msg::kUsageExtra, {extras});
-  } else if (kind == "RequiredError") {
+  } else if (kind == Code::RequiredError) {
     text = named.empty() ? Say(Msg::kUsageOneCommand) : Say(Msg::kUsageMissing, {named});
-  } else if ((kind == "ValidationError" || kind == "ConversionError") && !named.empty()) {
+  } else if ((kind == Code::ValidationError || kind == Code::ConversionError) && !named.empty()) {
     text = Say(Msg::kUsageBadValue, {named});
-  } else if (kind == "ArgumentMismatch" && !named.empty()) {
+  } else if (kind == Code::ArgumentMismatch && !named.empty()) {
     text = Say(Msg::kUsageValueCount, {named});
   } else {
     text = Say(Msg::kUsageWrong);
@@ -183,62 +208,69 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   // --lang goes before or after the command.
   app.fallthrough();
   app.footer(Say(Msg::kHelpFooter));
-  // CLI11's own words of the help, in the run's language too.
+  // CLI11's own words of the help, in the run's language too; the values
+  // are named by what they are (FOLDER, N, SECONDS), not by a C++ type.
+  app.option_defaults()->group(Say(Msg::kHelpOptions));
   app.set_help_flag("-h,--help", Say(Msg::kHelpHelp));
-  auto formatter = app.get_formatter();
+  auto formatter = std::make_shared<WideFormatter>();
+  app.formatter(formatter);
   formatter->label("Usage", Say(Msg::kHelpUsage));
   formatter->label("Positionals", Say(Msg::kHelpPositionals));
+  formatter->label("OPTIONS", Say(Msg::kHelpOptionsWord));
+  formatter->label("SUBCOMMAND", Say(Msg::kHelpSubcommandWord));
   formatter->label("REQUIRED", Say(Msg::kHelpRequired));
-  app.option_defaults()->group(Say(Msg::kHelpOptions));
   bool version = false;
   app.add_flag("--version", version, Say(Msg::kHelpVersion));
   std::string lang;
-  app.add_option("--lang", lang, Say(Msg::kHelpLang))->check(CLI::IsMember({"zh", "en"}));
+  app.add_option("--lang", lang, Say(Msg::kHelpLang))
+      ->type_name("zh|en")
+      ->check(CLI::IsMember({"zh", "en"}).description(""));
   Options options;
   const std::string folder_help = Say(Msg::kHelpFolder);
   const std::string json_help = Say(Msg::kHelpJson);
 
   CLI::App* status = app.add_subcommand("status", Say(Msg::kHelpStatus));
-  status->add_option("FOLDER", options.folder, folder_help);
+  status->add_option("FOLDER", options.folder, folder_help)->type_name("");
   status->add_flag("--json", options.json, json_help);
 
   CLI::App* verify = app.add_subcommand("verify", Say(Msg::kHelpVerify));
-  verify->add_option("FOLDER", options.folder, folder_help);
+  verify->add_option("FOLDER", options.folder, folder_help)->type_name("");
   verify->add_flag("--rows", options.rows, Say(Msg::kHelpRows));
   verify->add_flag("--json", options.json, json_help);
 
   CLI::App* backup = app.add_subcommand("backup", Say(Msg::kHelpBackup));
-  backup->add_option("FOLDER", options.folder, folder_help);
-  backup->add_option("--to", options.to, Say(Msg::kHelpTo))->check(NotAnOption);
+  backup->add_option("FOLDER", options.folder, folder_help)->type_name("");
+  backup->add_option("--to", options.to, Say(Msg::kHelpTo))->type_name("FOLDER")->check(NotAnOption);
   backup->add_flag("--json", options.json, json_help);
 
   CLI::App* restore = app.add_subcommand("restore", Say(Msg::kHelpRestore));
-  restore->add_option("BACKUP", options.backup, Say(Msg::kHelpBackupFile))->required();
-  restore->add_option("FOLDER", options.folder, folder_help);
+  restore->add_option("BACKUP", options.backup, Say(Msg::kHelpBackupFile))->type_name("")->required();
+  restore->add_option("FOLDER", options.folder, folder_help)->type_name("");
   restore->add_flag("--force", options.force, Say(Msg::kHelpForce));
   restore->add_flag("--set", options.set, Say(Msg::kHelpSet));
   restore->add_flag("--json", options.json, json_help);
 
   CLI::App* upgrade = app.add_subcommand("upgrade", Say(Msg::kHelpUpgrade));
-  upgrade->add_option("FOLDER", options.folder, folder_help);
+  upgrade->add_option("FOLDER", options.folder, folder_help)->type_name("");
   upgrade
       ->add_option("--timeout", options.timeout,
                    Say(Msg::kHelpTimeout, {std::to_string(platform::kDefaultTimeLimitSeconds)}))
       ->type_name("SECONDS")
-      ->check(CLI::Range(1u, 4294967295u));
+      ->check(NotAnOption)
+      ->check(CLI::Range(1u, 4294967295u).description(""));
   upgrade->add_flag("--json", options.json, json_help);
 
   PlanRequest plan_request;
   bool plan_utf8 = false;
   CLI::App* plan = app.add_subcommand("plan", Say(Msg::kHelpPlan));
-  plan->add_option("FOLDER", plan_request.folder, folder_help);
-  plan->add_option("--from", plan_request.from, Say(Msg::kHelpFrom))->check(NotAnOption);
+  plan->add_option("FOLDER", plan_request.folder, folder_help)->type_name("");
+  plan->add_option("--from", plan_request.from, Say(Msg::kHelpFrom))->type_name("N")->check(NotAnOption);
   plan->add_flag("--utf8", plan_utf8, Say(Msg::kHelpPlanUtf8));
   plan->add_flag("--json", options.json, json_help);
 
   RepairRequest repair_request;
   CLI::App* repair = app.add_subcommand("repair", Say(Msg::kHelpRepair));
-  repair->add_option("FOLDER", repair_request.folder, folder_help);
+  repair->add_option("FOLDER", repair_request.folder, folder_help)->type_name("");
   repair->add_flag("--dry-run", repair_request.dry_run, Say(Msg::kHelpDryRun));
   repair->add_flag("--utf8", repair_request.utf8, Say(Msg::kHelpRepairUtf8));
   repair->add_flag("--json", repair_request.json, json_help);

@@ -79,11 +79,13 @@ namespace {}  // namespace
 
 std::string DescribeForRepair(const Finding& f) {
   // GBK, as the object's name is: the words converted around it.
-  if (!f.has_origin) return platform::Utf8ToGbk(KindText(f.kind)) + " " + f.object;
+  const std::string object =
+      f.one_row ? platform::Utf8ToGbk(Say(Msg::kVfOneRow, {platform::GbkToUtf8(f.object)})) : f.object;
+  if (!f.has_origin) return platform::Utf8ToGbk(KindText(f.kind)) + " " + object;
   std::string line = platform::Utf8ToGbk(
       Say(Msg::kMdFinding, {KindText(f.kind), "\x01", Say(Msg::kStep, {std::to_string(f.origin.step)})}));
   const size_t at = line.find('\x01');
-  return at == std::string::npos ? line : line.replace(at, 1, f.object);
+  return at == std::string::npos ? line : line.replace(at, 1, object);
 }
 
 // Whether `db` is a stuck arbitrage database: stamped below the ladder's

@@ -28,6 +28,9 @@
 //   read-only / writable     只读 / 可写
 //   disk space               磁盘空间
 //   support                  技术支持
+//   list / pane / column     列表 / 窗格 / 列
+//   setting / item           设置项 / 配置项
+//   index / row              索引 / 行
 #ifndef VELTODB_DOCTOR_MESSAGES_H
 #define VELTODB_DOCTOR_MESSAGES_H
 
@@ -111,6 +114,8 @@ enum class Language { kEnglish, kChinese };
   X(kUsageWrong, "the command line is wrong", u8"命令行有误") \
   X(kUsageSeeHelp, "{1}; veltodb-doctor --help shows the usage", u8"{1}；运行 veltodb-doctor --help 查看用法") \
   X(kHelpOptions, "Options", u8"选项") \
+  X(kHelpOptionsWord, "OPTIONS", u8"选项") \
+  X(kHelpSubcommandWord, "SUBCOMMAND", u8"子命令") \
   X(kHelpPositionals, "Positionals", u8"位置参数") \
   X(kHelpSubcommands, "Subcommands", u8"子命令") \
   X(kHelpRequired, "REQUIRED", u8"（必填）") \
@@ -189,6 +194,7 @@ enum class Language { kEnglish, kChinese };
     u8"{1} 需要升级运行，但磁盘只剩 {2} 字节可用，而升级运行约需 {3} 字节（{4}）") \
   /* what a run would do */ \
   X(kStep, "step {1}", u8"步骤 {1}") \
+  X(kStepNamed, "step {1}: {2}", u8"步骤 {1}：{2}") \
   X(kSteps, "steps {1} to {2}", u8"步骤 {1} 到 {2}") \
   X(kRunStamp, "{1}: {2} statements, then the stamp", u8"{1}：{2} 条语句，然后写版本标记") \
   X(kRunStampFails, "{1}: {2} statements, then the stamp, which fails: all is rolled back", \
@@ -279,6 +285,7 @@ enum class Language { kEnglish, kChinese };
   X(kVfExpected, "{1}, expected {2}", u8"{1}，应为 {2}") \
   X(kVfOnTable, "on {1}", u8"建在 {1} 上") \
   X(kVfNoType, "(no type)", u8"（无类型）") \
+  X(kVfOneRow, "{1} (its one row)", u8"{1}（它唯一的一行）") \
   X(kVfIndexOn, "on {1}({2})", u8"建在 {1}({2}) 上") \
   X(kVfUniqueIndexOn, "UNIQUE on {1}({2})", u8"唯一索引，建在 {1}({2}) 上") \
   X(kVfRowsWhere, "{1} rows where the ladder makes {2}", u8"有 {1} 行，升级步骤只建 {2} 行") \
@@ -429,7 +436,21 @@ enum class Language { kEnglish, kChinese };
   X(kUpRestored, "restored:", u8"已恢复：") \
   X(kUpRestoredKept, "yes; the file the run left is kept as {1}", u8"是；升级运行留下的文件保留为 {1}") \
   X(kUpNoArgument, "{1} (no argument)", u8"{1}（不带参数）") \
-  X(kUpExitedZero, "exited with status 0", u8"以状态 0 退出") \
+  X(kChildExited, "exited with status {1}", u8"以状态 {1} 退出") \
+  X(kChildSignal, "killed by signal {1} ({2})", u8"被信号 {1}（{2}）终止") \
+  X(kChildSignalNumber, "killed by signal {1}", u8"被信号 {1} 终止") \
+  X(kChildException, "ended by exception {1}", u8"因异常 {1} 而终止") \
+  X(kChildTimedOut, "still running at its time limit of {1} s: ended then", \
+    u8"到了 {1} 秒的时间限制仍在运行：已在那时终止") \
+  X(kChildTimedOutBy, "still running at its time limit of {1} s: ended then ({2})", \
+    u8"到了 {1} 秒的时间限制仍在运行：已在那时终止（{2}）") \
+  X(kChildUnknown, "cannot learn how it ended: {1}", u8"无法得知它是如何结束的：{1}") \
+  X(kChildOddStatus, "ended in an unknown way (wait status {1})", u8"以未知的方式结束（等待状态 {1}）") \
+  X(kChildNotStarted, "cannot be started: {1}", u8"无法启动：{1}") \
+  X(kChildOwnFolder, "the program's own folder is unknown ({1})", u8"不知道本程序所在的文件夹（{1}）") \
+  X(kChildNotThere, "no such file", u8"没有这个文件") \
+  X(kChildNullDevice, "cannot open the null device ({1})", u8"无法打开空设备（{1}）") \
+  X(kChildPipe, "no pipe ({1})", u8"无法建立管道（{1}）") \
   X(kUpRun, "Run: {1}: {2}", u8"运行：{1}：{2}") \
   X(kUpFailuresNone, "Failures of the run: none", u8"升级运行中的失败：无") \
   X(kUpFailures, "Failures of the run:", u8"升级运行中的失败：") \
@@ -441,7 +462,7 @@ enum class Language { kEnglish, kChinese };
   X(kPlStampFails, "the stamp would fail: the run rolls back and the file stays as it is", \
     u8"版本标记会失败：升级运行回滚，文件保持原样") \
   X(kPlClash, "the run would leave {1} in another shape than its ladder makes: it is there already", \
-    u8"升级运行留下的 {1} 会与升级步骤应建出的结构不同：它已经存在") \
+    u8"升级运行后，{1} 会与升级步骤应建出的结构不同：它已经存在") \
   X(kPlNoArbitrage, "NewArbitrage.dat does not exist: the run leaves it alone", \
     u8"NewArbitrage.dat 不存在：升级运行不会碰它") \
   X(kPlArbitrageStage, "the arbitrage stage", u8"套利阶段") \
@@ -449,6 +470,10 @@ enum class Language { kEnglish, kChinese };
     u8"无法复制到内存中来推算套利阶段") \
   X(kPlArposFails, "a statement on arpos would fail: the stored version would stay as it is", \
     u8"一条针对 arpos 的语句会失败：存储的版本保持不变") \
+  X(kPlFromStored, "stored", u8"存储的版本") \
+  X(kPlFromEmpty, "empty", u8"没有表的新文件") \
+  X(kPlFromDefault, "default", u8"没有版本时的默认值") \
+  X(kPlFromArgument, "argument", u8"升级参数") \
   X(kPlStoredVersion, "stored version {1}", u8"存储的版本 {1}") \
   X(kPlStartsAt, "the ladder starts at {1} ({2})", u8"升级步骤从 {1} 开始（{2}）") \
   X(kPlBegins, "the ladder's transaction begins", u8"升级步骤的事务开始") \
@@ -489,6 +514,10 @@ const char* English(Msg id);
 // The text `pattern` with {1}..{9} replaced by `args` (a placeholder past
 // the arguments stays as it is).
 std::string Fill(const std::string& pattern, std::initializer_list<std::string> args);
+
+// What the configuration ladder's step `threshold` does, in Chinese
+// (UTF-8); null for a step without a Chinese name.
+const char* ChineseStepName(int threshold);
 
 // The language a --lang value names ("zh" or "en"); false for any other.
 bool LanguageNamed(const std::string& name, Language* language);

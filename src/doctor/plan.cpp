@@ -105,13 +105,22 @@ const char* CallName(PlannedStatement::Call call) {
   }
 }
 
+// Where the ladder starts, in words: the code of `start_source`.
+std::string StartSourceText(const std::string& source) {
+  if (source == "stored") return Say(Msg::kPlFromStored);
+  if (source == "empty") return Say(Msg::kPlFromEmpty);
+  if (source == "argument") return Say(Msg::kPlFromArgument);
+  return Say(Msg::kPlFromDefault);
+}
+
 void AppendScript(const DatabasePlan& plan, bool utf8, std::string* out) {
   // The script's own words: in the bytes of the rest of it.
   auto words = [utf8](const std::string& text) { return utf8 ? text : platform::Utf8ToGbk(text); };
   *out += "-- " + (plan.present ? plan.file : words(Say(Msg::kRpNotPresent, {plan.file}))) + "\n";
   if (plan.stored) *out += "-- " + words(Say(Msg::kPlStoredVersion, {std::to_string(plan.stored_version)})) + "\n";
   if (!plan.start_source.empty())
-    *out += "-- " + words(Say(Msg::kPlStartsAt, {std::to_string(plan.start), plan.start_source})) + "\n";
+    *out +=
+        "-- " + words(Say(Msg::kPlStartsAt, {std::to_string(plan.start), StartSourceText(plan.start_source)})) + "\n";
   for (const std::string& note : plan.notes) *out += "-- " + words(note) + "\n";
   for (const PlanGroup& g : plan.groups) {
     *out += "-- " + words(g.title) + "\n";
@@ -384,8 +393,10 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
             groups.push_back({Say(Msg::kPlStampCommit), -1, {}});
             return;
           }
-          std::string title = Say(Msg::kStep, {std::to_string(step->threshold)});
-          if (step->name != nullptr) title += ": " + std::string(step->name);
+          const std::string number = std::to_string(step->threshold);
+          const char* name = CurrentLanguage() == Language::kChinese ? ChineseStepName(step->threshold) : nullptr;
+          if (name == nullptr) name = step->name;
+          std::string title = name != nullptr ? Say(Msg::kStepNamed, {number, name}) : Say(Msg::kStep, {number});
           groups.push_back({title, step->threshold, {}});
         });
     groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());

@@ -4,6 +4,7 @@
 // both databases again and puts the backup back when the run damaged them.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -289,6 +290,49 @@ std::string StateText(const std::string& state) {
   return Say(Msg::kUpNeitherState);
 }
 
+// How the run ended, in the run's language.
+std::string EndText(const platform::ChildEnd& end) {
+  using How = platform::ChildEnd::How;
+  using Failure = platform::ChildEnd::Failure;
+  switch (end.how) {
+    case How::kExited:
+      return Say(Msg::kChildExited, {std::to_string(end.code)});
+    case How::kSignal:
+      return end.signal_name.empty() ? Say(Msg::kChildSignalNumber, {std::to_string(end.signal)})
+                                     : Say(Msg::kChildSignal, {std::to_string(end.signal), end.signal_name});
+    case How::kException: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
+      return Say(Msg::kChildException, {hex});
+    }
+    case How::kTimedOut: {
+      const std::string limit = std::to_string(end.time_limit);
+      if (end.signal == 0) return Say(Msg::kChildTimedOut, {limit});
+      platform::ChildEnd by = end;
+      by.how = How::kSignal;
+      return Say(Msg::kChildTimedOutBy, {limit, EndText(by)});
+    }
+    case How::kUnknown:
+      return Say(Msg::kChildUnknown, {end.error});
+    case How::kOddStatus:
+      return Say(Msg::kChildOddStatus, {std::to_string(end.code)});
+    case How::kNotStarted:
+      break;
+  }
+  switch (end.failure) {
+    case Failure::kOwnFolder:
+      return Say(Msg::kChildNotStarted, {Say(Msg::kChildOwnFolder, {end.error})});
+    case Failure::kNotThere:
+      return Say(Msg::kChildNotStarted, {Say(Msg::kChildNotThere)});
+    case Failure::kNullDevice:
+      return Say(Msg::kChildNotStarted, {Say(Msg::kChildNullDevice, {end.error})});
+    case Failure::kPipe:
+      return Say(Msg::kChildNotStarted, {Say(Msg::kChildPipe, {end.error})});
+    default:
+      return Say(Msg::kChildNotStarted, {end.error});
+  }
+}
+
 void Line(std::string* out, const std::string& label, const std::string& text) {
   // Labels padded to one column, however wide their characters.
   const size_t width = DisplayWidth(label);
@@ -348,7 +392,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   platform::ChildEnd end;
   std::string console;
   if (run) end = platform::RunBeside(kUpgradeProgram, args, options.folder, &console, options.timeout);
-  const bool finished = !run || (end.started && end.exited && end.code == 0);
+  const bool finished = !run || end.ok();
   if (!finished) {
     for (const Database& d : dbs) Settle(options.folder, d.name);
   }
@@ -451,7 +495,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     *err += Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}.Line() + "\n";
     status = finished ? kExitHeldAfterRun : kExitCannotCheck;
   } else if (!finished) {
-    *err += Problem{end.program, end.why + ": " + states}.Line() + "\n";
+    *err += Problem{end.program, Say(Msg::kRpCodeLine, {EndText(end), states})}.Line() + "\n";
     status = kExitCannotCheck;
   } else if (restore_failed) {
     status = kExitCannotCheck;
@@ -500,11 +544,12 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     if (run) {
       j["run"] = {{"program", end.program},
                   {"arguments", args},
-                  {"started", end.started},
-                  {"exit_status", end.exited ? json(end.code) : json(nullptr)},
-                  {"ended", end.started && end.why.empty() ? json("exited with status 0") : json(end.why)},
+                  {"started", end.started()},
+                  {"exit_status", end.exited() ? json(end.code) : json(nullptr)},
+                  {"signal", end.signal != 0 ? json(end.signal) : json(nullptr)},
+                  {"ended", EndText(end)},
                   {"time_limit", options.timeout},
-                  {"timed_out", end.timed_out},
+                  {"timed_out", end.timed_out()},
                   {"output", console_text},
                   {"failures", failures}};
     } else {
@@ -540,7 +585,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   }
   if (run) {
     std::string ran = args.empty() ? Say(Msg::kUpNoArgument, {end.program}) : end.program + " " + args[0];
-    *out += Say(Msg::kUpRun, {ran, end.started && end.why.empty() ? Say(Msg::kUpExitedZero) : end.why}) + "\n";
+    *out += Say(Msg::kUpRun, {ran, EndText(end)}) + "\n";
     *out += Say(failures.empty() ? Msg::kUpFailuresNone : Msg::kUpFailures) + "\n";
     for (const std::string& f : failures) *out += "  " + f + "\n";
     *out += Say(restored_any ? Msg::kUpRestoredYes : Msg::kUpRestoredNo) + "\n";

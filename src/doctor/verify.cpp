@@ -60,7 +60,8 @@ std::string OriginText(const Origin* o) {
 }
 
 std::string Describe(const Finding& f) {
-  std::string line = KindText(f.kind) + " " + platform::GbkToUtf8(f.object);
+  const std::string object = platform::GbkToUtf8(f.object);
+  std::string line = KindText(f.kind) + " " + (f.one_row ? Say(Msg::kVfOneRow, {object}) : object);
   if (!f.detail.empty()) line = Say(Msg::kStSized, {line, f.detail});
   if (f.has_origin) line = Say(Msg::kRpCodeLine, {line, OriginText(&f.origin)});
   if (!f.fault && f.kind != "cannot_check") line = Say(Msg::kVfInformation, {line});

@@ -8,15 +8,41 @@
 
 namespace platform {
 
-// How a program run by RunBeside ended.
+// How a program run by RunBeside ended, as facts for the caller to put in
+// words: what kind of end, its numbers, and the system's own text for an
+// error where there is one.
 struct ChildEnd {
-  std::string program;   // the full path it was started from (UTF-8)
-  bool started = false;  // false: it could not be started, `why` says why
-  bool exited = false;   // it ended by itself, with `code`
-  int code = 0;          // its exit status
-  std::string why;       // when it did not start or did not exit with 0: what happened
-  // It was still running at its time limit and was ended then.
-  bool timed_out = false;
+  enum class How {
+    kNotStarted,  // it could not be started: `failure` says where, `error` why
+    kExited,      // it ended by itself with the exit status `code`
+    kSignal,      // POSIX: ended by the signal `signal`
+    kException,   // Windows: ended by the exception `code` (0xC0000000 and above)
+    kTimedOut,    // still running at its time limit of `time_limit` seconds and ended then (POSIX: by `signal`)
+    kUnknown,     // how it ended cannot be learned: `error`
+    kOddStatus,   // POSIX: a wait status that tells neither an exit nor a signal: `code`
+  };
+  // Where a start failed.
+  enum class Failure {
+    kNone,
+    kOwnFolder,   // the running program's own folder is unknown
+    kNotThere,    // no such program beside this one
+    kNullDevice,  // the null device cannot be opened
+    kPipe,        // no pipe for its output
+    kStart,       // the system refused to start it
+  };
+  std::string program;  // the full path it was started from (UTF-8)
+  How how = How::kNotStarted;
+  Failure failure = Failure::kNone;
+  int code = 0;             // kExited: its exit status; kException, kOddStatus: the value
+  int signal = 0;           // kSignal, kTimedOut (POSIX): the signal's number
+  std::string signal_name;  // its name ("SIGKILL"), empty when unknown
+  unsigned time_limit = 0;  // kTimedOut: the limit in seconds
+  std::string error;        // kNotStarted, kUnknown: the system's text for the error
+  bool started() const { return how != How::kNotStarted; }
+  bool exited() const { return how == How::kExited; }
+  bool timed_out() const { return how == How::kTimedOut; }
+  // It ran and ended by itself with status 0.
+  bool ok() const { return how == How::kExited && code == 0; }
 };
 
 // How long a program run by RunBeside may run by default before it is
@@ -27,7 +53,7 @@ constexpr unsigned kDefaultTimeLimitSeconds = 3600;
 // running program's own folder, by its full path there, with `args` after
 // the program's name, in the folder `folder` (UTF-8), and waits for its end
 // for at most `time_limit_seconds`: a program still running then is ended,
-// with whatever it started, and `timed_out` says so.  Its standard input is
+// with whatever it started, and `how` says so.  Its standard input is
 // the null device; its standard output and standard error are one pipe
 // whose bytes are appended to `*output` as they come.  The program never
 // outlives the caller: should the caller end first, killed or not, the

@@ -117,6 +117,36 @@ bool Drain(int fd, std::string* output) {
   }
 }
 
+// A signal's name, as <signal.h> spells it; empty for one not listed.
+std::string SignalName(int sig) {
+  switch (sig) {
+#define VU_SIGNAL(name) \
+  case name:            \
+    return #name;
+    VU_SIGNAL(SIGHUP)
+    VU_SIGNAL(SIGINT)
+    VU_SIGNAL(SIGQUIT)
+    VU_SIGNAL(SIGILL)
+    VU_SIGNAL(SIGTRAP)
+    VU_SIGNAL(SIGABRT)
+    VU_SIGNAL(SIGBUS)
+    VU_SIGNAL(SIGFPE)
+    VU_SIGNAL(SIGKILL)
+    VU_SIGNAL(SIGUSR1)
+    VU_SIGNAL(SIGSEGV)
+    VU_SIGNAL(SIGUSR2)
+    VU_SIGNAL(SIGPIPE)
+    VU_SIGNAL(SIGALRM)
+    VU_SIGNAL(SIGTERM)
+    VU_SIGNAL(SIGXCPU)
+    VU_SIGNAL(SIGXFSZ)
+    VU_SIGNAL(SIGSYS)
+#undef VU_SIGNAL
+    default:
+      return std::string();
+  }
+}
+
 }  // namespace
 
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
@@ -126,7 +156,8 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   std::string own = ProgramFolder(&why);
   if (own.empty()) {
     end.program = name;
-    end.why = "cannot be started: the program's own folder is unknown (" + why + ")";
+    end.failure = ChildEnd::Failure::kOwnFolder;
+    end.error = why;
     return end;
   }
   end.program = own + name;
@@ -141,13 +172,15 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   // with some of them closed).
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    end.why = std::string("cannot be started: no pipe: ") + strerror(errno);
+    end.failure = ChildEnd::Failure::kPipe;
+    end.error = strerror(errno);
     return end;
   }
   int write_end = fds[1] > 2 ? fds[1] : fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
   if (write_end != fds[1]) close(fds[1]);
   if (write_end < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
-    end.why = std::string("cannot be started: no pipe: ") + strerror(errno);
+    end.failure = ChildEnd::Failure::kPipe;
+    end.error = strerror(errno);
     close(fds[0]);
     if (write_end >= 0) close(write_end);
     return end;
@@ -157,17 +190,18 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   close(write_end);
   if (rc != 0) {
     close(fds[0]);
-    end.why = std::string("cannot be started: ") + strerror(rc);
+    end.failure = rc == ENOENT ? ChildEnd::Failure::kNotThere : ChildEnd::Failure::kStart;
+    end.error = strerror(rc);
     return end;
   }
-  end.started = true;
+  end.how = ChildEnd::How::kExited;
 
   // Its output as it comes, until it has ended or its time is up.  The end
   // of the pipe alone does not tell its end (a program it started may hold
   // the pipe; it may close its output and go on), so its state is asked too.
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
-  bool open = true, reaped = false;
+  bool open = true, reaped = false, timed_out = false;
   int status = 0;
   for (;;) {
     pid_t done = waitpid(pid, &status, WNOHANG);
@@ -176,7 +210,8 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
       break;
     }
     if (done < 0 && errno != EINTR) {
-      end.why = std::string("cannot learn how it ended: ") + strerror(errno);
+      end.how = ChildEnd::How::kUnknown;
+      end.error = strerror(errno);
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -185,7 +220,7 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
       // too, SIGKILL needs no cooperation.
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
-      end.timed_out = true;
+      timed_out = true;
       break;
     }
     // Woken at least every 100 ms while the pipe is open, every 10 ms once
@@ -196,36 +231,29 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     int ready = poll(&p, open ? 1 : 0, wait_ms);
     if (ready > 0 && open) open = Drain(fds[0], output);
   }
-  if (!reaped && end.why.empty()) {
+  if (!reaped && end.how != ChildEnd::How::kUnknown) {
     while (waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) {
-        end.why = std::string("cannot learn how it ended: ") + strerror(errno);
+        end.how = ChildEnd::How::kUnknown;
+        end.error = strerror(errno);
         break;
       }
     }
   }
   if (open) Drain(fds[0], output);
   close(fds[0]);
-  if (!end.why.empty()) {
-    end.timed_out = false;
-    return end;
-  }
+  if (end.how == ChildEnd::How::kUnknown) return end;
   if (WIFEXITED(status)) {
     // It ended by itself in the moment before its time was up.
-    end.timed_out = false;
-    end.exited = true;
     end.code = WEXITSTATUS(status);
-    if (end.code != 0) end.why = "exited with status " + std::to_string(end.code);
   } else if (WIFSIGNALED(status)) {
-    const char* signal_name = strsignal(WTERMSIG(status));
-    end.why = "killed by signal " + std::to_string(WTERMSIG(status)) +
-              (signal_name != nullptr ? std::string(" (") + signal_name + ")" : std::string());
-    if (end.timed_out) {
-      end.why = "still running at its time limit of " + std::to_string(time_limit_seconds) + " s: ended then (" +
-                end.why + ")";
-    }
+    end.how = timed_out ? ChildEnd::How::kTimedOut : ChildEnd::How::kSignal;
+    end.signal = WTERMSIG(status);
+    end.signal_name = SignalName(end.signal);
+    end.time_limit = time_limit_seconds;
   } else {
-    end.why = "ended in an unknown way (wait status " + std::to_string(status) + ")";
+    end.how = ChildEnd::How::kOddStatus;
+    end.code = status;
   }
   return end;
 }

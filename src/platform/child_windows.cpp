@@ -37,10 +37,10 @@ namespace {
 // The exit code of a program ended at its time limit: ERROR_TIMEOUT.
 constexpr UINT kTimedOutCode = 1460;
 
+// A system error by its number, as the system's documentation names it.
 std::string ErrorText(DWORD code) {
   char number[32];
   std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::string("no such file, ") + number;
   return number;
 }
 
@@ -66,18 +66,6 @@ void AppendQuoted(std::wstring* line, const std::wstring& arg) {
   *line += L'"';
 }
 
-// How a process that ended with `code` ended, in words: an exception's
-// code (a crash, or a process ended from outside) in hexadecimal.
-std::string Ending(DWORD code) {
-  char text[64];
-  if (code >= 0xC0000000u) {
-    std::snprintf(text, sizeof text, "ended by exception 0x%08lX", static_cast<unsigned long>(code));
-  } else {
-    std::snprintf(text, sizeof text, "exited with status %lu", static_cast<unsigned long>(code));
-  }
-  return text;
-}
-
 }  // namespace
 
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
@@ -87,7 +75,8 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   std::wstring own = ProgramFolder(&code);
   if (own.empty()) {
     end.program = name;
-    end.why = "cannot be started: the program's own folder is unknown (" + ErrorText(code) + ")";
+    end.failure = ChildEnd::Failure::kOwnFolder;
+    end.error = ErrorText(code);
     return end;
   }
   std::wstring program = own + Widen(name) + L".exe";
@@ -116,12 +105,14 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (input == INVALID_HANDLE_VALUE) {
-    end.why = "cannot be started: cannot open the null device (" + ErrorText(GetLastError()) + ")";
+    end.failure = ChildEnd::Failure::kNullDevice;
+    end.error = ErrorText(GetLastError());
     return end;
   }
   HANDLE read_end = nullptr, write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, &inherit, 0) || !SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
-    end.why = "cannot be started: no pipe (" + ErrorText(GetLastError()) + ")";
+    end.failure = ChildEnd::Failure::kPipe;
+    end.error = ErrorText(GetLastError());
     if (read_end != nullptr) CloseHandle(read_end);
     if (write_end != nullptr) CloseHandle(write_end);
     CloseHandle(input);
@@ -186,10 +177,12 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   if (failed != 0) {
     CloseHandle(read_end);
     if (job != nullptr) CloseHandle(job);
-    end.why = "cannot be started (" + ErrorText(failed) + ")";
+    end.failure = failed == ERROR_FILE_NOT_FOUND || failed == ERROR_PATH_NOT_FOUND ? ChildEnd::Failure::kNotThere
+                                                                                   : ChildEnd::Failure::kStart;
+    end.error = ErrorText(failed);
     return end;
   }
-  end.started = true;
+  end.how = ChildEnd::How::kExited;
   CloseHandle(process.hThread);
   // Read while it runs, and what is left once it has ended: a process it
   // started itself may hold the pipe open after its end, so the end of the
@@ -198,8 +191,9 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   // Its time is up: it ends now, and everything in its job with it.  A
   // process that ended by itself in the meantime cannot be ended again:
   // only a true end by this process counts as the time limit's.
+  bool timed_out = false;
   auto end_it = [&]() {
-    end.timed_out = TerminateProcess(process.hProcess, kTimedOutCode) != FALSE;
+    timed_out = TerminateProcess(process.hProcess, kTimedOutCode) != FALSE;
     if (job != nullptr) TerminateJobObject(job, kTimedOutCode);
     WaitForSingleObject(process.hProcess, INFINITE);
   };
@@ -237,16 +231,14 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   if (job != nullptr) CloseHandle(job);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
-    end.timed_out = false;
-    end.why = "cannot learn how it ended (" + ErrorText(GetLastError()) + ")";
-  } else if (end.timed_out) {
-    end.why = "still running at its time limit of " + std::to_string(time_limit_seconds) + " s: ended then";
-  } else if (exit_code >= 0xC0000000u) {
-    end.why = Ending(exit_code);
+    end.how = ChildEnd::How::kUnknown;
+    end.error = ErrorText(GetLastError());
+  } else if (timed_out) {
+    end.how = ChildEnd::How::kTimedOut;
+    end.time_limit = time_limit_seconds;
   } else {
-    end.exited = true;
+    if (exit_code >= 0xC0000000u) end.how = ChildEnd::How::kException;
     end.code = static_cast<int>(exit_code);
-    if (exit_code != 0) end.why = Ending(exit_code);
   }
   CloseHandle(process.hProcess);
   return end;
