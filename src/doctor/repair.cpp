@@ -108,7 +108,12 @@ bool MendCopy(Subject* s, sqlite3* db) {
   return ok;
 }
 
-json VerdictJson(const Judged& v) { return {{"code", v.code}, {"text", v.text}, {"action", v.action}}; }
+json VerdictJson(const Judged& v) {
+  return {{"code", v.code},
+          {"text", v.text},
+          {"action", v.action},
+          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
+}
 
 json FindingJson(const Finding& f) {
   json j = {{"kind", f.kind}, {"object", platform::GbkToUtf8(f.object)}};
@@ -228,7 +233,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       if (!s.to_do) continue;
       if (!MendFile(&s)) {
         *err += Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}.Line() + "\n";
-        status = kExitCannotCheck;
+        status = kExitIncomplete;
       }
     }
   }
@@ -259,7 +264,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   }
   if (status == kExitOk && !clean) status = kExitDifferences;
   const std::string result = !any && clean                ? Say(Msg::kRpNothing)
-                             : status == kExitCannotCheck ? Say(Msg::kRpFailed)
+                             : status == kExitIncomplete ? Say(Msg::kRpFailed)
                              : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
                                      : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
 
@@ -314,6 +319,9 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, f.detail}));
     for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
     if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code, s.after.action}));
+    if (s.judged_after && s.after.restores) {
+      line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);
+    }
   }
   *out += Say(Msg::kVfResult, {result}) + "\n";
   return status;
