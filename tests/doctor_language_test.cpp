@@ -173,13 +173,16 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
   struct Case {
     std::vector<std::string> args;
     std::string english, chinese;
+    bool see_help = true;  // the line ends by pointing at --help
   };
   const Case cases[] = {
       {{"status", "--bogus"}, "not expected: --bogus", u8"无法识别的参数：--bogus"},
       {{"restore"}, "BACKUP is required", u8"缺少 BACKUP"},
       {{"upgrade", "--timeout", "0"}, "--timeout", u8"--timeout 的值不被接受"},
       {{"upgrade", "--timeout", "abc"}, "--timeout", u8"--timeout 的值不被接受"},
-      {{"upgrade", "--timeout"}, "--timeout", u8"--timeout 的值个数不对"},
+      // The option after it is no value (it is refused as one).
+      {{"upgrade", "--timeout"}, "--timeout: takes a value, not the option --lang", u8"--timeout: 需要一个值，不能是选项 --lang",
+       false},
   };
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
   for (const Case& c : cases) {
@@ -191,10 +194,12 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
     EXPECT_EQ(2, e.status);
     EXPECT_EQ(2, z.status);
     EXPECT_NE(std::string::npos, e.err.find(c.english)) << e.err;
-    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese + u8"；运行 veltodb-doctor --help 查看用法\n")) << z.err;
+    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese + (c.see_help ? u8"；运行 veltodb-doctor --help 查看用法" : "") +
+                             "\n"))
+        << z.err;
     for (std::sregex_iterator w(z.err.begin(), z.err.end(), word), end; w != end; ++w) {
       const std::string name = w->str();
-      EXPECT_TRUE(kNames.count(name) == 1 || name == "bogus" || name == "timeout" || name == "abc")
+      EXPECT_TRUE(kNames.count(name) == 1 || name == "bogus" || name == "timeout" || name == "abc" || name == "lang")
           << "an English word \"" << name << "\" in: " << z.err;
     }
   }

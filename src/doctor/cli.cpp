@@ -181,17 +181,21 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
       }
     }
   }
-  const std::string kind = e.get_name();
+  // Told apart by type: some CLI11 releases give an error their app's name
+  // rather than the error's own.
+  auto is = [&e](auto* kind) { return dynamic_cast<decltype(kind)>(&e) != nullptr; };
   std::string text;
-  if (kind == "ExtrasError") {
+  if (is(static_cast<const CLI::ExtrasError*>(nullptr))) {
     std::string extras;
     for (const std::string& a : app.remaining(true)) extras += (extras.empty() ? "" : " ") + a;
     text = extras.empty() ? Say(Msg::kUsageWrong) : Say(Msg::kUsageExtra, {extras});
-  } else if (kind == "RequiredError") {
+  } else if (is(static_cast<const CLI::RequiredError*>(nullptr))) {
     text = named.empty() ? Say(Msg::kUsageOneCommand) : Say(Msg::kUsageMissing, {named});
-  } else if ((kind == "ValidationError" || kind == "ConversionError") && !named.empty()) {
+  } else if ((is(static_cast<const CLI::ValidationError*>(nullptr)) ||
+              is(static_cast<const CLI::ConversionError*>(nullptr))) &&
+             !named.empty()) {
     text = Say(Msg::kUsageBadValue, {named});
-  } else if (kind == "ArgumentMismatch" && !named.empty()) {
+  } else if (is(static_cast<const CLI::ArgumentMismatch*>(nullptr)) && !named.empty()) {
     text = Say(Msg::kUsageValueCount, {named});
   } else {
     text = Say(Msg::kUsageWrong);
@@ -218,7 +222,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   bool version = false;
   app.add_flag("--version", version, Say(Msg::kHelpVersion));
   std::string lang;
-  app.add_option("--lang", lang, Say(Msg::kHelpLang))->check(CLI::IsMember({"zh", "en"}));
+  app.add_option("--lang", lang, Say(Msg::kHelpLang))->check(NotAnOption)->check(CLI::IsMember({"zh", "en"}));
   Options options;
   const std::string folder_help = Say(Msg::kHelpFolder);
   const std::string json_help = Say(Msg::kHelpJson);
@@ -250,6 +254,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
       ->add_option("--timeout", options.timeout,
                    Say(Msg::kHelpTimeout, {std::to_string(platform::kDefaultTimeLimitSeconds)}))
       ->type_name("SECONDS")
+      ->check(NotAnOption)
       ->check(CLI::Range(1u, 4294967295u));
   upgrade->add_flag("--json", options.json, json_help);
 

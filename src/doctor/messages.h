@@ -64,8 +64,8 @@ enum class Language { kEnglish, kChinese };
     u8"与升级步骤应建出的结构有差异（发现的或遗留的），本命令不修补它们（upgrade：升级运行损坏了数据库并已放回，" \
     u8"或升级前的损坏仍在）：按结论的处理办法操作") \
   X(kExitMeaningNothingChanged, "nothing was changed: bad use, a file that cannot be checked, or a refusal: " \
-    "verdict.code says why", \
-    u8"没有做任何改动：用法错误、文件无法检查，或命令拒绝执行：verdict.code 说明原因") \
+    "the verdict's code says why", \
+    u8"没有做任何改动：用法错误、文件无法检查，或命令拒绝执行：结论的代码说明原因") \
   X(kExitMeaningHeldAfterRun, "upgrade only: the run ended, but a database stayed held by another program after it; " \
     "nothing was put back: look again later", \
     u8"仅 upgrade：升级运行已结束，但之后数据库一直被其他程序占用；没有放回任何内容：稍后再查看") \
