@@ -181,7 +181,9 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
       {{"upgrade", "--timeout", "0"}, "--timeout", u8"--timeout 的值不被接受"},
       {{"upgrade", "--timeout", "abc"}, "--timeout", u8"--timeout 的值不被接受"},
       // The option after it is no value (it is refused as one).
-      {{"upgrade", "--timeout"}, "--timeout: takes a value, not the option --lang", u8"--timeout: 需要一个值，不能是选项 --lang",
+      {{"upgrade", "--timeout"},
+       "--timeout: takes a value, not the option --lang",
+       u8"--timeout: 需要一个值，不能是选项 --lang",
        false},
   };
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
@@ -194,8 +196,8 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
     EXPECT_EQ(2, e.status);
     EXPECT_EQ(2, z.status);
     EXPECT_NE(std::string::npos, e.err.find(c.english)) << e.err;
-    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese + (c.see_help ? u8"；运行 veltodb-doctor --help 查看用法" : "") +
-                             "\n"))
+    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese +
+                             (c.see_help ? u8"；运行 veltodb-doctor --help 查看用法" : "") + "\n"))
         << z.err;
     for (std::sregex_iterator w(z.err.begin(), z.err.end(), word), end; w != end; ++w) {
       const std::string name = w->str();

@@ -121,6 +121,7 @@ struct Ending {
   bool current = false, support = false;
   std::string code;
   int rounds = 0;
+  std::string story;  // each round's verdict and what was done
 };
 
 // The updater's script: the README's contract and nothing else.
@@ -136,6 +137,7 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
     const json v = s["verdict"];
     end.code = v["code"];
     const std::string action = v["action"];
+    end.story += "\n  round " + std::to_string(round) + ": " + end.code + ": " + action;
     if (end.code == "current") {
       end.current = true;
       return end;
@@ -158,6 +160,7 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
     if (action == "run veltodb-doctor repair") {
       const DoctorResult r = Doctor({"repair", dir.path(), "--json"});
       EXPECT_EQ(r.status, r.Json()["exit"]) << r.out;
+      end.story += "; repair: exit " + std::to_string(r.status);
       continue;
     }
     if (action.rfind("restore the backup taken before the run", 0) == 0) {
@@ -168,11 +171,13 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
       }
       const DoctorResult r = Doctor({"restore", v["backup"].get<std::string>(), dir.path(), "--force", "--json"});
       EXPECT_EQ(0, r.status) << r.out << r.err;
+      end.story += "; restore: exit " + std::to_string(r.status);
       continue;
     }
     // Every other verdict is the upgrade's to act on.
     const DoctorResult u = Doctor({"upgrade", dir.path(), "--json"});
     const json j = u.Json();
+    end.story += "; upgrade: exit " + std::to_string(u.status) + ", " + j["verdict"].value("code", "");
     EXPECT_EQ(u.status, j["exit"]) << u.out;
     // One shape for each exit status: a refusal (2) is what stopped it and
     // the verdict why; anything that ran is the whole report.
@@ -200,133 +205,144 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
   return end;
 }
 
-TEST(DoctorUpdater, FollowingTheContractEndsCurrentOrWithSupportWithinThreeRounds) {
-  const std::vector<State> states = {
-      {"a new folder", [](const TempDir&, World*) {}, true, -1},
-      {"an empty veltodb.dat", [](const TempDir& d, World*) { WriteFile(d.File("veltodb.dat"), ""); }, true, -1},
-      {"the frozen version 11", [](const TempDir& d, World*) { Frozen(d, 11); }, true, kUserRows},
-      {"the frozen version 30 with an arbitrage file at 0",
-       [](const TempDir& d, World*) {
-         Frozen(d, 30);
-         WriteFile(d.File("NewArbitrage.dat"), testing_support::DatabaseBytes([](Db& db) {
-                     db.Exec(
-                         "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
-                         "create table ArLegOrder(id integer); create table arorder(id integer);");
-                   }));
-       },
-       true, kUserRows},
-      {"the frozen version 48", [](const TempDir& d, World*) { Frozen(d, 48); }, true, kUserRows},
-      {"version 40", [](const TempDir& d, World*) { AtVersion(d, 40); }, true, kUserRows},
-      {"current", [](const TempDir& d, World*) { Current(d); }, true, kUserRows},
-      {"a column and an index lost",
-       [](const TempDir& d, World*) {
-         Current(d);
-         Db(d.File("veltodb.dat"))
-             .Exec("alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID;");
-       },
-       true, kUserRows},
-      {"an arbitrage file stuck at 0 with arpos made",
-       [](const TempDir& d, World*) {
-         Current(d);
-         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
-       },
-       true, kUserRows},
-      {"an arbitrage file with arpos and no version table",
-       [](const TempDir& d, World*) {
-         Current(d);
-         Db(d.File("NewArbitrage.dat")).Exec("drop table verInfo");
-       },
-       true, kUserRows},
-      {"an arbitrage file whose arpos has another shape, its backup beside it",
-       [](const TempDir& d, World*) {
-         Current(d);
-         Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
-         TakeBackup(d);
-         Db(d.File("NewArbitrage.dat")).Exec("drop table arpos; create table arpos(mine text)");
-       },
-       true, kUserRows},
-      {"a user's table of a later step's name",
-       [](const TempDir& d, World*) {
-         Frozen(d, 11);
-         Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer); insert into TriggerOrder values(7)");
-       },
-       false, kUserRows},
-      {"stamped by a newer client",
-       [](const TempDir& d, World*) {
-         Current(d);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 1));
-       },
-       false, kUserRows},
-      {"held by the client",
-       [](const TempDir& d, World* w) {
-         Frozen(d, 30);
-         w->client = std::make_unique<Holder>(d.File("veltodb.dat"));
-         ASSERT_TRUE(w->client->holding());
-       },
-       true, kUserRows},
-      {"an interrupted write: a hot journal",
-       [](const TempDir& d, World*) {
-         AtVersion(d, 40);
-         Interrupt(d);
-       },
-       true, kUserRows},
-      {"an earlier build's interrupted upgrade, its backup beside it",
-       [](const TempDir& d, World*) {
-         AtVersion(d, 40);
-         TakeBackup(d);
-         Db(d.File("veltodb.dat")).Exec("delete from listcolumns where listid=100");
-         WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
-       },
-       true, kUserRows},
-      {"a zeroed page, its backup beside it",
-       [](const TempDir& d, World*) {
-         Current(d);
-         TakeBackup(d);
-         ZeroAPage(d);
-       },
-       true, kUserRows},
-      {"a zeroed page and no backup", [](const TempDir& d, World*) {
-         Current(d);
-         ZeroAPage(d);
-       },
-       false, -1},
-      {"not a database, its backup beside it",
-       [](const TempDir& d, World*) {
-         Current(d);
-         TakeBackup(d);
-         WriteFile(d.File("veltodb.dat"), std::string(4096, 'x'));
-       },
-       true, kUserRows},
-      {"every table there, stamped NULL, and no backup",
-       [](const TempDir& d, World*) {
-         Current(d);
-         Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
-       },
-       false, kUserRows},
+// Every kind of folder, one test each (they run side by side: most of
+// their time is the upgrade's own pause).
+const std::vector<State>& States() {
+  static const std::vector<State> states = {
+    {"a new folder", [](const TempDir&, World*) {}, true, -1},
+    {"an empty veltodb.dat", [](const TempDir& d, World*) { WriteFile(d.File("veltodb.dat"), ""); }, true, -1},
+    {"the frozen version 11", [](const TempDir& d, World*) { Frozen(d, 11); }, true, kUserRows},
+    {"the frozen version 30 with an arbitrage file at 0",
+     [](const TempDir& d, World*) {
+       Frozen(d, 30);
+       WriteFile(d.File("NewArbitrage.dat"), testing_support::DatabaseBytes([](Db& db) {
+                   db.Exec(
+                       "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
+                       "create table ArLegOrder(id integer); create table arorder(id integer);");
+                 }));
+     },
+     true, kUserRows},
+    {"the frozen version 48", [](const TempDir& d, World*) { Frozen(d, 48); }, true, kUserRows},
+    {"version 40", [](const TempDir& d, World*) { AtVersion(d, 40); }, true, kUserRows},
+    {"current", [](const TempDir& d, World*) { Current(d); }, true, kUserRows},
+    {"a column and an index lost",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("veltodb.dat"))
+           .Exec("alter table COOKIEDATA drop column brokenid; drop index IDX_INSTRUMENTMARGIN_INVESTORID;");
+     },
+     true, kUserRows},
+    {"an arbitrage file stuck at 0 with arpos made",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+     },
+     true, kUserRows},
+    {"an arbitrage file with arpos and no version table",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("NewArbitrage.dat")).Exec("drop table verInfo");
+     },
+     true, kUserRows},
+    {"an arbitrage file whose arpos has another shape, its backup beside it",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+       TakeBackup(d);
+       Db(d.File("NewArbitrage.dat")).Exec("drop table arpos; create table arpos(mine text)");
+     },
+     true, kUserRows},
+    {"a user's table of a later step's name",
+     [](const TempDir& d, World*) {
+       Frozen(d, 11);
+       Db(d.File("veltodb.dat")).Exec("create table TriggerOrder(mine integer); insert into TriggerOrder values(7)");
+     },
+     false, kUserRows},
+    {"stamped by a newer client",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=" + std::to_string(ladder::kSchemaVersion + 1));
+     },
+     false, kUserRows},
+    {"held by the client",
+     [](const TempDir& d, World* w) {
+       Frozen(d, 30);
+       w->client = std::make_unique<Holder>(d.File("veltodb.dat"));
+       ASSERT_TRUE(w->client->holding());
+     },
+     true, kUserRows},
+    {"an interrupted write: a hot journal",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       Interrupt(d);
+     },
+     true, kUserRows},
+    {"an earlier build's interrupted upgrade, its backup beside it",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       TakeBackup(d);
+       Db(d.File("veltodb.dat")).Exec("delete from listcolumns where listid=100");
+       WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
+     },
+     true, kUserRows},
+    {"a zeroed page, its backup beside it",
+     [](const TempDir& d, World*) {
+       Current(d);
+       TakeBackup(d);
+       ZeroAPage(d);
+     },
+     true, kUserRows},
+    {"a zeroed page and no backup",
+     [](const TempDir& d, World*) {
+       Current(d);
+       ZeroAPage(d);
+     },
+     false, -1},
+    {"not a database, its backup beside it",
+     [](const TempDir& d, World*) {
+       Current(d);
+       TakeBackup(d);
+       WriteFile(d.File("veltodb.dat"), std::string(4096, 'x'));
+     },
+     true, kUserRows},
+    {"every table there, stamped NULL, and no backup",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
+     },
+     false, kUserRows},
 #if !defined(_WIN32)
-      // (root writes whatever the permissions say)
-      {"a read-only file",
-       [](const TempDir& d, World*) {
-         AtVersion(d, 40);
-         if (geteuid() != 0) fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read);
-       },
-       true, kUserRows},
+    // (root writes whatever the permissions say)
+    {"a read-only file",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       if (geteuid() != 0) fs::permissions(d.File("veltodb.dat"), fs::perms::owner_read);
+     },
+     true, kUserRows},
 #endif
   };
-  for (const State& state : states) {
-    SCOPED_TRACE(state.name);
-    TempDir dir;
-    World world;
-    state.make(dir, &world);
-    if (HasFatalFailure()) return;
-    const Ending end = FollowTheContract(dir, &world);
-    EXPECT_TRUE(end.current || end.support) << "still " << end.code << " after " << end.rounds << " rounds";
-    EXPECT_EQ(state.current, end.current) << "ended " << end.code;
-    if (state.rows >= 0) {
-      EXPECT_EQ(std::to_string(state.rows), Db(dir.File("veltodb.dat")).Value("select count(*) from trader_orders"));
-    }
+  return states;
+}
+
+class UpdaterOn : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(UpdaterOn, FollowingTheContractEndsCurrentOrWithSupportWithinThreeRounds) {
+  const State& state = States()[GetParam()];
+  SCOPED_TRACE(state.name);
+  TempDir dir;
+  World world;
+  state.make(dir, &world);
+  if (HasFatalFailure()) return;
+  const Ending end = FollowTheContract(dir, &world);
+  EXPECT_TRUE(end.current || end.support) << "still " << end.code << " after " << end.rounds << " rounds" << end.story;
+  EXPECT_EQ(state.current, end.current) << "ended " << end.code << end.story;
+  if (state.rows >= 0) {
+    EXPECT_EQ(std::to_string(state.rows), Db(dir.File("veltodb.dat")).Value("select count(*) from trader_orders"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DoctorUpdater, UpdaterOn, ::testing::Range<size_t>(0, States().size()),
+                         [](const auto& info) { return testing_support::TestNameOf(States()[info.param].name); });
 
 // The README's table of exit statuses is the doctor's, row for row.
 TEST(DoctorUpdater, TheReadmesExitTableIsTheDoctors) {

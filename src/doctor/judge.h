@@ -118,7 +118,7 @@ struct Judged {
   std::string code, text, action;  // the verdict
   bool restores = false;           // the action restores `backup` ("" when none is beside the file)
   std::string backup;
-  std::string problem;             // why it could not be read ("" when read or absent)
+  std::string problem;  // why it could not be read ("" when read or absent)
   // What the judge read, for a command that acts on it next: quick_check's
   // lines (UTF-8, without a failure's), its result code, the schema and rows
   // against the ladder, and the pages a run can change.

@@ -22,6 +22,7 @@
 #include "doctor/judge.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -220,6 +221,12 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   if (!request.dry_run && any) {
     // A backup of the folder first, by backup itself.
     BackupResult made = MakeBackup(request.folder, request.folder);
+    if (made.problem == BackupProblem::kExists) {
+      // Its names are taken, by a backup of the same second: the next
+      // second's are not.
+      platform::SleepMilliseconds(1000);
+      made = MakeBackup(request.folder, request.folder);
+    }
     if (!made.ok()) {
       *err += made.detail.Line() + "\n";
       return kExitCannotCheck;
@@ -263,7 +270,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     clean = clean && s.verifies;
   }
   if (status == kExitOk && !clean) status = kExitDifferences;
-  const std::string result = !any && clean                ? Say(Msg::kRpNothing)
+  const std::string result = !any && clean               ? Say(Msg::kRpNothing)
                              : status == kExitIncomplete ? Say(Msg::kRpFailed)
                              : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
                                      : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
