@@ -127,14 +127,21 @@ struct Ending {
 // The updater's script: the README's contract and nothing else.
 Ending FollowTheContract(const TempDir& dir, World* world) {
   Ending end;
+  json carried;
   for (int round = 1; round <= 3; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     end.rounds = round;
     const std::map<std::string, int> backups_before = Backups(dir.path());
-    const DoctorResult status = Doctor({"status", dir.path(), "--json"});
-    const json s = status.Json();
-    EXPECT_EQ(status.status, s["exit"]) << status.out;
-    const json v = s["verdict"];
+    // The verdict of an upgrade that refused is acted on as it stands: it
+    // is the refused database's.
+    json v = carried;
+    carried = nullptr;
+    if (v.is_null()) {
+      const DoctorResult status = Doctor({"status", dir.path(), "--json"});
+      const json s = status.Json();
+      EXPECT_EQ(status.status, s["exit"]) << status.out;
+      v = s["verdict"];
+    }
     end.code = v["code"];
     const std::string action = v["action"];
     end.story += "\n  round " + std::to_string(round) + ": " + end.code + ": " + action;
@@ -199,8 +206,10 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
       end.code = uv["code"];
       return end;
     }
-    // 1: damage from before remains; 2: refused, nothing changed; 3 and 4:
-    // look again.  The next round's status decides.
+    // 2: refused, nothing changed, for the reason its verdict gives; 1:
+    // damage from before remains, 3 and 4: look again, the next round's
+    // status decides.
+    if (u.status == doctor::kExitCannotCheck) carried = uv;
   }
   return end;
 }
@@ -250,6 +259,14 @@ const std::vector<State>& States() {
        Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
        TakeBackup(d);
        Db(d.File("NewArbitrage.dat")).Exec("drop table arpos; create table arpos(mine text)");
+     },
+     true, kUserRows},
+    {"an interrupted write beside an arbitrage file whose arpos has another shape, its backup beside it",
+     [](const TempDir& d, World*) {
+       Current(d);
+       TakeBackup(d);
+       Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0; drop table arpos; create table arpos(x text)");
+       Interrupt(d);
      },
      true, kUserRows},
     {"a user's table of a later step's name",
