@@ -536,6 +536,40 @@ TEST(DoctorGuard, AFileTheRunLeftInNeitherStateIsPutBack) {
   EXPECT_TRUE(j["restored"].get<bool>()) << r.out << r.err;
   EXPECT_EQ(1, r.status) << r.err;
   ExpectSamePages(before, ReadFile(dir.File("veltodb.dat")));
+  // Put back, it is as before the run, which a new run would repeat: the
+  // verdict hands the folder to support, naming the backup put back.
+  const std::string backup = j["databases"][0]["backup"];
+  EXPECT_EQ("clash", j["verdict"]["code"]) << r.out;
+  EXPECT_EQ("hand the folder to support", j["verdict"]["action"]) << r.out;
+  EXPECT_NE(std::string::npos, j["verdict"]["text"].get<std::string>().find(backup)) << r.out;
+  DoctorResult text = BuiltDoctor({"upgrade", dir.path(), "--lang", "en"}, programs.File("veltodb-doctor"));
+  EXPECT_EQ(1, text.status) << text.err;
+  EXPECT_NE(std::string::npos, text.out.find("Action: hand the folder to support")) << text.out;
+}
+
+// Damage the run made: the verdict after the put-back names what the run
+// left (a column a step makes, missing) and hands the folder to support.
+// (The stand-in for the upgrade leaves a file stamped as a complete run
+// stamps it, without that column.)
+TEST(DoctorGuard, APutBackNamesWhatTheRunMadeAndHandsToSupport) {
+  TempDir programs;
+  fs::copy_file(testing_support::kDoctorExe, programs.File("veltodb-doctor"));
+  testing_support::BuildAtVersion(programs.File("left.dat"), ladder::kSchemaVersion);
+  Db(programs.File("left.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+  WriteFile(programs.File("veltodb-upgrade"), "#!/bin/sh\ncp \"" + programs.File("left.dat") + "\" veltodb.dat\n");
+  fs::permissions(programs.File("veltodb-upgrade"), fs::perms::owner_all);
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  DoctorResult r = BuiltDoctor({"upgrade", dir.path(), "--json", "--lang", "en"}, programs.File("veltodb-doctor"));
+  json j = r.Json();
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_TRUE(j["restored"].get<bool>()) << r.out;
+  EXPECT_EQ("clash", j["verdict"]["code"]) << r.out;
+  EXPECT_EQ("hand the folder to support", j["verdict"]["action"]) << r.out;
+  const std::string text = j["verdict"]["text"];
+  EXPECT_NE(std::string::npos, text.find("missing_column COOKIEDATA.brokenid")) << text;
+  EXPECT_NE(std::string::npos, text.find(j["databases"][0]["backup"].get<std::string>())) << text;
+  EXPECT_EQ("30", Db(dir.File("veltodb.dat")).Value("select dbversion from verinfo"));
 }
 
 #endif  // !_WIN32

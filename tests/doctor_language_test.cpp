@@ -201,6 +201,7 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
   struct Case {
     std::vector<std::string> args;
     std::string english, chinese;
+    bool see_help = true;  // the line ends by pointing at --help
   };
   const Case cases[] = {
       {{"status", "--bogus"}, "not expected: --bogus", u8"无法识别的参数：--bogus"},
@@ -210,6 +211,11 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
       {{"upgrade", "--timeout", "0"}, "--timeout", u8"--timeout 的值不被接受"},
       {{"upgrade", "--timeout", "abc"}, "--timeout", u8"--timeout 的值不被接受"},
       {{"upgrade", "--timeout"}, "--timeout", u8"--timeout 的值个数不对"},
+      // The option after it is no value (it is refused as one).
+      {{"upgrade", "--timeout", "--utf8"},
+       "--timeout: takes a value, not the option --utf8",
+       u8"--timeout: 需要一个值，不能是选项 --utf8",
+       false},
   };
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
   for (const Case& c : cases) {
@@ -222,7 +228,9 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
     EXPECT_EQ(2, e.status);
     EXPECT_EQ(2, z.status);
     EXPECT_NE(std::string::npos, e.err.find(c.english)) << e.err;
-    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese + u8"；运行 veltodb-doctor --help 查看用法\n")) << z.err;
+    EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese +
+                             (c.see_help ? u8"；运行 veltodb-doctor --help 查看用法" : "") + "\n"))
+        << z.err;
     for (std::sregex_iterator w(z.err.begin(), z.err.end(), word), end; w != end; ++w) {
       const std::string name = w->str();
       bool typed = false;

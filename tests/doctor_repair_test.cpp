@@ -323,7 +323,7 @@ TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
   }
 }
 
-// A statement that fails undoes the whole repair of that file: exit 2, the
+// A statement that fails undoes the whole repair of that file: exit 4, the
 // failure named, the file as it was.
 TEST(DoctorRepair, AFailedStatementRollsEverythingBack) {
   TempDir dir;
@@ -333,7 +333,7 @@ TEST(DoctorRepair, AFailedStatementRollsEverythingBack) {
   Db(dir.File("veltodb.dat")).Exec("drop table COOKIEDATA; drop table SOUNDTIP; create view SOUNDTIP as select 1 x");
   const std::string before = Contents(dir.File("veltodb.dat"));
   auto r = Doctor({"repair", dir.path(), "--json"});
-  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(4, r.status);
   EXPECT_EQ(0u, r.err.find("veltodb-doctor: " + dir.File("veltodb.dat") + ": nothing was changed in it: failed: "))
       << r.err;
   EXPECT_NE(std::string::npos, r.err.find("already exists")) << r.err;

@@ -180,7 +180,7 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
          Db(d.File("veltodb.dat"))
              .Exec("create trigger keep before update on verinfo begin select raise(abort, 'kept'); end;");
        },
-       2, "needs-upgrade", false, "before", false,
+       4, "needs-upgrade", false, "before", false,
        [](const TempDir& d, const json& j, const std::string& before) {
          ExpectSamePages(before, ReadFile(d.File("veltodb.dat")));
          // The stamp's failure runs on from the version line on the console.
@@ -310,7 +310,7 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
 
 // The upgrade is the one beside the doctor, never one on PATH or in the
 // client's folder; one that cannot be started, or that ends with an error
-// of its own, is exit 2 with the files as before the run.
+// of its own, is exit 4 with the files as before the run.
 TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
 #if defined(_WIN32)
   const std::string exe = ".exe";
@@ -325,7 +325,7 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   fs::copy_file(testing_support::kUpgradeExe, client.File("veltodb-upgrade" + exe));
   fs::copy_file(testing_support::kProviderLib, client.File("veltodb.dll"));
   ExeResult r = Doctor({"upgrade", client.path(), "--json"}, alone.File("veltodb-doctor" + exe));
-  EXPECT_EQ(2, r.status) << r.out;
+  EXPECT_EQ(4, r.status) << r.out;
   json j = Parse(r);
   EXPECT_FALSE(j["run"]["started"].get<bool>());
   EXPECT_EQ("before", Entry(j, "veltodb.dat")["state"]);
@@ -338,7 +338,7 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   // Beside it, but without its provider: it exits 1 with its own line.
   fs::copy_file(testing_support::kUpgradeExe, alone.File("veltodb-upgrade" + exe));
   r = Doctor({"upgrade", client.path(), "--json"}, alone.File("veltodb-doctor" + exe));
-  EXPECT_EQ(2, r.status) << r.out;
+  EXPECT_EQ(4, r.status) << r.out;
   j = Parse(r);
   EXPECT_EQ(1, j["run"]["exit_status"]);
   EXPECT_NE(std::string::npos, j["run"]["output"].get<std::string>().find("cannot load veltodb.dll")) << r.out;
@@ -377,9 +377,9 @@ bool KillChildOnce(DWORD parent, const wchar_t* exe, double seconds) {
 }
 
 // The upgrade the doctor started, ended from outside at random moments of
-// its run (its statements, its pause): exit 2, each file as before the run
+// its run (its statements, its pause): exit 4, each file as before the run
 // or as after it, and the next upgrade finishes the work.
-TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
+TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit4WithEachFileAsBeforeOrAfter) {
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("random seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -399,7 +399,7 @@ TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit2WithEachFileAsBeforeOrAfter) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::uniform_real_distribution<double>(0.0, 2.0)(rng)));
     ASSERT_TRUE(KillChildOnce(doctor.id(), L"veltodb-upgrade.exe", 20.0));
     std::string out = doctor.ReadThenClose(1 << 20);
-    EXPECT_EQ(2, doctor.Wait()) << out;
+    EXPECT_EQ(4, doctor.Wait()) << out;
     json j = json::parse(out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << out;
     EXPECT_EQ(137, j["run"]["exit_status"]);
@@ -494,7 +494,7 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
 }
 
 // A run that hangs (suspended) is ended at the time limit that --timeout
-// sets: exit 2, the report says so, each file is as before the run or as
+// sets: exit 4, the report says so, each file is as before the run or as
 // after it, and the next upgrade finishes the work.
 TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
   TempDir dir, cwd;
@@ -517,7 +517,7 @@ TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
   CloseHandle(run);
   ASSERT_TRUE(gone) << "the doctor left its suspended veltodb-upgrade.exe running a minute, past its time limit of 2 s";
   std::string out = doctor.ReadThenClose(1 << 20);
-  EXPECT_EQ(2, doctor.Wait()) << out;
+  EXPECT_EQ(4, doctor.Wait()) << out;
   json j = json::parse(out, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << out;
   EXPECT_TRUE(j["run"]["timed_out"].get<bool>()) << out;
@@ -594,10 +594,10 @@ std::vector<std::pair<const char*, long>> KillPoints(const Counts& c, long write
   return points;
 }
 
-// The run killed at each of its syncs and at writes spread over it: exit 2,
+// The run killed at each of its syncs and at writes spread over it: exit 4,
 // each file as before the run or as after it (as the report says), a usable
 // veltodb.dat, and the next upgrade finishes the work.
-TEST(DoctorUpgrade, TheRunKilledAnywhereIsExit2WithEachFileAsBeforeOrAfter) {
+TEST(DoctorUpgrade, TheRunKilledAnywhereIsExit4WithEachFileAsBeforeOrAfter) {
   auto make = [](const TempDir& d) {
     WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
     WriteFile(d.File("NewArbitrage.dat"), ArbitrageAtZero());
@@ -624,7 +624,7 @@ TEST(DoctorUpgrade, TheRunKilledAnywhereIsExit2WithEachFileAsBeforeOrAfter) {
       env.Set(what, std::to_string(n));
       r = Doctor({"upgrade", dir.path(), "--json"});
     }
-    EXPECT_EQ(2, r.status) << r.out;
+    EXPECT_EQ(4, r.status) << r.out;
     json j = Parse(r);
     EXPECT_TRUE(j["run"]["exit_status"].is_null());
     EXPECT_NE(std::string::npos, r.err.find("killed by signal 9")) << r.err;
@@ -738,7 +738,7 @@ TEST(DoctorUpgrade, OnAFullDiskItIsRefusedOrDoneAndNothingIsLost) {
       EXPECT_EQ(kTarget, StoredVersion(client + "/veltodb.dat"));
     } else {
       refused++;
-      EXPECT_EQ(2, r.status) << r.out;
+      EXPECT_TRUE(r.status == 2 || r.status == 4) << r.out;  // refused, or stopped by the full disk
       EXPECT_NE(std::string::npos, r.err.find("disk")) << r.err;
       fs::remove(filler);
       Db db(client + "/veltodb.dat");
@@ -878,7 +878,7 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
 }
 
 // A run that hangs (stopped) is ended at the time limit that --timeout
-// sets: exit 2, the report says so and tells each file as before the run,
+// sets: exit 4, the report says so and tells each file as before the run,
 // and the next upgrade finishes the work.
 TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
   TempDir dir, cwd;
@@ -903,7 +903,7 @@ TEST(DoctorUpgrade, ARunStillGoingAtItsTimeLimitIsEndedAndReported) {
     ASSERT_FALSE(guard.fired()) << "the doctor still waited for its stopped veltodb-upgrade 120 s after its start, "
                                    "past the run's time limit of 2 s";
   }
-  EXPECT_EQ(2, status) << out;
+  EXPECT_EQ(4, status) << out;
   json j = json::parse(out, nullptr, false);
   ASSERT_FALSE(j.is_discarded()) << out;
   EXPECT_TRUE(j["run"]["started"].get<bool>());

@@ -343,4 +343,23 @@ std::vector<std::string> BackupLeftovers(const std::string& dir) {
   return found;
 }
 
+std::string NewestBackup(const std::string& dir, const std::string& database) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::u8path(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.insert(it->path().filename().u8string());
+  }
+  std::string newest, newest_stamp;
+  for (const std::string& base : names) {
+    BackupName parsed;
+    if (!BackupName::Parse(base, &parsed) || parsed.database != database) continue;
+    if (names.count(base + platform::kJournalSuffix) > 0) continue;
+    if (newest.empty() || parsed.stamp > newest_stamp) {
+      newest = base;
+      newest_stamp = parsed.stamp;
+    }
+  }
+  return newest.empty() ? std::string() : Join(dir, newest);
+}
+
 }  // namespace doctor

@@ -72,6 +72,11 @@ void UseShaInstructions(bool use);
 // backup is absent.  Sorted, joined with `dir`.
 std::vector<std::string> BackupLeftovers(const std::string& dir);
 
+// The newest complete backup of `database` in `dir` (by the stamp in its
+// name; one with a journal beside it is no complete backup), joined with
+// `dir`; "" when there is none.
+std::string NewestBackup(const std::string& dir, const std::string& database);
+
 }  // namespace doctor
 
 #endif  // VELTODB_DOCTOR_BACKUP_IDENTITY_H

@@ -17,7 +17,27 @@
 
 namespace doctor {
 
+// The README's table of exit statuses says the same, row for row (a test
+// compares them).
+const ExitStatus kExitStatuses[] = {
+    {kExitOk, Msg::kExitMeaningOk},
+    {kExitDifferences, Msg::kExitMeaningDifferences},
+    {kExitCannotCheck, Msg::kExitMeaningNothingChanged},
+    {kExitHeldAfterRun, Msg::kExitMeaningHeldAfterRun},
+    {kExitIncomplete, Msg::kExitMeaningIncomplete},
+};
+const size_t kExitStatusCount = sizeof kExitStatuses / sizeof kExitStatuses[0];
+
 namespace {
+
+// What --help says last: the exit statuses, then the rest.
+std::string HelpFooter() {
+  std::string text = Say(Msg::kHelpExitHead) + "\n";
+  for (const ExitStatus& e : kExitStatuses) {
+    text += Say(Msg::kHelpExitLine, {std::to_string(e.status), Say(e.meaning)}) + "\n";
+  }
+  return text + Say(Msg::kHelpFooter);
+}
 
 std::string VersionText() {
   return std::string("veltodb-doctor ") + VU_VERSION + "\n" +
@@ -42,7 +62,11 @@ nlohmann::json FolderVerdict(const std::string& folder) {
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) return nullptr;
     const Judged v = JudgeFolder(folder).folder;
-    return {{"code", v.code}, {"text", v.text}, {"action", v.action}, {"database", v.name}};
+    return {{"code", v.code},
+            {"text", v.text},
+            {"action", v.action},
+            {"database", v.name},
+            {"backup", v.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.backup)}};
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -60,7 +84,8 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
   j["verdict"] = FolderVerdict(folder);
   if (j["verdict"].is_null()) {
     const VerdictKind& k = KindOf("bad-usage");
-    j["verdict"] = {{"code", k.code}, {"text", j["error"]}, {"action", Say(k.action)}, {"database", nullptr}};
+    j["verdict"] = {
+        {"code", k.code}, {"text", j["error"]}, {"action", Say(k.action)}, {"database", nullptr}, {"backup", nullptr}};
   }
   j["exit"] = status;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -207,7 +232,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   app.allow_windows_style_options(false);
   // --lang goes before or after the command.
   app.fallthrough();
-  app.footer(Say(Msg::kHelpFooter));
+  app.footer(HelpFooter());
   // CLI11's own words of the help, in the run's language too; the values
   // are named by what they are (FOLDER, N, SECONDS), not by a C++ type.
   app.option_defaults()->group(Say(Msg::kHelpOptions));
@@ -224,6 +249,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   std::string lang;
   app.add_option("--lang", lang, Say(Msg::kHelpLang))
       ->type_name("zh|en")
+      ->check(NotAnOption)
       ->check(CLI::IsMember({"zh", "en"}).description(""));
   Options options;
   const std::string folder_help = Say(Msg::kHelpFolder);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/backup_identity.h"
 #include "doctor/cli.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
@@ -43,6 +44,8 @@ const VerdictKind kVerdicts[] = {
     {"stuck-mendable", "stuck", Msg::kActRunRepair, kExitOk, true},
     {"stuck", "stuck", Msg::kActRestore, kExitOk, true},
     {"clash", "clash", Msg::kActSupport, kExitOk, true},
+    // Only after upgrade put a backup back: the run damaged the file.
+    {"clash-put-back", "clash", Msg::kActSupport, kExitOk, true},
     {"new", "new", Msg::kActUpgradeNew, kExitOk, false},
     {"needs-upgrade", "needs-upgrade", Msg::kActRunUpgrade, kExitOk, false},
     {"current", "current", Msg::kActNothing, kExitOk, false},
@@ -153,7 +156,7 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   const std::string name = f.name;
   auto make = [&f](const char* id, const std::string& text) {
     const VerdictKind& k = KindOf(id);
-    return Verdict{&k, k.code, text, Say(k.action), f.name};
+    return Verdict{&k, k.code, text, Say(k.action), f.name, false, std::string()};
   };
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   if (!f.present && !f.directory && !f.special) {
@@ -306,6 +309,10 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
     s.problem = s.facts.Unusable();
   }
   s.verdict = Judge(s, folder);
+  const Msg act = s.verdict.kind->action;
+  s.verdict.restores = act == Msg::kActRestore || act == Msg::kActRestoreThenUpgrade ||
+                       s.verdict.action == Say(Msg::kActFreeSpaceThen, {Say(Msg::kActRestoreThenUpgrade)});
+  if (s.verdict.restores) s.verdict.backup = NewestBackup(folder, s.facts.name);
   return s;
 }
 
@@ -321,6 +328,8 @@ Judged JudgedOf(const Examined& s) {
   j.code = s.verdict.code;
   j.text = s.verdict.text;
   j.action = s.verdict.action;
+  j.restores = s.verdict.restores;
+  j.backup = s.verdict.backup;
   j.problem = s.problem;
   j.pages = s.quick_check;
   if (s.quick_check_rc != SQLITE_OK && !j.pages.empty()) j.pages.pop_back();  // the failure's line
@@ -328,6 +337,10 @@ Judged JudgedOf(const Examined& s) {
   j.check = s.damage_check;
   j.run_writes = s.run_writes;
   return j;
+}
+
+std::string BackupLine(const std::string& backup, const std::string& database) {
+  return Say(Msg::kStBackupLine, {backup.empty() ? Say(Msg::kStNoBackup, {database}) : backup});
 }
 
 Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages) {

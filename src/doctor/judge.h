@@ -40,6 +40,10 @@ struct Verdict {
   const VerdictKind* kind = nullptr;
   std::string code, text, action;
   std::string database;  // the file it is about
+  // Where the action restores a backup: the one to restore, the newest
+  // beside the file ("" when there is none there).
+  bool restores = false;
+  std::string backup;
 };
 
 // Codes from the most pressing: a folder's verdict is its databases' first
@@ -112,7 +116,9 @@ struct Judged {
   int version = 0;
   const VerdictKind* kind = nullptr;
   std::string code, text, action;  // the verdict
-  std::string problem;             // why it could not be read ("" when read or absent)
+  bool restores = false;           // the action restores `backup` ("" when none is beside the file)
+  std::string backup;
+  std::string problem;  // why it could not be read ("" when read or absent)
   // What the judge read, for a command that acts on it next: quick_check's
   // lines (UTF-8, without a failure's), its result code, the schema and rows
   // against the ladder, and the pages a run can change.
@@ -123,6 +129,10 @@ struct Judged {
 };
 
 Judged JudgedOf(const Examined& e);
+
+// The line naming the backup a verdict's action restores (`backup`, or
+// that none is beside `database`).
+std::string BackupLine(const std::string& backup, const std::string& database);
 
 struct FolderJudged {
   std::vector<Judged> databases;  // veltodb.dat, then NewArbitrage.dat

@@ -49,15 +49,34 @@ enum class Language { kEnglish, kChinese };
   /* the command line */ \
   X(kHelpApp, "veltodb-doctor: looks at, checks, previews and backs up the client's databases", \
     u8"veltodb-doctor：查看、检查、预览并备份客户端的数据库") \
-  X(kHelpFooter, "Exit status: 0 done (verify: the schema matches), 1 verify found differences (repair: some it cannot " \
-    "mend; upgrade: the run damaged the file and it was restored, or damage from before remains), 2 bad use or a file " \
-    "that cannot be checked.\nOnly backup, restore, repair and upgrade write. With --json a command writes one JSON " \
+  X(kHelpExitHead, "Exit status:", u8"退出码：") \
+  X(kHelpExitLine, "  {1}  {2}", u8"  {1}  {2}") \
+  X(kHelpFooter, "Only backup, restore, repair and upgrade write. With --json a command writes one JSON " \
     "object on standard output; the README's veltodb-doctor section gives its shape.\nLanguage: Chinese when the " \
     "user's language is Chinese, English otherwise; --lang zh or --lang en chooses.", \
-    u8"退出码：0 完成（verify：结构一致），1 verify 发现差异（repair：有无法修复的部分；upgrade：升级运行损坏了文件并已恢复，" \
-    u8"或升级前的损坏仍在），2 用法错误或文件无法检查。\n只有 backup、restore、repair 和 upgrade 会写入。加 --json 时，" \
+    u8"只有 backup、restore、repair 和 upgrade 会写入。加 --json 时，" \
     u8"命令在标准输出写一个 JSON 对象，格式见 README 的 veltodb-doctor 一节。\n语言：用户语言为中文时用中文，否则用英文；" \
     u8"--lang zh 或 --lang en 可指定。") \
+  /* the exit statuses, one meaning each */ \
+  X(kExitMeaningOk, "done: what the command is for (verify: the schema matches; repair: both databases verify; " \
+    "upgrade: the folder is current)", \
+    u8"完成：命令该做的已做到（verify：结构一致；repair：两个数据库都通过检查；upgrade：文件夹已是最新）") \
+  X(kExitMeaningDifferences, "differences from what the ladder makes, found or left, that the command does not mend " \
+    "(upgrade: the run damaged the databases and they were put back, or damage from before the run remains): " \
+    "follow the verdict's action", \
+    u8"与升级步骤应建出的结构有差异（发现的或遗留的），本命令不修补它们（upgrade：升级运行损坏了数据库并已放回，" \
+    u8"或升级前的损坏仍在）：按结论的处理办法操作") \
+  X(kExitMeaningNothingChanged, "nothing was changed: bad use, a file that cannot be checked, or a refusal: " \
+    "the verdict's code says why", \
+    u8"没有做任何改动：用法错误、文件无法检查，或命令拒绝执行：结论的代码说明原因") \
+  X(kExitMeaningHeldAfterRun, "upgrade only: the run ended, but a database stayed held by another program after it; " \
+    "nothing was put back: look again later", \
+    u8"仅 upgrade：升级运行已结束，但之后数据库一直被其他程序占用；没有放回任何内容：稍后再查看") \
+  X(kExitMeaningIncomplete, "the command had begun to write and did not end as it should (the run killed, crashed " \
+    "or at its time limit; a put-back or restore that failed or went in part; a file another program wrote since " \
+    "the run; the folder left short of current): the report says what is where, the verdict what to do", \
+    u8"命令已开始写入，但没有正常结束（升级运行被结束、崩溃或到了时限；放回或恢复失败或只完成一部分；" \
+    u8"运行后有其他程序写入了文件；文件夹没有到最新）：报告说明各文件的状态，结论说明该怎么做") \
   X(kHelpVersion, "Print the build's version and the schema versions it knows", \
     u8"显示本程序的版本及它所知道的数据库结构版本") \
   X(kHelpLang, "The language of the texts: zh (Simplified Chinese) or en (English); default: the user's language", \
@@ -246,6 +265,9 @@ enum class Language { kEnglish, kChinese };
     u8"被中止的备份留下的文件（下次备份时会删除）：") \
   X(kStVerdictLine, "Verdict: {1}: {2}", u8"结论：{1}：{2}") \
   X(kStActionLine, "Action: {1}", u8"处理办法：{1}") \
+  X(kStBackupLine, "Backup to restore: {1}", u8"要恢复的备份：{1}") \
+  X(kStNoBackup, "none beside {1}: restore the one taken before the run from where it is kept", \
+    u8"{1} 旁边没有：请从存放备份的地方恢复升级运行之前做的备份") \
   /* why a file cannot be read */ \
   X(kHeldReason, "held by another program; close it and try again", u8"被其他程序占用；请关闭该程序后重试") \
   X(kWaited, "{1} (waited {2} s)", u8"{1}（已等待 {2} 秒）") \
@@ -329,6 +351,7 @@ enum class Language { kEnglish, kChinese };
   X(kRpCodeLine, "{1}: {2}", u8"{1}：{2}") \
   X(kRpCodeNothing, "{1}: {2}: nothing to repair", u8"{1}：{2}：无需修复") \
   X(kRpBackup, "backup:", u8"备份：") \
+  X(kRpToRestore, "to restore:", u8"要恢复：") \
   X(kRpRan, "ran:", u8"已运行：") \
   X(kRpNotRepairableLabel, "not repairable:", u8"无法修复：") \
   X(kRpNow, "now:", u8"现在：") \
@@ -414,6 +437,10 @@ enum class Language { kEnglish, kChinese };
     u8"既不是升级运行前的样子，也不是完整升级运行后的样子") \
   X(kUpNotUpgraded, "not upgraded: {1}: {2}; {3}", u8"未升级：{1}：{2}；{3}") \
   X(kUpCurrent, "{1} is current", u8"{1} 已是最新") \
+  X(kUpClashPutBack, "the run left {1} damaged ({2}) and it was put back from its backup {3}: a step finds what it " \
+    "makes already there in another shape, so a new run would do the same", \
+    u8"升级运行把 {1} 留成损坏状态（{2}），已从其备份 {3} 放回：某个步骤要建的对象已经以另一种结构存在，" \
+    u8"再运行一次也会同样损坏") \
   X(kUpHeldAfter, "{1} is held by another program after the run and could not be read: the run may be complete", \
     u8"{1} 在升级运行后被其他程序占用，无法读取：这次升级运行可能已经完成") \
   X(kUpRestoredState, "{1} restored from its backup", u8"{1} 已从备份恢复") \

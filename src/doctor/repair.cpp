@@ -22,6 +22,7 @@
 #include "doctor/judge.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -108,7 +109,12 @@ bool MendCopy(Subject* s, sqlite3* db) {
   return ok;
 }
 
-json VerdictJson(const Judged& v) { return {{"code", v.code}, {"text", v.text}, {"action", v.action}}; }
+json VerdictJson(const Judged& v) {
+  return {{"code", v.code},
+          {"text", v.text},
+          {"action", v.action},
+          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
+}
 
 json FindingJson(const Finding& f) {
   json j = {{"kind", f.kind}, {"object", platform::GbkToUtf8(f.object)}};
@@ -215,6 +221,12 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   if (!request.dry_run && any) {
     // A backup of the folder first, by backup itself.
     BackupResult made = MakeBackup(request.folder, request.folder);
+    if (made.problem == BackupProblem::kExists) {
+      // Its names are taken, by a backup of the same second: the next
+      // second's are not.
+      platform::SleepMilliseconds(1000);
+      made = MakeBackup(request.folder, request.folder);
+    }
     if (!made.ok()) {
       *err += made.detail.Line() + "\n";
       return kExitCannotCheck;
@@ -228,7 +240,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       if (!s.to_do) continue;
       if (!MendFile(&s)) {
         *err += Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}.Line() + "\n";
-        status = kExitCannotCheck;
+        status = kExitIncomplete;
       }
     }
   }
@@ -258,8 +270,8 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     clean = clean && s.verifies;
   }
   if (status == kExitOk && !clean) status = kExitDifferences;
-  const std::string result = !any && clean                ? Say(Msg::kRpNothing)
-                             : status == kExitCannotCheck ? Say(Msg::kRpFailed)
+  const std::string result = !any && clean               ? Say(Msg::kRpNothing)
+                             : status == kExitIncomplete ? Say(Msg::kRpFailed)
                              : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
                                      : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
 
@@ -314,6 +326,9 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, f.detail}));
     for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
     if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code, s.after.action}));
+    if (s.judged_after && s.after.restores) {
+      line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);
+    }
   }
   *out += Say(Msg::kVfResult, {result}) + "\n";
   return status;

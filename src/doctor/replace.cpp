@@ -193,6 +193,9 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (rc == SQLITE_OK) rc = platform::ExecWaiting(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", &wait);
     if (rc == SQLITE_OK) return std::string();
     unlock();
+    // A file SQLite does not take for a database no program of SQLite can
+    // hold or write: there is no lock to take, and nothing to fold in.
+    if ((rc & 0xff) == SQLITE_NOTADB) return std::string();
     *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
     return platform::IsBusy(rc) ? HeldReason(wait) : Say(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
   };
@@ -210,7 +213,7 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
       // What was judged is what is replaced: a write since then is someone
       // else's, and stays.
       std::string now;
-      if (!ContentHash(lock, &now) || now != expected) {
+      if (lock == nullptr || !ContentHash(lock, &now) || now != expected) {
         return give_up(ReplaceProblem::kChangedSince, target, Say(Msg::kRpWrittenSince));
       }
     }

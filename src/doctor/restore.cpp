@@ -328,7 +328,7 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     if (f.restored && !f.slipped.empty()) problems.push_back(SlippedProblem(f).Line());
   }
   if (r.problem == RestoreProblem::kHalfSet) problems.push_back(r.detail.Line());
-  const int status = problems.empty() ? kExitOk : kExitCannotCheck;
+  const int status = problems.empty() ? kExitOk : kExitIncomplete;
   for (const std::string& p : problems) *err += p + "\n";
 
   if (options.json) {

@@ -21,7 +21,11 @@ using nlohmann::json;
 namespace {
 
 json VerdictJson(const Verdict& v) {
-  return {{"code", v.code}, {"text", v.text}, {"action", v.action}, {"database", v.database}};
+  return {{"code", v.code},
+          {"text", v.text},
+          {"action", v.action},
+          {"database", v.database},
+          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
 }
 
 json ToJson(const Examined& s) {
@@ -171,6 +175,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
     }
     *out += Say(Msg::kStVerdictLine, {verdict->code, verdict->text}) + "\n" +
             Say(Msg::kStActionLine, {verdict->action}) + "\n";
+    if (verdict->restores) *out += BackupLine(verdict->backup, verdict->database) + "\n";
   }
   return status;
 }

@@ -272,7 +272,11 @@ json SideJson(const Side& s) {
 }
 
 json VerdictJson(const Judged& v) {
-  return {{"code", v.code}, {"text", v.text}, {"action", v.action}, {"database", v.name}};
+  return {{"code", v.code},
+          {"text", v.text},
+          {"action", v.action},
+          {"database", v.name},
+          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
 }
 
 std::string SideText(const Side& s) {
@@ -348,7 +352,15 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   FolderJudged looked = JudgeFolder(options.folder);
   for (const Judged& j : looked.databases) {
     if (j.kind->run_refused) {
-      *err += Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code, j.text, j.action})}.Line() + "\n";
+      const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
+      const std::string line = Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code, j.text, action})}.Line();
+      *err += line + "\n";
+      // The refused database's verdict, which need not be the folder's
+      // most pressing one.
+      if (options.json) {
+        json r = {{"command", "upgrade"}, {"error", line}, {"verdict", VerdictJson(j)}, {"exit", kExitCannotCheck}};
+        *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+      }
       return kExitCannotCheck;
     }
   }
@@ -459,6 +471,24 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   }
   FolderJudged final_judged = restored_any ? JudgeSteady(options.folder) : after;
   Judged verdict = final_judged.folder;
+  // Put back: as before the run, whose steps a new run would repeat, with
+  // the same outcome.  The verdict names what the run made of the file and
+  // hands the folder on; it never sends the updater round again.
+  for (size_t i = 0; i < dbs.size() && !restore_failed; i++) {
+    const Database& d = dbs[i];
+    if (!d.restored) continue;
+    std::string what;
+    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
+    const VerdictKind& k = KindOf("clash-put-back");
+    verdict = final_judged.databases[i];
+    verdict.kind = &k;
+    verdict.code = k.code;
+    verdict.text = Say(Msg::kUpClashPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
+    verdict.action = Say(k.action);
+    verdict.restores = false;
+    verdict.backup.clear();
+    break;
+  }
   if (!held_after && verdict.code == "held" && !restored_any) {
     // Judged held, though each file was read by its content after the run:
     // another program reads it still.  Complete and undamaged is current.
@@ -493,12 +523,12 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   int status = kExitOk;
   if (verdict.code == kHeldAfterRun) {
     *err += Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}.Line() + "\n";
-    status = finished ? kExitHeldAfterRun : kExitCannotCheck;
+    status = finished ? kExitHeldAfterRun : kExitIncomplete;
   } else if (!finished) {
     *err += Problem{end.program, Say(Msg::kRpCodeLine, {EndText(end), states})}.Line() + "\n";
-    status = kExitCannotCheck;
+    status = kExitIncomplete;
   } else if (restore_failed) {
-    status = kExitCannotCheck;
+    status = kExitIncomplete;
   } else if (restore) {
     std::string what;
     for (const Database& d : dbs) {
@@ -510,14 +540,14 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     if (!left.empty()) {
       *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}.Line() + "\n";
     }
-    status = left.empty() ? kExitDifferences : kExitCannotCheck;
+    status = left.empty() ? kExitDifferences : kExitIncomplete;
   } else if (verdict.code == "damaged" || verdict.code == "stuck") {
     // Damaged before the run, which made nothing worse: kept.
     *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitDifferences;
   } else if (verdict.code != "current") {
     *err += Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() + "\n";
-    status = kExitCannotCheck;
+    status = kExitIncomplete;
   }
 
   const std::string console_text = platform::GbkToUtf8(console);
@@ -594,6 +624,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   }
   *out +=
       Say(Msg::kStVerdictLine, {verdict.code, verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) + "\n";
+  if (verdict.restores) *out += BackupLine(verdict.backup, verdict.name) + "\n";
   return status;
 }
 

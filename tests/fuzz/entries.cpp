@@ -195,8 +195,9 @@ Outcome RunDoctor(const std::vector<std::string>& args) {
   Outcome o;
   o.status = doctor::Main(static_cast<int>(argv.size()), argv.data(), &o.out, &o.err);
   const std::string shown = "veltodb-doctor " + Shown(args);
-  Expect(o.status == doctor::kExitOk || o.status == doctor::kExitDifferences || o.status == doctor::kExitCannotCheck,
-         shown + ": exit status " + std::to_string(o.status));
+  bool known = false;
+  for (size_t i = 0; i < doctor::kExitStatusCount; i++) known = known || o.status == doctor::kExitStatuses[i].status;
+  Expect(known, shown + ": exit status " + std::to_string(o.status));
   // (An argument with a line break in it is repeated in a message as given.)
   bool breaks = false;
   for (const std::string& a : args) breaks = breaks || a.find('\n') != std::string::npos;
