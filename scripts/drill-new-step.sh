@@ -3,7 +3,7 @@
 # column on LISTCOLUMNS, the table the oldest steps fill by position, and a
 # default row in PANESCONFIG) at the next schema version exactly as
 # the README's "Adding an upgrade step" says: its statements, one row of the
-# step table, kSchemaVersion and the step's Chinese name.  Then it builds what the tests need,
+# step table and kSchemaVersion.  Then it builds what the tests need,
 # regenerates the golden files and the new version's frozen fixture with
 # VU_UPDATE_GOLDEN=1, and runs every test.  Nothing else is edited: the
 # drill fails when a test still needs a hand edit for a new step.
@@ -58,20 +58,10 @@ path, step = sys.argv[1], sys.argv[2]
 text = open(path, encoding="utf-8").read()
 start = text.index("constexpr Step kSteps[] = {")
 end = text.index("\n};", start)
-row = f"\n    MakeStep({step}, \"note column of LISTCOLUMNS, pane 90\", kStep{step}),"
+row = f"\n    MakeStep({step}, \"note column of LISTCOLUMNS, pane 90\", u8\"LISTCOLUMNS 的备注列，窗格 90\", kStep{step}),"
 open(path, "w", encoding="utf-8").write(text[:end] + row + text[end:])
 PY
 sed -i "s/^constexpr int kSchemaVersion = $old;/constexpr int kSchemaVersion = $new;/" "$tree/src/ladder/ladder.cpp"
-# And its Chinese name, which plan's titles give in a Chinese run.
-python3 - "$tree/src/doctor/step_names.cpp" "$step" <<'PY'
-import sys
-path, step = sys.argv[1], sys.argv[2]
-text = open(path, encoding="utf-8").read()
-start = text.index("const StepName kStepNames[] = {")
-end = text.index("\n};", start)
-row = f"\n    {{{step}, u8\"LISTCOLUMNS 的备注列，窗格 90\"}},"
-open(path, "w", encoding="utf-8").write(text[:end] + row + text[end:])
-PY
 
 # 3. Build what the tests need (the normal build), regenerate the golden
 # files and make the new version's frozen fixture.
@@ -92,4 +82,4 @@ diff -rq "$root/tests/data" "$tree/tests/data" || true
 
 # 4. Every test, with no other edit.
 ctest --test-dir "$tree/build" --output-on-failure --no-tests=error -j"$test_jobs"
-echo "== drill: a new step took its statements, one table row, kSchemaVersion and its Chinese name; every test passes"
+echo "== drill: a new step took its statements, one table row and kSchemaVersion; every test passes"

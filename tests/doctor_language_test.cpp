@@ -13,6 +13,7 @@
 
 #include "doctor/cli.h"
 #include "doctor/messages.h"
+#include "arbitrage/arbitrage.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
 #include "support/doctor_run.h"
@@ -109,30 +110,33 @@ TEST(DoctorLanguage, EveryTextHasBothLanguagesWithTheSamePlaceholders) {
   }
 }
 
-// Every step of the ladder has its Chinese name for plan's titles; the
+// Every step of both ladders has its Chinese name for plan's titles; the
 // Latin words in it are the names (tables, panes) its English name holds.
 TEST(DoctorLanguage, EveryStepHasAChineseName) {
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    const runner::Step& step = ladder::kSteps[i];
-    SCOPED_TRACE("step " + std::to_string(step.threshold) + ": " + step.name);
-    const char* zh = doctor::ChineseStepName(step.threshold);
-    ASSERT_NE(nullptr, zh);
-    const std::string en = step.name, chinese = zh;
+  // Names hold a capital or a digit, but for the arbitrage file's
+  // lower-case tables.
+  auto is_name = [](const std::string& w) {
+    return std::regex_search(w, std::regex("[A-Z0-9]")) || w == "arpos" || w == "arorder";
+  };
+  std::vector<const runner::Step*> steps;
+  for (size_t i = 0; i < ladder::kStepCount; i++) steps.push_back(&ladder::kSteps[i]);
+  for (size_t i = 0; i < arbitrage::kStepCount; i++) steps.push_back(&arbitrage::kSteps[i]);
+  for (const runner::Step* step : steps) {
+    SCOPED_TRACE("step " + std::to_string(step->threshold) + ": " + step->name);
+    ASSERT_NE(nullptr, step->chinese_name);
+    const std::string en = step->name, chinese = step->chinese_name;
     for (std::sregex_iterator w(chinese.begin(), chinese.end(), word), end; w != end; ++w) {
       const std::string name = w->str();
-      const bool is_name = std::regex_search(name, std::regex("[A-Z0-9]"));
-      EXPECT_TRUE(is_name && std::regex_search(en, std::regex("\\b" + name + "\\b")))
+      EXPECT_TRUE(is_name(name) && std::regex_search(en, std::regex("\\b" + name + "\\b")))
           << "an English word \"" << name << "\" in: " << chinese;
     }
     bool words = false;
-    for (std::sregex_iterator w(en.begin(), en.end(), word), end; w != end; ++w)
-      words = words || !std::regex_search(w->str(), std::regex("[A-Z0-9]"));
+    for (std::sregex_iterator w(en.begin(), en.end(), word), end; w != end; ++w) words = words || !is_name(w->str());
     if (words) {
       EXPECT_NE(doctor::DisplayWidth(chinese), chinese.size()) << "no Chinese in: " << chinese;
     }
   }
-  EXPECT_EQ(nullptr, doctor::ChineseStepName(-1));
 }
 
 TEST(DoctorLanguage, TextsAreFilledInTheirOrder) {

@@ -25,8 +25,8 @@ struct MarkedSteps {
     for (size_t i = 0; i < ladder::kStepCount; i++) {
       texts.push_back("step " + std::to_string(ladder::kSteps[i].threshold));
       statements.push_back(runner::Unchecked(texts.back().c_str()));
-      steps.push_back({ladder::kSteps[i].threshold, ladder::kSteps[i].name, &statements.back(), 1, nullptr, 0,
-                       runner::OnFailure::kStampStill});
+      steps.push_back({ladder::kSteps[i].threshold, ladder::kSteps[i].name, ladder::kSteps[i].chinese_name,
+                       &statements.back(), 1, nullptr, 0, runner::OnFailure::kStampStill});
     }
   }
 };

@@ -30,10 +30,10 @@ constexpr runner::Statement kUnchecked[] = {runner::Unchecked("unchecked")};
 // Withholding literal statements at 3, withholding rows at 5, a step whose
 // failure only reports at 7, an unchecked withholding step at 9.
 constexpr runner::Step kTable[] = {
-    runner::MakeStep(3, "literal", kLiteral, OnFailure::kStampWithheld),
-    runner::MakeStep(5, "rows", kParts, OnFailure::kStampWithheld),
-    runner::MakeStep(7, "loose", kLoose),
-    runner::MakeStep(9, "unchecked", kUnchecked, OnFailure::kStampWithheld),
+    runner::MakeStep(3, "literal", u8"字面语句", kLiteral, OnFailure::kStampWithheld),
+    runner::MakeStep(5, "rows", u8"行", kParts, OnFailure::kStampWithheld),
+    runner::MakeStep(7, "loose", u8"松散", kLoose),
+    runner::MakeStep(9, "unchecked", u8"不检查", kUnchecked, OnFailure::kStampWithheld),
 };
 
 TEST(StepEngine, AFailedStepWithholdsTheStampWhenItsTableSaysSoAndEveryStepIsStillSent) {

@@ -42,12 +42,12 @@ using runner::OnFailure;
 
 // Ascending by threshold; a new step goes at the end.
 constexpr runner::Step kSteps[] = {
-    MakeStep(0, "arpos", kStep0, OnFailure::kStampWithheld),
-    MakeStep(1, "date column of arpos", kStep1, OnFailure::kStampWithheld),
-    MakeStep(2, "order number column of arpos", kStep2, OnFailure::kStampWithheld),
-    MakeStep(3, "direction column of arpos", kStep3, OnFailure::kStampWithheld),
-    MakeStep(4, "valid date column of ArLegOrder", kStep4),
-    MakeStep(5, "detail column of arorder", kStep5),
+    MakeStep(0, "arpos", u8"arpos", kStep0, OnFailure::kStampWithheld),
+    MakeStep(1, "date column of arpos", u8"arpos 的日期列", kStep1, OnFailure::kStampWithheld),
+    MakeStep(2, "order number column of arpos", u8"arpos 的委托号列", kStep2, OnFailure::kStampWithheld),
+    MakeStep(3, "direction column of arpos", u8"arpos 的方向列", kStep3, OnFailure::kStampWithheld),
+    MakeStep(4, "valid date column of ArLegOrder", u8"ArLegOrder 的有效日期列", kStep4),
+    MakeStep(5, "detail column of arorder", u8"arorder 的明细列", kStep5),
 };
 
 const size_t kStepCount = std::size(kSteps);

@@ -542,10 +542,6 @@ const char* English(Msg id);
 // the arguments stays as it is).
 std::string Fill(const std::string& pattern, std::initializer_list<std::string> args);
 
-// What the configuration ladder's step `threshold` does, in Chinese
-// (UTF-8); null for a step without a Chinese name.
-const char* ChineseStepName(int threshold);
-
 // The language a --lang value names ("zh" or "en"); false for any other.
 bool LanguageNamed(const std::string& name, Language* language);
 

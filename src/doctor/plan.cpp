@@ -394,8 +394,7 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
             return;
           }
           const std::string number = std::to_string(step->threshold);
-          const char* name = CurrentLanguage() == Language::kChinese ? ChineseStepName(step->threshold) : nullptr;
-          if (name == nullptr) name = step->name;
+          const char* name = CurrentLanguage() == Language::kChinese ? step->chinese_name : step->name;
           std::string title = name != nullptr ? Say(Msg::kStepNamed, {number, name}) : Say(Msg::kStep, {number});
           groups.push_back({title, step->threshold, {}});
         });

@@ -33,7 +33,8 @@ enum class OnFailure {
 // A step is either a list of literal statements or a list of parts.
 struct Step {
   int threshold;
-  const char* name;  // what the step does, for readers and failing tests
+  const char* name;          // what the step does, for readers and failing tests
+  const char* chinese_name;  // the same in Chinese (UTF-8), for the doctor's Chinese reports
   const Statement* statements;
   size_t statement_count;
   const Part* parts;
@@ -111,14 +112,14 @@ constexpr Part kProgress = {SendProgress, nullptr, 0, Call::Sql, nullptr};
 
 // A step of literal statements, or a step of parts.
 template <size_t N>
-constexpr Step MakeStep(int threshold, const char* name, const Statement (&statements)[N],
+constexpr Step MakeStep(int threshold, const char* name, const char* chinese_name, const Statement (&statements)[N],
                         OnFailure on_failure = OnFailure::kStampStill) {
-  return {threshold, name, statements, N, nullptr, 0, on_failure};
+  return {threshold, name, chinese_name, statements, N, nullptr, 0, on_failure};
 }
 template <size_t N>
-constexpr Step MakeStep(int threshold, const char* name, const Part (&parts)[N],
+constexpr Step MakeStep(int threshold, const char* name, const char* chinese_name, const Part (&parts)[N],
                         OnFailure on_failure = OnFailure::kStampStill) {
-  return {threshold, name, nullptr, 0, parts, N, on_failure};
+  return {threshold, name, chinese_name, nullptr, 0, parts, N, on_failure};
 }
 
 }  // namespace runner
