@@ -330,9 +330,14 @@ TEST(DoctorUpgrade, RunsOnlyTheUpgradeBesideItAndSaysWhenItCannot) {
   EXPECT_FALSE(j["run"]["started"].get<bool>());
   EXPECT_EQ("before", Entry(j, "veltodb.dat")["state"]);
   EXPECT_NE(std::string::npos, r.err.find("veltodb-upgrade" + exe + ": cannot be started: no such file")) << r.err;
-  // Told in the run's language.
+  // Told in the run's language (on Windows, a pipe takes the console's code
+  // page, which here cannot show Chinese: that run is English).
   r = Doctor({"upgrade", client.path(), "--lang", "zh"}, alone.File("veltodb-doctor" + exe));
+#if defined(_WIN32)
+  EXPECT_NE(std::string::npos, r.out.find("(no argument): cannot be started: no such file")) << r.out;
+#else
   EXPECT_NE(std::string::npos, r.out.find(u8"（不带参数）：无法启动：没有这个文件\n")) << r.out;
+#endif
   EXPECT_EQ("30", StoredVersion(client.File("veltodb.dat")));
 
   // Beside it, but without its provider: it exits 1 with its own line.
