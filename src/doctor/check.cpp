@@ -96,7 +96,8 @@ bool CountKeys(sqlite3* db, const RowKey& key, const std::string& table, std::ma
   return true;
 }
 
-void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema, std::vector<Finding>* out) {
+void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema, bool origins,
+                 std::vector<Finding>* out) {
   for (const auto& [folded, key] : ref.row_tables()) {
     auto table = live_schema.tables.find(folded);
     if (table == live_schema.tables.end()) continue;  // already a missing table
@@ -113,15 +114,14 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
     for (const auto& [value, n] : want) {
       std::string object =
           key.table + (key.shown.empty() ? std::string(" (its one row)") : " " + key.shown + "=" + value);
-      const Origin* origin = ref.OriginOf("row:" + folded + ":" + value);
       auto found = have.find(value);
+      if (found != have.end() && found->second <= n) continue;
+      const Origin* origin = origins ? ref.OriginOf("row:" + folded + ":" + value) : nullptr;
       if (found == have.end()) {
         out->push_back({"missing_row", object, "", origin});
-      } else if (found->second > n) {
+      } else {
         out->push_back({"duplicate_row", object,
                         Say(Msg::kVfRowsWhere, {std::to_string(found->second), std::to_string(n)}), origin});
-      } else {
-        continue;
       }
       out->back().table = table->second.name;
       out->back().key = value;
@@ -212,7 +212,8 @@ int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* vers
   return *stored ? std::max(*version, 0) : start;
 }
 
-SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version, const Reference** reference) {
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version, const Reference** reference,
+                          bool row_origins) {
   SchemaCheck r;
   const bool config = name == kConfigName;
   r.target = DatabaseNamed(name).schema_version;
@@ -243,7 +244,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
                                     [](const Finding& f) { return f.has_origin && f.origin.step < 0; }),
                      r.findings.end());
   }
-  if (rows) CompareRows(*ref, db, live, &r.findings);
+  if (rows) CompareRows(*ref, db, live, row_origins, &r.findings);
   if (reference != nullptr) *reference = ref;
   return r;
 }

@@ -55,9 +55,12 @@ struct SchemaCheck {
 // kArbitrageName); with `rows`, the default rows too.  Against the version
 // the file claims, or against `version` when it is not negative; the
 // reference it was checked against is given in `*reference` when asked
-// for: the process's own, made once, only to be read.
+// for: the process's own, made once, only to be read.  Without
+// `row_origins`, a finding of a default row has no origin (finding that
+// out runs the ladder again): for a caller that looks at its kind and
+// object only.
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version = -1,
-                          const Reference** reference = nullptr);
+                          const Reference** reference = nullptr, bool row_origins = true);
 
 // What is stored in the open database `db`, named `name` (`*stored`,
 // `*version`), and where a run without argument starts on it: the stored

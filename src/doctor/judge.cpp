@@ -285,7 +285,8 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       if (name == kConfigName && ReadStoredVersion(db, ladder::kDatabase.version_query, &s.version, &product))
         s.product_version = platform::GbkToUtf8(product);
       s.tables = static_cast<size_t>(std::atoll(QueryValue(db, ladder::kTableCountQuery).c_str()));
-      s.check = CheckDatabase(db, name, true);
+      // Its findings are counted and compared, never shown with their origin.
+      s.check = CheckDatabase(db, name, true, -1, nullptr, false);
       s.damage_check = s.check;
       // Missing default rows may be the user's own doing; duplicates and
       // damage are not.

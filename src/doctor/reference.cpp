@@ -171,12 +171,20 @@ Reference::~Reference() {
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+const Reference* Reference::Rows() const {
+  if (!make_rows_) return this;
+  std::call_once(rows_once_, [this] { rows_ = make_rows_(); });
+  return rows_ ? rows_.get() : this;
+}
+
 const Origin* Reference::OriginOf(const std::string& key) const {
+  if (key.compare(0, 4, "row:") == 0 && make_rows_) return Rows()->OriginOf(key);
   auto it = origins_.find(key);
   return it == origins_.end() ? nullptr : &it->second;
 }
 
 const std::vector<Origin>* Reference::MakersOf(const std::string& key) const {
+  if (make_rows_) return Rows()->MakersOf(key);
   auto it = makers_.find(key);
   return it == makers_.end() ? nullptr : &it->second;
 }
@@ -311,7 +319,6 @@ void Reference::Note(const char* sql) {
 }
 
 void Reference::NoteRowTables() {
-  if (!track_rows_) return;
   for (const auto& [key, table] : schema_.tables) {
     if (key == "verinfo") continue;
     if (QueryValue(db_, "SELECT count(*) FROM " + SqlName(table.name)) != "0")
@@ -320,8 +327,20 @@ void Reference::NoteRowTables() {
 }
 
 std::unique_ptr<Reference> Reference::Configuration(bool rows, int version) {
+  std::unique_ptr<Reference> ref = MakeConfiguration(rows, false, version);
+  if (ref && rows) ref->make_rows_ = [version] { return MakeConfiguration(true, true, version); };
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed, int version, bool rows) {
+  std::unique_ptr<Reference> ref = MakeArbitrage(seed, version, rows, false);
+  if (ref && rows) ref->make_rows_ = [seed, version] { return MakeArbitrage(seed, version, true, true); };
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, int version) {
   std::unique_ptr<Reference> ref(new Reference());
-  ref->track_rows_ = rows;
+  ref->track_rows_ = track;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   SqliteConnection connection(ref->db_);
   connection.after = [&ref](SqliteConnection::Call, const char* sql, int) { ref->Note(sql); };
@@ -333,11 +352,12 @@ std::unique_ptr<Reference> Reference::Configuration(bool rows, int version) {
     ref->step_ = ladder::kSteps[i].threshold;
     ladder::RunStep(ladder::kSteps[i], r);
   }
-  ref->NoteRowTables();
+  if (rows) ref->NoteRowTables();
   return ref;
 }
 
-std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed, int version, bool rows) {
+std::unique_ptr<Reference> Reference::MakeArbitrage(const std::vector<std::string>& seed, int version, bool rows,
+                                                    bool track) {
   // Which statement belongs to which step: the ladder's own table.
   std::map<std::string, const runner::Step*> step_of;
   for (size_t i = 0; i < arbitrage::kStepCount; i++) {
@@ -346,7 +366,7 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   }
 
   std::unique_ptr<Reference> ref(new Reference());
-  ref->track_rows_ = rows;
+  ref->track_rows_ = track;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   for (const std::string& sql : seed) sqlite3_exec(ref->db_, sql.c_str(), nullptr, nullptr, nullptr);
   ref->schema_version_ = std::atoi(QueryValue(ref->db_, "PRAGMA schema_version").c_str());
@@ -365,7 +385,7 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   };
   runner::StringConsole console;
   arbitrage::UpgradeArbitrageDatabase(&connection, console);
-  ref->NoteRowTables();
+  if (rows) ref->NoteRowTables();
   return ref;
 }
 

@@ -62,7 +62,7 @@ std::vector<Damage> DamageIn(sqlite3* db, const std::string& name, const PageSco
   int rc = SQLITE_OK;
   std::vector<std::string> pages;
   for (const std::string& line : QuickCheck(db, scope, &rc)) pages.push_back(platform::GbkToUtf8(line));
-  return DamageOf(CheckDatabase(db, name, true), pages, rc, busy);
+  return DamageOf(CheckDatabase(db, name, true, -1, nullptr, false), pages, rc, busy);
 }
 
 // One database as it stood at one moment.
