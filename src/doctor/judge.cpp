@@ -254,7 +254,7 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
   return lines;
 }
 
-Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages) {
+Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages, Alongside* alongside) {
   Examined s;
   s.facts = LookAt(folder, name);
   std::error_code ec;
@@ -273,6 +273,9 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       s.read = true;
       s.private_copy = view->private_copy();
       sqlite3* db = view->db();
+      const bool beside = alongside != nullptr && !s.private_copy && !s.facts.read_only && s.space_known &&
+                          s.space >= RoomNeeded(s.facts.size);
+      if (beside) alongside->Begin(s.facts, db);
       int rc = SQLITE_OK;
       for (const std::string& line : QuickCheck(db, pages != nullptr ? *pages : PageScope(), &rc)) {
         s.quick_check.push_back(platform::GbkToUtf8(line));
@@ -302,6 +305,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
         s.run_writes.whole = false;
         s.run_writes.tables = s.run.written;
       }
+      if (beside) alongside->End(name);
     }
   } else if (s.facts.directory || s.facts.special) {
     s.problem = s.facts.Unusable();
@@ -331,15 +335,15 @@ Judged JudgedOf(const Examined& s) {
   return j;
 }
 
-Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages) {
-  return JudgedOf(Examine(folder, name, pages));
+Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages, Alongside* alongside) {
+  return JudgedOf(Examine(folder, name, pages, alongside));
 }
 
-FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages) {
+FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages, Alongside* alongside) {
   FolderJudged out;
   for (const char* name : {kConfigName, kArbitrageName}) {
     const size_t i = out.databases.size();
-    Judged j = JudgeDatabase(folder, name, pages != nullptr && i < pages->size() ? &(*pages)[i] : nullptr);
+    Judged j = JudgeDatabase(folder, name, pages != nullptr && i < pages->size() ? &(*pages)[i] : nullptr, alongside);
     if (out.databases.empty() || RankOf(j.code) < RankOf(out.folder.code)) out.folder = j;
     out.databases.push_back(j);
   }
