@@ -245,7 +245,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     if (own.count(leftover) == 0 && fs::remove(fs::u8path(leftover), ec)) result.cleaned.push_back(leftover);
   }
 
-  const std::string stamp = own.empty() ? UtcStamp() : early->stamp();
+  const std::string stamp = own.empty() || early == nullptr ? UtcStamp() : early->stamp();
   for (const std::string& name : names) {
     EarlyCopies::Copy* copy = early != nullptr ? early->Of(name) : nullptr;
     if (copy != nullptr) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -132,21 +134,41 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
 // The references made so far in this process, by what they were made from:
 // each is the same every time (the ladders' own tables run on an empty
 // database), and making one runs a whole ladder.  Only read once made.
+// Each is made by the first to ask for it; another asking for the same one
+// meanwhile waits for it, one asking for another does not.
 struct Made {
+  struct One {
+    std::once_flag once;
+    std::unique_ptr<Reference> ref;
+  };
   std::mutex lock;
-  std::map<std::tuple<bool, std::vector<std::string>, int, bool>, std::unique_ptr<Reference>> made;
+  std::map<std::tuple<bool, std::vector<std::string>, int, bool>, One> made;
 };
 
-const Reference* Shared(bool config, const std::vector<std::string>& seed, int version, bool rows) {
+Made::One* Entry(bool config, const std::vector<std::string>& seed, int version, bool rows) {
   static Made* cache = new Made();  // lives as long as the process: no order of destruction to mind
   std::lock_guard<std::mutex> hold(cache->lock);
-  auto key = std::make_tuple(config, seed, version, rows);
-  auto found = cache->made.find(key);
-  if (found != cache->made.end()) return found->second.get();
-  std::unique_ptr<Reference> ref =
-      config ? Reference::Configuration(rows, version) : Reference::Arbitrage(seed, version, rows);
-  if (!ref) return nullptr;
-  return cache->made.emplace(key, std::move(ref)).first->second.get();
+  return &cache->made[std::make_tuple(config, seed, version, rows)];
+}
+
+const Reference* Shared(bool config, const std::vector<std::string>& seed, int version, bool rows) {
+  Made::One* one = Entry(config, seed, version, rows);
+  std::call_once(one->once, [&] {
+    one->ref = config ? Reference::Configuration(rows, version) : Reference::Arbitrage(seed, version, rows);
+  });
+  return one->ref.get();
+}
+
+// The configuration database's references with rows at `low` and at
+// `high` (low < high), both made by one run of its ladder unless one of
+// them was made already.
+void SharedPair(int low, int high) {
+  Made::One* at_low = Entry(true, {}, low, true);
+  Made::One* at_high = Entry(true, {}, high, true);
+  std::unique_ptr<Reference> made_high;
+  std::call_once(at_low->once, [&] { made_high = Reference::Configurations(true, low, high, &at_low->ref); });
+  std::call_once(at_high->once,
+                 [&] { at_high->ref = made_high ? std::move(made_high) : Reference::Configuration(true, high); });
 }
 
 // The arbitrage tables of `live` that its ladder does not create.
@@ -164,6 +186,27 @@ std::vector<std::string> ArbitrageSeed(sqlite3* db, const Schema& live) {
 }
 
 }  // namespace
+
+ReferencesAhead::ReferencesAhead(const std::string& name, int claimed) {
+  if (name != kConfigName) return;  // the arbitrage database's depend on its own tables
+  auto make = [claimed] {
+    if (claimed < ladder::kSchemaVersion) {
+      SharedPair(claimed, ladder::kSchemaVersion);
+    } else {
+      Shared(true, {}, claimed, true);
+      Shared(true, {}, ladder::kSchemaVersion, true);
+    }
+  };
+  try {
+    thread_ = std::thread(make);
+  } catch (const std::system_error&) {
+    // No second thread: each is made when it is first asked for.
+  }
+}
+
+ReferencesAhead::~ReferencesAhead() {
+  if (thread_.joinable()) thread_.join();
+}
 
 std::string StepRange(const std::vector<int>& steps) {
   if (steps.size() == 1) return Say(Msg::kStep, {std::to_string(steps[0])});

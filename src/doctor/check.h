@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doctor/reference.h"
@@ -61,6 +62,21 @@ struct SchemaCheck {
 // object only.
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version = -1,
                           const Reference** reference = nullptr, bool row_origins = true);
+
+// The references a check of the database `name` claiming version
+// `claimed` asks for, its own and that of the file a complete run leaves,
+// made ahead on a thread of their own while the caller reads the file.
+// Waits for them when it goes.
+class ReferencesAhead {
+ public:
+  ReferencesAhead(const std::string& name, int claimed);
+  ~ReferencesAhead();
+  ReferencesAhead(const ReferencesAhead&) = delete;
+  ReferencesAhead& operator=(const ReferencesAhead&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // What is stored in the open database `db`, named `name` (`*stored`,
 // `*version`), and where a run without argument starts on it: the stored

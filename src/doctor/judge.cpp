@@ -276,6 +276,10 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       const bool beside = alongside != nullptr && !s.private_copy && !s.facts.read_only && s.space_known &&
                           s.space >= RoomNeeded(s.facts.size);
       if (beside) alongside->Begin(s.facts, db);
+      // What the file is checked against is made while its pages are read.
+      bool claimed_stored = false;
+      int claimed_version = 0;
+      ReferencesAhead ahead(name, ClaimedVersion(db, name, &claimed_stored, &claimed_version));
       int rc = SQLITE_OK;
       for (const std::string& line : QuickCheck(db, pages != nullptr ? *pages : PageScope(), &rc)) {
         s.quick_check.push_back(platform::GbkToUtf8(line));

@@ -168,6 +168,7 @@ int SqliteConnection::Query(const char* sql, DbResultSet** result) {
 }
 
 Reference::~Reference() {
+  sqlite3_finalize(schema_version_query_);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
@@ -257,7 +258,13 @@ RowKey RowKeyOf(const Table& table) {
 // changed in a table the statement names.
 void Reference::Note(const char* sql) {
   sequence_++;
-  int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
+  // Asked after every statement: prepared once.
+  if (schema_version_query_ == nullptr)
+    sqlite3_prepare_v2(db_, "PRAGMA schema_version", -1, &schema_version_query_, nullptr);
+  int version = 0;
+  if (schema_version_query_ != nullptr && sqlite3_step(schema_version_query_) == SQLITE_ROW)
+    version = sqlite3_column_int(schema_version_query_, 0);
+  sqlite3_reset(schema_version_query_);
   if (version != schema_version_) {
     schema_version_ = version;
     Schema now = ReadSchemaSince(db_, schema_, &schema_sql_);
@@ -338,7 +345,41 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   return ref;
 }
 
-std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, int version) {
+std::unique_ptr<Reference> Reference::Configurations(bool rows, int low, int high, std::unique_ptr<Reference>* at_low) {
+  if (low >= high) {
+    *at_low = Configuration(rows, low);
+    return Configuration(rows, high);
+  }
+  std::unique_ptr<Reference> ref = MakeConfiguration(rows, false, high, low, at_low);
+  if (ref && rows) ref->make_rows_ = [high] { return MakeConfiguration(true, true, high); };
+  if (*at_low && rows) (*at_low)->make_rows_ = [low] { return MakeConfiguration(true, true, low); };
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::Copy(bool rows) const {
+  std::unique_ptr<Reference> copy(new Reference());
+  if (sqlite3_open_v2(":memory:", &copy->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_backup* b = sqlite3_backup_init(copy->db_, "main", db_, "main");
+  if (b == nullptr) return nullptr;
+  const int rc = sqlite3_backup_step(b, -1);
+  if (sqlite3_backup_finish(b) != SQLITE_OK || rc != SQLITE_DONE) return nullptr;
+  copy->schema_ = schema_;
+  copy->schema_sql_ = schema_sql_;
+  copy->origins_ = origins_;
+  copy->seeded_ = seeded_;
+  copy->step_ = step_;
+  copy->sequence_ = sequence_;
+  copy->schema_version_ = schema_version_;
+  copy->track_rows_ = track_rows_;
+  copy->row_keys_ = row_keys_;
+  copy->row_contents_ = row_contents_;
+  copy->makers_ = makers_;
+  if (rows) copy->NoteRowTables();
+  return copy;
+}
+
+std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, int version, int low,
+                                                        std::unique_ptr<Reference>* at_low) {
   std::unique_ptr<Reference> ref(new Reference());
   ref->track_rows_ = track;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
@@ -347,11 +388,18 @@ std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, i
   runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
   runner::Runner r(&connection, console, buffer, sizeof buffer);
+  bool copied = at_low == nullptr;
   for (size_t i = 0; i < ladder::kStepCount; i++) {
+    if (!copied && ladder::Runs(ladder::kSteps[i], low)) {
+      // Where a run for `low` stops: every step below it sent.
+      *at_low = ref->Copy(rows);
+      copied = true;
+    }
     if (ladder::Runs(ladder::kSteps[i], version)) break;
     ref->step_ = ladder::kSteps[i].threshold;
     ladder::RunStep(ladder::kSteps[i], r);
   }
+  if (!copied) *at_low = ref->Copy(rows);
   if (rows) ref->NoteRowTables();
   return ref;
 }

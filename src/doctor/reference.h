@@ -130,6 +130,9 @@ class Reference {
   // time a row's origin or makers are asked for: the ladder run again,
   // watching every row it writes, which costs more than the run itself).
   static std::unique_ptr<Reference> Configuration(bool rows = false, int version = INT_MAX);
+  // The same at versions `low` and `high` (low < high), made by one run of
+  // the ladder: `*at_low` as it stood when the run reached `low`.
+  static std::unique_ptr<Reference> Configurations(bool rows, int low, int high, std::unique_ptr<Reference>* at_low);
   // The arbitrage database at version `version` (6: complete).  Its steps
   // 4 and 5 widen two tables the tool never creates; `seed` (CREATE TABLE
   // statements of such tables, as a live file has them) are made first, so
@@ -158,7 +161,10 @@ class Reference {
   Reference() = default;
   // `rows`: the tables of default rows and their keys; `track`: also the
   // origin and makers of each row.
-  static std::unique_ptr<Reference> MakeConfiguration(bool rows, bool track, int version);
+  static std::unique_ptr<Reference> MakeConfiguration(bool rows, bool track, int version, int low = -1,
+                                                      std::unique_ptr<Reference>* at_low = nullptr);
+  // A copy of this reference as it stands, its database included.
+  std::unique_ptr<Reference> Copy(bool rows) const;
   static std::unique_ptr<Reference> MakeArbitrage(const std::vector<std::string>& seed, int version, bool rows,
                                                   bool track);
   // The same reference with every row's origin and makers noted, made once.
@@ -168,6 +174,7 @@ class Reference {
   std::map<std::string, std::string> RowContents(const Table& table);
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* schema_version_query_ = nullptr;
   Schema schema_;
   std::map<std::string, std::string> schema_sql_;  // the statement of each object of schema_
   std::map<std::string, Origin> origins_;
