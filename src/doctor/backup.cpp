@@ -192,6 +192,11 @@ void EarlyCopies::End(const std::string& name) {
     w->from.Close();
     w->to.Close();
     w->copy.ok = w->rc == SQLITE_OK;
+    if (!w->copy.ok) {
+      // Not written to the end (a full disk): MakeBackup copies it its own way.
+      RemoveDatabase(w->copy.partial);
+      w->created = false;
+    }
   }
 }
 

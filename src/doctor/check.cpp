@@ -50,13 +50,14 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     const Table& have = found->second;
     for (const Column& c : table.columns) {
       const Column* h = have.Find(c.name);
-      const Origin* origin = ref.OriginOf(key + "." + Fold(c.name));
+      // Asked for a finding only: a reference may work origins out when first asked.
+      auto origin = [&ref, &key = key, &c] { return ref.OriginOf(key + "." + Fold(c.name)); };
       std::string object = table.name + "." + c.name;
       if (h == nullptr) {
-        out->push_back({"missing_column", object, ColumnText(c), origin});
+        out->push_back({"missing_column", object, ColumnText(c), origin()});
       } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
                  h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
-        out->push_back({"column_differs", object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin});
+        out->push_back({"column_differs", object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
       }
     }
     for (const Column& c : have.columns) {
@@ -69,13 +70,13 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
   }
   for (const auto& [key, index] : want.indexes) {
     auto found = live.indexes.find(key);
-    const Origin* origin = ref.OriginOf("index:" + key);
+    auto origin = [&ref, &key = key] { return ref.OriginOf("index:" + key); };
     if (found == live.indexes.end()) {
-      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin});
+      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin()});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
       out->push_back(
-          {"index_differs", index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin});
+          {"index_differs", index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
     }
   }
   for (const auto& [key, index] : live.indexes) {

@@ -179,7 +179,7 @@ const Reference* Reference::Rows() const {
 }
 
 const Origin* Reference::OriginOf(const std::string& key) const {
-  if (key.compare(0, 4, "row:") == 0 && make_rows_) return Rows()->OriginOf(key);
+  if (make_rows_ && (!watched_ || key.compare(0, 4, "row:") == 0)) return Rows()->OriginOf(key);
   auto it = origins_.find(key);
   return it == origins_.end() ? nullptr : &it->second;
 }
@@ -363,7 +363,8 @@ std::unique_ptr<Reference> Reference::Copy(bool rows) const {
   if (b == nullptr) return nullptr;
   const int rc = sqlite3_backup_step(b, -1);
   if (sqlite3_backup_finish(b) != SQLITE_OK || rc != SQLITE_DONE) return nullptr;
-  copy->schema_ = schema_;
+  copy->watched_ = watched_;
+  copy->schema_ = watched_ ? schema_ : ReadSchema(copy->db_);
   copy->schema_sql_ = schema_sql_;
   copy->origins_ = origins_;
   copy->seeded_ = seeded_;
@@ -382,9 +383,12 @@ std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, i
                                                         std::unique_ptr<Reference>* at_low) {
   std::unique_ptr<Reference> ref(new Reference());
   ref->track_rows_ = track;
+  // With rows but no tracking, every origin is the tracked twin's: the
+  // statements are not watched at all.
+  ref->watched_ = !rows || track;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   SqliteConnection connection(ref->db_);
-  connection.after = [&ref](SqliteConnection::Call, const char* sql, int) { ref->Note(sql); };
+  if (ref->watched_) connection.after = [&ref](SqliteConnection::Call, const char* sql, int) { ref->Note(sql); };
   runner::StringConsole console;
   char buffer[ladder::kStatementBufferSize];
   runner::Runner r(&connection, console, buffer, sizeof buffer);
@@ -400,6 +404,7 @@ std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, i
     ladder::RunStep(ladder::kSteps[i], r);
   }
   if (!copied) *at_low = ref->Copy(rows);
+  if (!ref->watched_) ref->schema_ = ReadSchema(ref->db_);
   if (rows) ref->NoteRowTables();
   return ref;
 }

@@ -126,9 +126,11 @@ class Reference {
 
   // The configuration database at version `version` (56: every step from
   // 0; N: the steps below N, what a file stamped N has had); with `rows`,
-  // also the statement that made each default row (worked out the first
-  // time a row's origin or makers are asked for: the ladder run again,
-  // watching every row it writes, which costs more than the run itself).
+  // also the statement that made each default row.  With `rows`, every
+  // origin is worked out the first time one is asked for (a check of a
+  // sound file asks for none): the ladder run again, watching each
+  // statement and every row it writes, which costs more than the run
+  // itself.
   static std::unique_ptr<Reference> Configuration(bool rows = false, int version = INT_MAX);
   // The same at versions `low` and `high` (low < high), made by one run of
   // the ladder: `*at_low` as it stood when the run reached `low`.
@@ -160,7 +162,9 @@ class Reference {
  private:
   Reference() = default;
   // `rows`: the tables of default rows and their keys; `track`: also the
-  // origin and makers of each row.
+  // origin and makers of each row.  With `rows` and without `track`, no
+  // origin is noted at all: a reference made so asks its twin made with
+  // `track` (make_rows_) for every origin.
   static std::unique_ptr<Reference> MakeConfiguration(bool rows, bool track, int version, int low = -1,
                                                       std::unique_ptr<Reference>* at_low = nullptr);
   // A copy of this reference as it stands, its database included.
@@ -183,6 +187,7 @@ class Reference {
   int sequence_ = 0;
   int schema_version_ = 0;
   bool track_rows_ = false;
+  bool watched_ = true;  // the origins of its tables, columns and indexes noted
   // How to make this reference again with its rows' origins, and that one
   // once made.
   std::function<std::unique_ptr<Reference>()> make_rows_;
