@@ -21,6 +21,8 @@
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
+#include "doctor/files.h"
+#include "doctor/reference.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/console.h"
@@ -126,6 +128,49 @@ TEST(DoctorEveryVersion, StatusPreviewsTheRunAndVerifyIsCleanAfterIt) {
         RunInProcess(dir, n >= 12 ? std::vector<std::string>{} : std::vector<std::string>{std::to_string(n)}).status);
     auto verify = Doctor({"verify", dir.path(), "--rows"});
     EXPECT_EQ(doctor::kExitOk, verify.status) << verify.out << verify.err;
+  }
+}
+
+// The reference at a version made on the way to a later one (as a check
+// of a file and of what a run leaves it as are made at once) is the one
+// made for that version alone: the same schema, origins, default rows and
+// rows' makers.
+TEST(DoctorReference, OneMadeOnTheWayToALaterVersionIsTheOneMadeForItAlone) {
+  auto origins = [](const doctor::Reference& ref) {
+    std::map<std::string, std::string> out;
+    auto add = [&](const std::string& key) {
+      const doctor::Origin* o = ref.OriginOf(key);
+      out[key] =
+          o == nullptr ? "none" : std::to_string(o->step) + " " + std::to_string(o->sequence) + " " + o->statement;
+    };
+    for (const auto& [key, table] : ref.schema().tables) {
+      add(key);
+      for (const doctor::Column& c : table.columns) add(key + "." + doctor::Fold(c.name));
+      out["columns of " + key] = std::to_string(table.columns.size());
+    }
+    for (const auto& entry : ref.schema().indexes) add("index:" + entry.first);
+    for (const auto& [key, rows] : ref.row_tables()) {
+      const doctor::Table& table = ref.schema().tables.at(key);
+      for (const auto& row : doctor::QueryRows(ref.db(), "SELECT " + rows.expr + ", " + doctor::RowContentOf(table) +
+                                                             " FROM " + doctor::SqlName(table.name))) {
+        add("row:" + key + ":" + row[0]);
+        const std::vector<doctor::Origin>* makers = ref.MakersOf("row:" + key + ":" + row[0]);
+        out["makers of " + key + ":" + row[0]] = std::to_string(makers == nullptr ? 0 : makers->size());
+        out["row " + key + ":" + row[0] + ":" + row[1]] = "";
+      }
+    }
+    return out;
+  };
+  const auto whole = origins(*doctor::Reference::Configuration(true, ladder::kSchemaVersion));
+  for (int low : {0, 11, 30, ladder::kSchemaVersion - 1}) {
+    SCOPED_TRACE(low);
+    std::unique_ptr<doctor::Reference> on_the_way;
+    std::unique_ptr<doctor::Reference> high =
+        doctor::Reference::Configurations(true, low, ladder::kSchemaVersion, &on_the_way);
+    std::unique_ptr<doctor::Reference> alone = doctor::Reference::Configuration(true, low);
+    ASSERT_TRUE(high && on_the_way && alone);
+    EXPECT_EQ(origins(*alone), origins(*on_the_way));
+    EXPECT_EQ(whole, origins(*high));
   }
 }
 

@@ -308,6 +308,37 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
   EXPECT_EQ("30", StoredVersion(dir.File("veltodb.dat")));
 }
 
+// The backup's copy of a file a run would change is taken while the look
+// checks its pages: when they are damaged, the copy begun beside the file
+// is gone again and the folder is as it was.  An undamaged file of the
+// same kind is backed up from that copy: the very bytes of the file.
+TEST(DoctorUpgrade, TheCopyTakenWhileTheLookChecksIsKeptOnlyForARun) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  const std::string intact = ReadFile(dir.File("veltodb.dat"));
+  std::string bytes = intact;
+  const int page =
+      std::stoi(Db(dir.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='CONFIGITEMS'"));
+  for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = 0;
+  WriteFile(dir.File("veltodb.dat"), bytes);
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+  ExeResult refused = Doctor({"upgrade", dir.path()});
+  EXPECT_EQ(2, refused.status);
+  EXPECT_NE(std::string::npos, refused.err.find(": not upgraded: damaged: ")) << refused.err;
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+
+  WriteFile(dir.File("veltodb.dat"), intact);
+  ExeResult done = Doctor({"upgrade", dir.path(), "--json"});
+  ASSERT_EQ(0, done.status) << done.err;
+  const std::string backup = Entry(Parse(done), "veltodb.dat")["backup"].get<std::string>();
+  EXPECT_TRUE(ReadFile(backup) == intact) << "the backup is not the file's bytes";
+  ExeResult restored = Doctor({"restore", backup, dir.path(), "--force"});
+  EXPECT_EQ(0, restored.status) << restored.err;
+  // Put back page for page; the header's counters are restore's own.
+  const std::string back = ReadFile(dir.File("veltodb.dat"));
+  EXPECT_TRUE(back.size() == intact.size() && back.compare(100, std::string::npos, intact, 100) == 0);
+}
+
 // The upgrade is the one beside the doctor, never one on PATH or in the
 // client's folder; one that cannot be started, or that ends with an error
 // of its own, is exit 4 with the files as before the run.

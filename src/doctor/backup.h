@@ -6,12 +6,14 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "doctor/backup_identity.h"
 #include "doctor/files.h"
+#include "doctor/judge.h"
 
 namespace doctor {
 
@@ -42,12 +44,50 @@ struct BackupResult {
   bool ok() const { return problem == BackupProblem::kNone; }
 };
 
+// Copies of the databases of a folder taken into `dir` inside the judge's
+// read of each (Examine with this beside it), so that its quick_check of
+// every page vouches for the copy: read from the file, hashed and written
+// under a backup's partial name in large blocks on a thread of its own
+// while the judge reads, and synced.  Taken only of a file that a run
+// would change (no version stored, or one below the ladder's), that is no
+// larger than a gigabyte and whose pages are all in it.  A copy that
+// MakeBackup does not make a backup of is removed with this.
+class EarlyCopies final : public Alongside {
+ public:
+  struct Copy {
+    std::string name, source, partial;
+    BackupIdentity id;  // its content hashed, not yet when taken
+    std::uint64_t size = 0;
+    bool ok = false;     // written to the end and synced
+    bool taken = false;  // made a backup of: no longer removed here
+  };
+  explicit EarlyCopies(const std::string& dir);
+  ~EarlyCopies() override;
+  EarlyCopies(const EarlyCopies&) = delete;
+  EarlyCopies& operator=(const EarlyCopies&) = delete;
+  void Begin(const FileFacts& facts, sqlite3* db) override;
+  void End(const std::string& name) override;
+  // The copy of `name` written to the end, nullptr when none was.
+  Copy* Of(const std::string& name);
+  // The stamp of the backups' names.
+  const std::string& stamp() const { return stamp_; }
+  // Every copy not taken, removed now.
+  void Discard();
+
+ private:
+  struct Work;
+  std::string dir_, stamp_;
+  std::vector<std::unique_ptr<Work>> work_;
+};
+
 // Backs up both databases of `folder` (those present) into `dir`, each
 // inside one read transaction once no other program holds it.  All or
 // nothing: on failure no backup of this call is left.  `pages_checked`:
 // the caller has just checked every page of both files, so the copies are
-// not checked again.
-BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked = false);
+// not checked again.  With `early`, a database it holds a copy of is backed
+// up from that copy, named with its stamp.
+BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked = false,
+                        EarlyCopies* early = nullptr);
 
 // ---------------------------------------------------------------- the locked replacement
 
@@ -75,6 +115,9 @@ struct ReplaceResult {
 // `content`, the ContentHash of `src` too, from the same one read of its
 // pages.
 std::string WriteCopy(sqlite3* src, const std::string& path, std::string* content = nullptr, bool check = true);
+// "" when the copy at `path` reads as a database of `size` bytes, its
+// pages as many as were written; else why not.
+std::string CopyReadsAsWritten(const std::string& path, sqlite3_int64 size);
 
 // Removes a database file and what SQLite keeps beside it.
 void RemoveDatabase(const std::string& path);

@@ -280,21 +280,42 @@ bool BackupIdentity::FromText(const std::string& text, BackupIdentity* identity)
   return true;
 }
 
+class ImageHasher::Sha : public Sha256 {};
+
+ImageHasher::ImageHasher() : sha_(new Sha()) {}
+ImageHasher::~ImageHasher() = default;
+
+void ImageHasher::Add(const unsigned char* bytes, size_t n) {
+  if (head_.size() < platform::kSqliteHeaderBytes) {
+    const size_t take = std::min(n, platform::kSqliteHeaderBytes - head_.size());
+    head_.append(reinterpret_cast<const char*>(bytes), take);
+    bytes += take;
+    n -= take;
+    if (head_.size() < platform::kSqliteHeaderBytes) return;
+    // Left out: the journal mode (18-19), the change counter (24-27), the
+    // schema cookie (40-43), the version valid for and SQLite's version
+    // (92-99).
+    unsigned char header[platform::kSqliteHeaderBytes];
+    std::memcpy(header, head_.data(), sizeof header);
+    for (int at : {18, 19}) header[at] = 0;
+    std::memset(header + 24, 0, 4);
+    std::memset(header + 40, 0, 4);
+    std::memset(header + 92, 0, 8);
+    sha_->Add(header, sizeof header);
+  }
+  sha_->Add(bytes, n);
+}
+
+std::string ImageHasher::Hex() {
+  if (head_.size() < platform::kSqliteHeaderBytes)
+    return Sha256Hex(reinterpret_cast<const unsigned char*>(head_.data()), head_.size());
+  return sha_->Hex();
+}
+
 std::string ImageHash(const unsigned char* bytes, size_t size) {
-  if (size < platform::kSqliteHeaderBytes) return Sha256Hex(bytes, size);
-  // Left out: the journal mode (18-19), the change counter (24-27), the
-  // schema cookie (40-43), the version valid for and SQLite's version
-  // (92-99).
-  unsigned char header[platform::kSqliteHeaderBytes];
-  std::memcpy(header, bytes, sizeof header);
-  for (int at : {18, 19}) header[at] = 0;
-  std::memset(header + 24, 0, 4);
-  std::memset(header + 40, 0, 4);
-  std::memset(header + 92, 0, 8);
-  Sha256 sha;
-  sha.Add(header, sizeof header);
-  sha.Add(bytes + sizeof header, size - sizeof header);
-  return sha.Hex();
+  ImageHasher hasher;
+  hasher.Add(bytes, size);
+  return hasher.Hex();
 }
 
 bool ContentHash(sqlite3* db, std::string* hash) {

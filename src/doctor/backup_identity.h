@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,24 @@ bool ContentHash(sqlite3* db, std::string* hash);
 // The same of a database's image (as sqlite3_serialize gives it), which is
 // left as it is.
 std::string ImageHash(const unsigned char* bytes, size_t size);
+
+// The same, of an image given in pieces, in order: how a copy is hashed
+// while it is written.
+class ImageHasher {
+ public:
+  ImageHasher();
+  ~ImageHasher();
+  ImageHasher(const ImageHasher&) = delete;
+  ImageHasher& operator=(const ImageHasher&) = delete;
+  void Add(const unsigned char* bytes, size_t n);
+  // ImageHash of every piece given, joined.
+  std::string Hex();
+
+ private:
+  class Sha;
+  std::unique_ptr<Sha> sha_;
+  std::string head_;  // the image's first bytes, until it holds the header
+};
 
 // The SHA-256 of `n` bytes, as lowercase hex.
 std::string Sha256Hex(const unsigned char* data, size_t n);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -48,13 +50,14 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     const Table& have = found->second;
     for (const Column& c : table.columns) {
       const Column* h = have.Find(c.name);
-      const Origin* origin = ref.OriginOf(key + "." + Fold(c.name));
+      // Asked for a finding only: a reference may work origins out when first asked.
+      auto origin = [&ref, &key = key, &c] { return ref.OriginOf(key + "." + Fold(c.name)); };
       std::string object = table.name + "." + c.name;
       if (h == nullptr) {
-        out->push_back({"missing_column", object, ColumnText(c), origin});
+        out->push_back({"missing_column", object, ColumnText(c), origin()});
       } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
                  h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
-        out->push_back({"column_differs", object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin});
+        out->push_back({"column_differs", object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
       }
     }
     for (const Column& c : have.columns) {
@@ -67,13 +70,13 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
   }
   for (const auto& [key, index] : want.indexes) {
     auto found = live.indexes.find(key);
-    const Origin* origin = ref.OriginOf("index:" + key);
+    auto origin = [&ref, &key = key] { return ref.OriginOf("index:" + key); };
     if (found == live.indexes.end()) {
-      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin});
+      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin()});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
       out->push_back(
-          {"index_differs", index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin});
+          {"index_differs", index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
     }
   }
   for (const auto& [key, index] : live.indexes) {
@@ -96,7 +99,8 @@ bool CountKeys(sqlite3* db, const RowKey& key, const std::string& table, std::ma
   return true;
 }
 
-void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema, std::vector<Finding>* out) {
+void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema, bool origins,
+                 std::vector<Finding>* out) {
   for (const auto& [folded, key] : ref.row_tables()) {
     auto table = live_schema.tables.find(folded);
     if (table == live_schema.tables.end()) continue;  // already a missing table
@@ -112,15 +116,14 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
     }
     for (const auto& [value, n] : want) {
       std::string object = key.table + (key.shown.empty() ? std::string() : " " + key.shown + "=" + value);
-      const Origin* origin = ref.OriginOf("row:" + folded + ":" + value);
       auto found = have.find(value);
+      if (found != have.end() && found->second <= n) continue;
+      const Origin* origin = origins ? ref.OriginOf("row:" + folded + ":" + value) : nullptr;
       if (found == have.end()) {
         out->push_back({"missing_row", object, "", origin});
-      } else if (found->second > n) {
+      } else {
         out->push_back({"duplicate_row", object,
                         Say(Msg::kVfRowsWhere, {std::to_string(found->second), std::to_string(n)}), origin});
-      } else {
-        continue;
       }
       out->back().table = table->second.name;
       out->back().key = value;
@@ -132,21 +135,41 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
 // The references made so far in this process, by what they were made from:
 // each is the same every time (the ladders' own tables run on an empty
 // database), and making one runs a whole ladder.  Only read once made.
+// Each is made by the first to ask for it; another asking for the same one
+// meanwhile waits for it, one asking for another does not.
 struct Made {
+  struct One {
+    std::once_flag once;
+    std::unique_ptr<Reference> ref;
+  };
   std::mutex lock;
-  std::map<std::tuple<bool, std::vector<std::string>, int, bool>, std::unique_ptr<Reference>> made;
+  std::map<std::tuple<bool, std::vector<std::string>, int, bool>, One> made;
 };
 
-const Reference* Shared(bool config, const std::vector<std::string>& seed, int version, bool rows) {
+Made::One* Entry(bool config, const std::vector<std::string>& seed, int version, bool rows) {
   static Made* cache = new Made();  // lives as long as the process: no order of destruction to mind
   std::lock_guard<std::mutex> hold(cache->lock);
-  auto key = std::make_tuple(config, seed, version, rows);
-  auto found = cache->made.find(key);
-  if (found != cache->made.end()) return found->second.get();
-  std::unique_ptr<Reference> ref =
-      config ? Reference::Configuration(rows, version) : Reference::Arbitrage(seed, version, rows);
-  if (!ref) return nullptr;
-  return cache->made.emplace(key, std::move(ref)).first->second.get();
+  return &cache->made[std::make_tuple(config, seed, version, rows)];
+}
+
+const Reference* Shared(bool config, const std::vector<std::string>& seed, int version, bool rows) {
+  Made::One* one = Entry(config, seed, version, rows);
+  std::call_once(one->once, [&] {
+    one->ref = config ? Reference::Configuration(rows, version) : Reference::Arbitrage(seed, version, rows);
+  });
+  return one->ref.get();
+}
+
+// The configuration database's references with rows at `low` and at
+// `high` (low < high), both made by one run of its ladder unless one of
+// them was made already.
+void SharedPair(int low, int high) {
+  Made::One* at_low = Entry(true, {}, low, true);
+  Made::One* at_high = Entry(true, {}, high, true);
+  std::unique_ptr<Reference> made_high;
+  std::call_once(at_low->once, [&] { made_high = Reference::Configurations(true, low, high, &at_low->ref); });
+  std::call_once(at_high->once,
+                 [&] { at_high->ref = made_high ? std::move(made_high) : Reference::Configuration(true, high); });
 }
 
 // The arbitrage tables of `live` that its ladder does not create.
@@ -164,6 +187,27 @@ std::vector<std::string> ArbitrageSeed(sqlite3* db, const Schema& live) {
 }
 
 }  // namespace
+
+ReferencesAhead::ReferencesAhead(const std::string& name, int claimed) {
+  if (name != kConfigName) return;  // the arbitrage database's depend on its own tables
+  auto make = [claimed] {
+    if (claimed < ladder::kSchemaVersion) {
+      SharedPair(claimed, ladder::kSchemaVersion);
+    } else {
+      Shared(true, {}, claimed, true);
+      Shared(true, {}, ladder::kSchemaVersion, true);
+    }
+  };
+  try {
+    thread_ = std::thread(make);
+  } catch (const std::system_error&) {
+    // No second thread: each is made when it is first asked for.
+  }
+}
+
+ReferencesAhead::~ReferencesAhead() {
+  if (thread_.joinable()) thread_.join();
+}
 
 std::string StepRange(const std::vector<int>& steps) {
   if (steps.size() == 1) return Say(Msg::kStep, {std::to_string(steps[0])});
@@ -212,7 +256,8 @@ int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* vers
   return *stored ? std::max(*version, 0) : start;
 }
 
-SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version, const Reference** reference) {
+SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version, const Reference** reference,
+                          bool row_origins) {
   SchemaCheck r;
   const bool config = name == kConfigName;
   r.target = DatabaseNamed(name).schema_version;
@@ -243,7 +288,7 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
                                     [](const Finding& f) { return f.has_origin && f.origin.step < 0; }),
                      r.findings.end());
   }
-  if (rows) CompareRows(*ref, db, live, &r.findings);
+  if (rows) CompareRows(*ref, db, live, row_origins, &r.findings);
   if (reference != nullptr) *reference = ref;
   return r;
 }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doctor/reference.h"
@@ -56,9 +57,27 @@ struct SchemaCheck {
 // kArbitrageName); with `rows`, the default rows too.  Against the version
 // the file claims, or against `version` when it is not negative; the
 // reference it was checked against is given in `*reference` when asked
-// for: the process's own, made once, only to be read.
+// for: the process's own, made once, only to be read.  Without
+// `row_origins`, a finding of a default row has no origin (finding that
+// out runs the ladder again): for a caller that looks at its kind and
+// object only.
 SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int version = -1,
-                          const Reference** reference = nullptr);
+                          const Reference** reference = nullptr, bool row_origins = true);
+
+// The references a check of the database `name` claiming version
+// `claimed` asks for, its own and that of the file a complete run leaves,
+// made ahead on a thread of their own while the caller reads the file.
+// Waits for them when it goes.
+class ReferencesAhead {
+ public:
+  ReferencesAhead(const std::string& name, int claimed);
+  ~ReferencesAhead();
+  ReferencesAhead(const ReferencesAhead&) = delete;
+  ReferencesAhead& operator=(const ReferencesAhead&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // What is stored in the open database `db`, named `name` (`*stored`,
 // `*version`), and where a run without argument starts on it: the stored

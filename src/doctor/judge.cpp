@@ -257,7 +257,7 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
   return lines;
 }
 
-Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages) {
+Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages, Alongside* alongside) {
   Examined s;
   s.facts = LookAt(folder, name);
   std::error_code ec;
@@ -276,6 +276,13 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       s.read = true;
       s.private_copy = view->private_copy();
       sqlite3* db = view->db();
+      const bool beside = alongside != nullptr && !s.private_copy && !s.facts.read_only && s.space_known &&
+                          s.space >= RoomNeeded(s.facts.size);
+      if (beside) alongside->Begin(s.facts, db);
+      // What the file is checked against is made while its pages are read.
+      bool claimed_stored = false;
+      int claimed_version = 0;
+      ReferencesAhead ahead(name, ClaimedVersion(db, name, &claimed_stored, &claimed_version));
       int rc = SQLITE_OK;
       for (const std::string& line : QuickCheck(db, pages != nullptr ? *pages : PageScope(), &rc)) {
         s.quick_check.push_back(platform::GbkToUtf8(line));
@@ -288,7 +295,8 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       if (name == kConfigName && ReadStoredVersion(db, ladder::kDatabase.version_query, &s.version, &product))
         s.product_version = platform::GbkToUtf8(product);
       s.tables = static_cast<size_t>(std::atoll(QueryValue(db, ladder::kTableCountQuery).c_str()));
-      s.check = CheckDatabase(db, name, true);
+      // Its findings are counted and compared, never shown with their origin.
+      s.check = CheckDatabase(db, name, true, -1, nullptr, false);
       s.damage_check = s.check;
       // Missing default rows may be the user's own doing; duplicates and
       // damage are not.
@@ -304,6 +312,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
         s.run_writes.whole = false;
         s.run_writes.tables = s.run.written;
       }
+      if (beside) alongside->End(name);
     }
   } else if (s.facts.directory || s.facts.special) {
     s.problem = s.facts.Unusable();
@@ -343,15 +352,15 @@ std::string BackupLine(const std::string& backup, const std::string& database) {
   return Say(Msg::kStBackupLine, {backup.empty() ? Say(Msg::kStNoBackup, {database}) : backup});
 }
 
-Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages) {
-  return JudgedOf(Examine(folder, name, pages));
+Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages, Alongside* alongside) {
+  return JudgedOf(Examine(folder, name, pages, alongside));
 }
 
-FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages) {
+FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages, Alongside* alongside) {
   FolderJudged out;
   for (const char* name : {kConfigName, kArbitrageName}) {
     const size_t i = out.databases.size();
-    Judged j = JudgeDatabase(folder, name, pages != nullptr && i < pages->size() ? &(*pages)[i] : nullptr);
+    Judged j = JudgeDatabase(folder, name, pages != nullptr && i < pages->size() ? &(*pages)[i] : nullptr, alongside);
     if (out.databases.empty() || RankOf(j.code) < RankOf(out.folder.code)) out.folder = j;
     out.databases.push_back(j);
   }

@@ -102,9 +102,24 @@ struct Examined {
   bool PagesOk() const { return quick_check.size() == 1 && quick_check[0] == "ok"; }
 };
 
+// Work on a database done inside the judge's own read transaction of it,
+// beside the judge's reading, so that it sees the pages the judge checks:
+// begun once the file is open for reading in place (no private copy) and
+// has room beside it for what a run writes, ended before it is closed.
+class Alongside {
+ public:
+  virtual ~Alongside() = default;
+  // `db` is the judge's; it may be used here, on the calling thread, only.
+  virtual void Begin(const FileFacts& facts, sqlite3* db) = 0;
+  // Waits for what Begin started on the database `name`.
+  virtual void End(const std::string& name) = 0;
+};
+
 // Looks at the database `name` in `folder` and judges it, quick_check
-// reading the pages of `pages` (every page when nullptr).  Reads only.
-Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages = nullptr);
+// reading the pages of `pages` (every page when nullptr).  Reads only
+// (`alongside` aside).
+Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages = nullptr,
+                 Alongside* alongside = nullptr);
 
 // A verdict as other commands use it.
 struct Judged {
@@ -142,8 +157,10 @@ struct FolderJudged {
 // Judges the databases of `folder` (which exists).  Reads only.  With
 // `pages`, quick_check reads only those of each database (in the order of
 // `databases`).
-FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages = nullptr);
-Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages = nullptr);
+FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>* pages = nullptr,
+                         Alongside* alongside = nullptr);
+Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages = nullptr,
+                     Alongside* alongside = nullptr);
 
 }  // namespace doctor
 

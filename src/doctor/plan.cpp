@@ -404,7 +404,7 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
     if (outcome != nullptr) {
       outcome->worked_out = true;
       outcome->committed = committed;
-      outcome->after = CheckDatabase(scratch, kConfigName, true);
+      outcome->after = CheckDatabase(scratch, kConfigName, true, -1, nullptr, false);
     }
   };
   if (db != nullptr) {

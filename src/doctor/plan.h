@@ -64,7 +64,7 @@ std::string PlanJson(const Plan& plan);
 struct ConfigurationOutcome {
   bool worked_out = false;        // false: no copy could be made
   bool committed = true;          // false: the stamp fails and the run is rolled back
-  SchemaCheck after;              // the copy after the run, checked with its rows
+  SchemaCheck after;              // the copy after the run, checked with its rows (theirs without origins)
   std::set<std::string> written;  // the tables the run writes to (their names as the statements give them)
 };
 

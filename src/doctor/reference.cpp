@@ -168,15 +168,24 @@ int SqliteConnection::Query(const char* sql, DbResultSet** result) {
 }
 
 Reference::~Reference() {
+  sqlite3_finalize(schema_version_query_);
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+const Reference* Reference::Rows() const {
+  if (!make_rows_) return this;
+  std::call_once(rows_once_, [this] { rows_ = make_rows_(); });
+  return rows_ ? rows_.get() : this;
+}
+
 const Origin* Reference::OriginOf(const std::string& key) const {
+  if (make_rows_ && (!watched_ || key.compare(0, 4, "row:") == 0)) return Rows()->OriginOf(key);
   auto it = origins_.find(key);
   return it == origins_.end() ? nullptr : &it->second;
 }
 
 const std::vector<Origin>* Reference::MakersOf(const std::string& key) const {
+  if (make_rows_) return Rows()->MakersOf(key);
   auto it = makers_.find(key);
   return it == makers_.end() ? nullptr : &it->second;
 }
@@ -249,7 +258,13 @@ RowKey RowKeyOf(const Table& table) {
 // changed in a table the statement names.
 void Reference::Note(const char* sql) {
   sequence_++;
-  int version = std::atoi(QueryValue(db_, "PRAGMA schema_version").c_str());
+  // Asked after every statement: prepared once.
+  if (schema_version_query_ == nullptr)
+    sqlite3_prepare_v2(db_, "PRAGMA schema_version", -1, &schema_version_query_, nullptr);
+  int version = 0;
+  if (schema_version_query_ != nullptr && sqlite3_step(schema_version_query_) == SQLITE_ROW)
+    version = sqlite3_column_int(schema_version_query_, 0);
+  sqlite3_reset(schema_version_query_);
   if (version != schema_version_) {
     schema_version_ = version;
     Schema now = ReadSchemaSince(db_, schema_, &schema_sql_);
@@ -311,7 +326,6 @@ void Reference::Note(const char* sql) {
 }
 
 void Reference::NoteRowTables() {
-  if (!track_rows_) return;
   for (const auto& [key, table] : schema_.tables) {
     if (key == "verinfo") continue;
     if (QueryValue(db_, "SELECT count(*) FROM " + SqlName(table.name)) != "0")
@@ -320,24 +334,83 @@ void Reference::NoteRowTables() {
 }
 
 std::unique_ptr<Reference> Reference::Configuration(bool rows, int version) {
-  std::unique_ptr<Reference> ref(new Reference());
-  ref->track_rows_ = rows;
-  if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
-  SqliteConnection connection(ref->db_);
-  connection.after = [&ref](SqliteConnection::Call, const char* sql, int) { ref->Note(sql); };
-  runner::StringConsole console;
-  char buffer[ladder::kStatementBufferSize];
-  runner::Runner r(&connection, console, buffer, sizeof buffer);
-  for (size_t i = 0; i < ladder::kStepCount; i++) {
-    if (ladder::Runs(ladder::kSteps[i], version)) break;
-    ref->step_ = ladder::kSteps[i].threshold;
-    ladder::RunStep(ladder::kSteps[i], r);
-  }
-  ref->NoteRowTables();
+  std::unique_ptr<Reference> ref = MakeConfiguration(rows, false, version);
+  if (ref && rows) ref->make_rows_ = [version] { return MakeConfiguration(true, true, version); };
   return ref;
 }
 
 std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& seed, int version, bool rows) {
+  std::unique_ptr<Reference> ref = MakeArbitrage(seed, version, rows, false);
+  if (ref && rows) ref->make_rows_ = [seed, version] { return MakeArbitrage(seed, version, true, true); };
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::Configurations(bool rows, int low, int high, std::unique_ptr<Reference>* at_low) {
+  if (low >= high) {
+    *at_low = Configuration(rows, low);
+    return Configuration(rows, high);
+  }
+  std::unique_ptr<Reference> ref = MakeConfiguration(rows, false, high, low, at_low);
+  if (ref && rows) ref->make_rows_ = [high] { return MakeConfiguration(true, true, high); };
+  if (*at_low && rows) (*at_low)->make_rows_ = [low] { return MakeConfiguration(true, true, low); };
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::Copy(bool rows) const {
+  std::unique_ptr<Reference> copy(new Reference());
+  if (sqlite3_open_v2(":memory:", &copy->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_backup* b = sqlite3_backup_init(copy->db_, "main", db_, "main");
+  if (b == nullptr) return nullptr;
+  const int rc = sqlite3_backup_step(b, -1);
+  if (sqlite3_backup_finish(b) != SQLITE_OK || rc != SQLITE_DONE) return nullptr;
+  copy->watched_ = watched_;
+  copy->schema_ = watched_ ? schema_ : ReadSchema(copy->db_);
+  copy->schema_sql_ = schema_sql_;
+  copy->origins_ = origins_;
+  copy->seeded_ = seeded_;
+  copy->step_ = step_;
+  copy->sequence_ = sequence_;
+  copy->schema_version_ = schema_version_;
+  copy->track_rows_ = track_rows_;
+  copy->row_keys_ = row_keys_;
+  copy->row_contents_ = row_contents_;
+  copy->makers_ = makers_;
+  if (rows) copy->NoteRowTables();
+  return copy;
+}
+
+std::unique_ptr<Reference> Reference::MakeConfiguration(bool rows, bool track, int version, int low,
+                                                        std::unique_ptr<Reference>* at_low) {
+  std::unique_ptr<Reference> ref(new Reference());
+  ref->track_rows_ = track;
+  // With rows but no tracking, every origin is the tracked twin's: the
+  // statements are not watched at all.
+  ref->watched_ = !rows || track;
+  if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
+  SqliteConnection connection(ref->db_);
+  if (ref->watched_) connection.after = [&ref](SqliteConnection::Call, const char* sql, int) { ref->Note(sql); };
+  runner::StringConsole console;
+  char buffer[ladder::kStatementBufferSize];
+  runner::Runner r(&connection, console, buffer, sizeof buffer);
+  bool copied = at_low == nullptr;
+  for (size_t i = 0; i < ladder::kStepCount; i++) {
+    if (!copied && ladder::Runs(ladder::kSteps[i], low)) {
+      // Where a run for `low` stops: every step below it sent.
+      *at_low = ref->Copy(rows);
+      copied = true;
+    }
+    if (ladder::Runs(ladder::kSteps[i], version)) break;
+    ref->step_ = ladder::kSteps[i].threshold;
+    ladder::RunStep(ladder::kSteps[i], r);
+  }
+  if (!copied) *at_low = ref->Copy(rows);
+  if (!ref->watched_) ref->schema_ = ReadSchema(ref->db_);
+  if (rows) ref->NoteRowTables();
+  return ref;
+}
+
+std::unique_ptr<Reference> Reference::MakeArbitrage(const std::vector<std::string>& seed, int version, bool rows,
+                                                    bool track) {
   // Which statement belongs to which step: the ladder's own table.
   std::map<std::string, const runner::Step*> step_of;
   for (size_t i = 0; i < arbitrage::kStepCount; i++) {
@@ -346,7 +419,7 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   }
 
   std::unique_ptr<Reference> ref(new Reference());
-  ref->track_rows_ = rows;
+  ref->track_rows_ = track;
   if (sqlite3_open_v2(":memory:", &ref->db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return nullptr;
   for (const std::string& sql : seed) sqlite3_exec(ref->db_, sql.c_str(), nullptr, nullptr, nullptr);
   ref->schema_version_ = std::atoi(QueryValue(ref->db_, "PRAGMA schema_version").c_str());
@@ -365,7 +438,7 @@ std::unique_ptr<Reference> Reference::Arbitrage(const std::vector<std::string>& 
   };
   runner::StringConsole console;
   arbitrage::UpgradeArbitrageDatabase(&connection, console);
-  ref->NoteRowTables();
+  if (rows) ref->NoteRowTables();
   return ref;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,8 +126,15 @@ class Reference {
 
   // The configuration database at version `version` (56: every step from
   // 0; N: the steps below N, what a file stamped N has had); with `rows`,
-  // also the statement that made each default row.
+  // also the statement that made each default row.  With `rows`, every
+  // origin is worked out the first time one is asked for (a check of a
+  // sound file asks for none): the ladder run again, watching each
+  // statement and every row it writes, which costs more than the run
+  // itself.
   static std::unique_ptr<Reference> Configuration(bool rows = false, int version = INT_MAX);
+  // The same at versions `low` and `high` (low < high), made by one run of
+  // the ladder: `*at_low` as it stood when the run reached `low`.
+  static std::unique_ptr<Reference> Configurations(bool rows, int low, int high, std::unique_ptr<Reference>* at_low);
   // The arbitrage database at version `version` (6: complete).  Its steps
   // 4 and 5 widen two tables the tool never creates; `seed` (CREATE TABLE
   // statements of such tables, as a live file has them) are made first, so
@@ -139,6 +147,7 @@ class Reference {
   // The origin of a table ("table"), a column ("table.column") or an index
   // ("index:name"), or a default row ("row:TABLE:key", key as its RowKey
   // gives it), keyed by folded names; nullptr when unknown (a seed).
+  // Safe to ask from several threads at once.
   const Origin* OriginOf(const std::string& key) const;
   // The statements that made a default row ("row:TABLE:key") as it stands
   // at the end: the one that last inserted its key, then each that changed
@@ -152,12 +161,24 @@ class Reference {
 
  private:
   Reference() = default;
-  void Watch(SqliteConnection* connection);
+  // `rows`: the tables of default rows and their keys; `track`: also the
+  // origin and makers of each row.  With `rows` and without `track`, no
+  // origin is noted at all: a reference made so asks its twin made with
+  // `track` (make_rows_) for every origin.
+  static std::unique_ptr<Reference> MakeConfiguration(bool rows, bool track, int version, int low = -1,
+                                                      std::unique_ptr<Reference>* at_low = nullptr);
+  // A copy of this reference as it stands, its database included.
+  std::unique_ptr<Reference> Copy(bool rows) const;
+  static std::unique_ptr<Reference> MakeArbitrage(const std::vector<std::string>& seed, int version, bool rows,
+                                                  bool track);
+  // The same reference with every row's origin and makers noted, made once.
+  const Reference* Rows() const;
   void Note(const char* sql);
   void NoteRowTables();
   std::map<std::string, std::string> RowContents(const Table& table);
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* schema_version_query_ = nullptr;
   Schema schema_;
   std::map<std::string, std::string> schema_sql_;  // the statement of each object of schema_
   std::map<std::string, Origin> origins_;
@@ -166,6 +187,12 @@ class Reference {
   int sequence_ = 0;
   int schema_version_ = 0;
   bool track_rows_ = false;
+  bool watched_ = true;  // the origins of its tables, columns and indexes noted
+  // How to make this reference again with its rows' origins, and that one
+  // once made.
+  std::function<std::unique_ptr<Reference>()> make_rows_;
+  mutable std::once_flag rows_once_;
+  mutable std::unique_ptr<Reference> rows_;
   int total_changes_ = 0;
   std::map<std::string, std::set<std::string>> row_keys_;  // by folded table
   // Each default row's content by its key, by folded table, and the

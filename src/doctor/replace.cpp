@@ -77,7 +77,23 @@ std::string FinishCopy(sqlite3* dst, const std::string& path, int rc, bool check
   return why;
 }
 
+// Whether the open copy `dst` reads as pages of `size` bytes in all.
+std::string ReadsAs(sqlite3* dst, sqlite3_int64 size, int* rc) {
+  std::string pages = QueryValue(dst, "PRAGMA page_count", rc);
+  std::string page_size = *rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_size", rc) : std::string();
+  if (*rc == SQLITE_OK && std::atoll(pages.c_str()) * std::atoll(page_size.c_str()) != size)
+    return Say(Msg::kRpCopyNotAsRead);
+  return std::string();
+}
+
 }  // namespace
+
+std::string CopyReadsAsWritten(const std::string& path, sqlite3_int64 size) {
+  sqlite3* dst = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READONLY, nullptr);
+  std::string why = rc == SQLITE_OK ? ReadsAs(dst, size, &rc) : std::string();
+  return FinishCopy(dst, path, rc, false, why);
+}
 
 std::string FreeName(const std::string& base) {
   for (int n = 1;; n++) {
@@ -124,10 +140,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
     if (why.empty()) {
       // The copy must read as the pages it was written from.
       rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READONLY, nullptr);
-      std::string pages = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_count", &rc) : std::string();
-      std::string page_size = rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_size", &rc) : std::string();
-      if (rc == SQLITE_OK && std::atoll(pages.c_str()) * std::atoll(page_size.c_str()) != size)
-        why = Say(Msg::kRpCopyNotAsRead);
+      if (rc == SQLITE_OK) why = ReadsAs(dst, size, &rc);
     }
     return FinishCopy(dst, path, rc, check, why);
   }

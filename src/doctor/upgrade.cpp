@@ -63,7 +63,7 @@ std::vector<Damage> DamageIn(sqlite3* db, const std::string& name, const PageSco
   int rc = SQLITE_OK;
   std::vector<std::string> pages;
   for (const std::string& line : QuickCheck(db, scope, &rc)) pages.push_back(platform::GbkToUtf8(line));
-  return DamageOf(CheckDatabase(db, name, true), pages, rc, busy);
+  return DamageOf(CheckDatabase(db, name, true, -1, nullptr, false), pages, rc, busy);
 }
 
 // One database as it stood at one moment.
@@ -348,8 +348,11 @@ void Line(std::string* out, const std::string& label, const std::string& text) {
 int Upgrade(const Options& options, std::string* out, std::string* err) {
   if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
 
-  // Look first: nothing is written on a folder a run cannot mend.
-  FolderJudged looked = JudgeFolder(options.folder);
+  // Look first: nothing is left written on a folder a run cannot mend.
+  // The backup's copies are taken inside the look's own read of each file,
+  // while it checks every page of it, and removed again if no run follows.
+  EarlyCopies early(options.folder);
+  FolderJudged looked = JudgeFolder(options.folder, nullptr, &early);
   for (const Judged& j : looked.databases) {
     if (j.kind->run_refused) {
       const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
@@ -380,10 +383,11 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   if (run && any_present) {
     // The judge has just read every page of both files with quick_check:
     // the copies are not read again to check them.
-    BackupResult made = MakeBackup(options.folder, options.folder, true);
+    BackupResult made = MakeBackup(options.folder, options.folder, true, &early);
     if (made.problem == BackupProblem::kExists) {
       // Its names are taken, by an upgrade of the same second: the next
       // second's are not.
+      early.Discard();
       platform::SleepMilliseconds(1000);
       made = MakeBackup(options.folder, options.folder, true);
     }
