@@ -174,7 +174,7 @@ TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
   doctor::UseShaInstructions(true);
   // A database image's hash leaves its header's counters out and covers
   // every other byte.
-  std::string image(4096 * 3, '\x5a');
+  std::string image(size_t{4096} * 3, '\x5a');
   const std::string base = doctor::ImageHash(reinterpret_cast<const unsigned char*>(image.data()), image.size());
   for (size_t at : {24, 41, 95}) {
     std::string other = image;

@@ -28,7 +28,6 @@ using testing_support::RunInProcess;
 using testing_support::TempDir;
 
 using testing_support::Doctor;
-using testing_support::DoctorResult;
 
 namespace {
 

@@ -52,7 +52,6 @@ using testing_support::WriteFile;
 using testing_support::BuildAtVersion;
 
 using testing_support::Doctor;
-using testing_support::DoctorResult;
 
 namespace {
 

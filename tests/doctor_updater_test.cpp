@@ -194,7 +194,7 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
       auto was = backups_before.find(database);
       EXPECT_LE(n - (was == backups_before.end() ? 0 : was->second), 1) << database << ": more than one backup";
     }
-    const json uv = j["verdict"];
+    const json& uv = j["verdict"];
     if (u.status == doctor::kExitOk) {
       EXPECT_EQ("current", uv["code"]) << u.out;
       end.current = true;

@@ -438,7 +438,7 @@ TEST(DoctorVerdict, DiskFullIsToldApartFromInterrupted) {
   }
   // Fill the disk to a few pages.
   std::string filler = mount_point.path() + "/filler";
-  for (size_t chunk = 64 * 1024; chunk >= 4096; chunk /= 2) {
+  for (size_t chunk = size_t{64} * 1024; chunk >= 4096; chunk /= 2) {
     for (;;) {
       std::string bytes = fs::exists(filler) ? testing_support::ReadFile(filler) : std::string();
       std::error_code ec;

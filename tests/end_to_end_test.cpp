@@ -198,7 +198,7 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
 TEST(EndToEnd, ReportReachesAPipeWhileTheProgramPauses) {
   TempDir dir;
   const std::string exe = testing_support::kUpgradeExe;
-  const std::string cwd = dir.path();
+  const std::string& cwd = dir.path();
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   pid_t pid = fork();

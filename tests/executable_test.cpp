@@ -37,6 +37,7 @@ void ExpectLineBreaksOfThisSystem(const std::string& raw) {
   EXPECT_EQ(cr, cr_lf);
 #else
   EXPECT_EQ(0u, cr);
+  EXPECT_EQ(0u, cr_lf) << breaks << " line breaks";
 #endif
 }
 

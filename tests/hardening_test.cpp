@@ -398,7 +398,8 @@ TEST(TwoCopies, StartedTogetherAndKilledAtRandomMomentsTheNextRunLeavesEveryFile
     for (const auto& k : kills) {
       double wait = k.first - Since(start);
       if (wait > 0) Sleep(wait);
-      for (int copy = 0; copy < 2; copy++) copies[static_cast<size_t>(2 * k.second + copy)]->Kill();
+      for (int copy = 0; copy < 2; copy++)
+        copies[2 * static_cast<size_t>(k.second) + static_cast<size_t>(copy)]->Kill();
     }
     for (auto& c : copies) c->Wait();
     for (const auto& k : kills) {

@@ -40,7 +40,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 using testing_support::DatabaseBytes;
-using testing_support::FrozenDatabase;
 
 namespace {
 
@@ -147,6 +146,7 @@ int RunKillable(const TempDir& dir, const std::vector<std::string>& args, const 
   // A sanitizer runtime need not come first: the library only passes calls on.
   vars.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
   std::vector<char*> envp;
+  envp.reserve(vars.size());
   for (std::string& v : vars) envp.push_back(v.data());
   for (char** e = environ; *e != nullptr; e++) {
     if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) envp.push_back(*e);

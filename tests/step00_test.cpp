@@ -74,7 +74,7 @@ TEST_F(Step00Recorded, RowStatementsEndWithoutSemicolonAndPanesGoOutOfIdOrder) {
   }
   const char* pane_starts[] = {"(6,", "(5,", "(3,", "(7,", "(2,", "(8,"};
   for (int i = 0; i < 6; i++) {
-    const std::string& s = sent[static_cast<size_t>(157 + i)];
+    const std::string& s = sent[157 + static_cast<size_t>(i)];
     EXPECT_EQ(0u, s.rfind(std::string("insert into PANESCONFIG values") + pane_starts[i], 0)) << s;
   }
 }
