@@ -46,10 +46,16 @@ std::string VersionText() {
          "\n";
 }
 
+// Whether the command line being parsed was refused by NotAnOption, whose
+// refusal is already in the run's language.
+thread_local bool refused_as_option = false;
+
 // An option's value is never another option: `--from --json` lacks its
 // number, it does not take "--json" for one.
 std::string NotAnOption(const std::string& value) {
-  return value.rfind("--", 0) == 0 ? Say(Msg::kNotAnOption, {value}) : std::string();
+  if (value.rfind("--", 0) != 0) return std::string();
+  refused_as_option = true;
+  return Say(Msg::kNotAnOption, {value});
 }
 
 // The commands, as the command line names them.
@@ -180,11 +186,8 @@ class WideFormatter : public CLI::Formatter {
 // naming the argument or option as the user typed it.
 std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
   std::string said = e.what();
-  if (CurrentLanguage() == Language::kEnglish) return said;
   // A value our own check refused already says why in this language.
-  for (unsigned char c : said) {
-    if (c >= 0x80) return said;
-  }
+  if (CurrentLanguage() == Language::kEnglish || refused_as_option) return said;
   // The option or argument the sentence names: the first of this command
   // line's that it holds.
   std::string named;
@@ -226,6 +229,7 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
 
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
              std::string* command, std::string* folder, bool* json) {
+  refused_as_option = false;
   CLI::App app(Say(Msg::kHelpApp), "veltodb-doctor");
   // A folder such as /data is a folder, not an option, on Windows too (the
   // commands take this setting from the app when they are added).
