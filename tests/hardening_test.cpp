@@ -152,15 +152,24 @@ TEST(ClosedConsole, APipeClosedBeforeTheFirstWriteOrAfterAFewBytesNeverStopsTheR
 
 // ---------------------------------------------------------------- 2. lock waiting
 
-// One read in a connection of its own that does not wait for locks (busy
-// timeout 0), as a reader of the client's would; SQLite's result.  (On
+// How long each of the client's operations below may wait for a lock
+// (SQLite's busy timeout): a tenth of a second, a twentieth of the tool's
+// wait.  Each of the tool's tries holds its locks for microseconds, but on
+// a busy machine (or under Wine, where every lock is a call to its server)
+// a try can be put aside with its locks taken; an operation meeting it then
+// waits for that try to end.  A tool that held a lock while it waited
+// would make an operation wait longer than this, and fail.
+constexpr int kClientWaitMs = 100;
+
+// One read in a connection of its own, as a reader of the client's would
+// (waiting at most kClientWaitMs); SQLite's result.  (On
 // POSIX the test process holds no other connection to the file while it
 // reads, so the read takes its locks from the system, like another program.)
 int ReadOnce(const std::string& path) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 0);
+    sqlite3_busy_timeout(db, kClientWaitMs);
     rc = sqlite3_exec(db, "SELECT count(*) FROM CLIENTLOG;", nullptr, nullptr, nullptr);
   }
   sqlite3_close(db);
@@ -168,8 +177,8 @@ int ReadOnce(const std::string& path) {
 }
 
 // The running client: holds a read transaction on the database, and writes
-// inside it or ends it when asked; it never waits for a lock (busy timeout
-// 0).  On POSIX it lives in a child process (locks are per process there);
+// inside it or ends it when asked; it waits at most kClientWaitMs for a
+// lock.  On POSIX it lives in a child process (locks are per process there);
 // on Windows locks belong to each open file, so a connection of this
 // process is another program's to the tool just the same.
 class Client {
@@ -226,7 +235,7 @@ class Client {
   static int Open(const std::string& path, sqlite3** db) {
     int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) return rc;
-    sqlite3_busy_timeout(*db, 0);
+    sqlite3_busy_timeout(*db, kClientWaitMs);
     return sqlite3_exec(*db, "BEGIN; SELECT count(*) FROM CLIENTLOG;", nullptr, nullptr, nullptr);
   }
   static int Do(sqlite3* db, char op, int n) {
@@ -255,13 +264,14 @@ class Client {
 
 // The client holds a read transaction; the tool, started meanwhile, waits
 // for the database holding nothing: throughout its wait the client's new
-// readers read and the client writes, every time, at once.  The tool then
-// gives up, changes nothing and exits 0; the client commits its rows.
-// (Each of the tool's tries, some 20 a second, holds locks for a few
-// microseconds: an operation of the client's that needs a lock at that
-// very moment fails, about 1 in 10,000.  Only the reads while the client
-// holds its read transaction alone, and its first write, can meet one:
-// once it writes, the tool's tries stop short of the locks readers need.)
+// readers read and the client writes, every time, within kClientWaitMs.
+// The tool then gives up, changes nothing and exits 0; the client commits
+// its rows.  (Each of the tool's tries, some 20 a second, holds locks for a
+// few microseconds on a quiet machine: an operation of the client's that
+// needs a lock at that very moment meets it about 1 in 10,000 times.  Only
+// the reads while the client holds its read transaction alone, and its
+// first write, can meet one: once it writes, the tool's tries stop short
+// of the locks readers need.)
 TEST(LockWait, WhileTheToolWaitsTheClientReadsAndWritesEveryTime) {
   TempDir dir;
   std::string path = dir.File("veltodb.dat");
