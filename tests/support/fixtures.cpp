@@ -196,18 +196,11 @@ ExeResult RunExecutable(const std::string& cwd, const std::vector<std::string>& 
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   auto start = std::chrono::steady_clock::now();
-  // Wine on a busy machine now and then refuses a start with
-  // ERROR_INTERNAL_ERROR (no process was made): that start is tried again,
-  // a few times.
-  BOOL started = FALSE;
-  DWORD why = 0;
-  for (int attempt = 0; attempt < 5; attempt++) {
-    started = CreateProcessW(platform::Widen(program).c_str(), &line[0], nullptr, nullptr, TRUE,
-                             CREATE_UNICODE_ENVIRONMENT, &environment[0], platform::Widen(cwd).c_str(), &si, &pi);
-    why = started ? 0 : GetLastError();
-    if (why != ERROR_INTERNAL_ERROR) break;
-    Sleep(200);
-  }
+  bool started = StartRetrying([&]() {
+    return CreateProcessW(platform::Widen(program).c_str(), &line[0], nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, &environment[0], platform::Widen(cwd).c_str(), &si, &pi) != FALSE;
+  });
+  DWORD why = started ? 0 : GetLastError();
   CloseHandle(out);
   CloseHandle(err);
   CloseHandle(in);

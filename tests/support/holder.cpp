@@ -100,7 +100,9 @@ UnsharedHolder::UnsharedHolder(const std::string& path) {
   si.hStdOutput = up_write;
   si.hStdError = up_write;
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  bool started = StartRetrying([&]() {
+    return CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+  });
   CloseHandle(up_write);
   CloseHandle(down_read);
   if (!started) {

@@ -103,6 +103,14 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
   return line;
 }
 
+bool StartRetrying(const std::function<bool()>& start) {
+  for (int attempt = 1;; attempt++) {
+    if (start()) return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 10) return false;
+    Sleep(200);
+  }
+}
+
 Child::Child(const Options& options) {
   std::string program = NativePath(options.exe);
   std::string line = CommandLine(program, options.args);
@@ -141,8 +149,10 @@ Child::Child(const Options& options) {
   si.hStdError = null_out;
   PROCESS_INFORMATION pi{};
   start_ = std::chrono::steady_clock::now();
-  BOOL ok = CreateProcessA(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE, 0, &env[0],
-                           options.cwd.c_str(), &si, &pi);
+  bool ok = StartRetrying([&]() {
+    return CreateProcessA(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE, 0, &env[0], options.cwd.c_str(),
+                          &si, &pi) != FALSE;
+  });
   CloseHandle(null_in);
   CloseHandle(null_out);
   if (pipe_write != nullptr) CloseHandle(pipe_write);

@@ -5,6 +5,7 @@
 #define VU_TESTS_PROCESS_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,12 @@ std::string NativePath(const std::string& path);
 // The command line that starts `program` with `args`: each quoted so that
 // the C runtime's parser gives it back unchanged.
 std::string CommandLine(const std::string& program, const std::vector<std::string>& args);
+// Wine on a busy machine now and then refuses a start with
+// ERROR_INTERNAL_ERROR, making no process.  Calls `start` (one
+// CreateProcess, true when it made the process) until it does something
+// else, at most ten times, 200 ms apart; its last result, with
+// GetLastError() as that call left it.
+bool StartRetrying(const std::function<bool()>& start);
 #endif
 
 }  // namespace testing_support
