@@ -1,8 +1,9 @@
 // Under Wine, the test program says that it has started: when the variable
 // VU_STARTED_FILE names a file, the program makes it before main runs.  The
-// script that runs the program under Wine (see tests/CMakeLists.txt) tells
-// by it a program that Wine ended before it ever ran, which it starts again,
-// from a test that ran and failed, which it reports as it is.
+// script that runs the program under Wine (see tests/CMakeLists.txt) starts
+// a program again that ended without making it: Wine ended that one before
+// it ran.  A program that made it and failed is a failed test, reported as
+// it is.
 #if defined(_WIN32)
 
 #include <windows.h>
