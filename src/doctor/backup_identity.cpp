@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "doctor/files.h"
@@ -231,9 +232,11 @@ bool BackupName::Parse(const std::string& base, BackupName* name) {
       bool negative = !version.empty() && version[0] == '-';
       std::string digits = negative ? version.substr(1) : version;
       if (!AllDigits(digits) || digits.size() > 10) return false;
-      long long v = std::stoll(digits);
+      long long v = negative ? -std::stoll(digits) : std::stoll(digits);
+      // A version no database of ours stores names no backup of ours.
+      if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
       n.stored = true;
-      n.version = static_cast<int>(negative ? -v : v);
+      n.version = static_cast<int>(v);
     }
     *name = n;
     return true;

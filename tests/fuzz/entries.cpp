@@ -320,6 +320,16 @@ void BackupNames(const std::uint8_t* data, std::size_t size) {
     Expect(doctor::BackupName::Parse(parsed.File(), &again) && again.database == parsed.database &&
                again.stored == parsed.stored && again.version == parsed.version && again.stamp == parsed.stamp,
            "a name built from what was read reads back otherwise: " + parsed.File());
+    // The version read is the number the name writes, leading zeros aside.
+    if (parsed.stored) {
+      const std::size_t at = parsed.database.size() + 2;  // after "NAME.v"
+      std::string digits = base.substr(at, base.find('.', at) - at);
+      const bool negative = digits[0] == '-';
+      if (negative) digits.erase(0, 1);
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+      Expect((negative && parsed.version != 0 ? "-" : "") + digits == std::to_string(parsed.version),
+             "a version read as another number: " + std::to_string(parsed.version) + " from " + base);
+    }
   }
   // A name as backup makes it, with the input for its stamp (dots taken
   // out), gives that stamp and version back.
