@@ -1,6 +1,7 @@
 // Faults under the provider: I/O errors and a full disk at every write,
 // sync and lock of a run, the process killed at random moments, a database
-// held by another program, and files that cannot be written.
+// held by another program, and files that cannot be written.  Also I/O
+// errors under the doctor's backup.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "doctor/backup.h"
 #include "driver/run.h"
 #include "support/fault_vfs.h"
 #include "support/fixtures.h"
@@ -688,6 +691,64 @@ TEST(DiskFull, InTheMiddleOfTheLadderNothingIsKeptAndTheNextRunIsClean) {
 
   EXPECT_EQ(clean_report, RunInProcess(dir, {}).out);
   EXPECT_EQ("", FirstDifference(after, Dump(dir.File("veltodb.dat"))));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename(); }
+
+// A backup with an I/O error at each write, sync, delete and lock it
+// makes leaves no file of its own, or a whole backup with its identity;
+// and the copy and its identity are each synced under their partial names,
+// before a rename gives them their names.
+TEST(BackupUnderFaults, EachFaultLeavesNoBackupOrAWholeOneAndBothFilesAreOnTheDiskBeforeTheirNames) {
+  TempDir folder;
+  ASSERT_TRUE(testing_support::BuildAtVersion(folder.File("veltodb.dat"), 30));
+  const std::string before = ReadFile(folder.File("veltodb.dat"));
+  FaultVfs vfs;
+  long total = 0;
+  {
+    TempDir dir;
+    doctor::BackupResult r = doctor::MakeBackup(folder.path(), dir.path());
+    ASSERT_TRUE(r.ok()) << r.detail.Line();
+    ASSERT_EQ(1u, r.made.size());
+    total = vfs.count();
+    std::vector<std::string> synced;
+    for (const std::string& file : vfs.synced()) synced.push_back(BaseName(file));
+    for (const std::string& file : {r.made[0].copy, r.made[0].identity}) {
+      EXPECT_NE(synced.end(), std::find(synced.begin(), synced.end(), BaseName(file) + doctor::kPartialSuffix))
+          << BaseName(file) << " was named without a sync; synced: " << testing::PrintToString(synced);
+    }
+  }
+  ASSERT_GT(total, 4);
+  for (long n = 1; n <= total; n += kSample) {
+    SCOPED_TRACE("fault at operation " + std::to_string(n) + " of " + std::to_string(total));
+    TempDir dir;
+    vfs.Arm(n, FaultVfs::Error::kIo, false);
+    doctor::BackupResult r = doctor::MakeBackup(folder.path(), dir.path());
+    vfs.Disarm();
+    const std::vector<std::string> left = NamesIn(dir.path());
+    if (!r.ok()) {
+      EXPECT_TRUE(left.empty()) << r.detail.Line() << "; left: " << testing::PrintToString(left);
+    } else {
+      ASSERT_EQ(1u, r.made.size());
+      EXPECT_EQ((std::vector<std::string>{BaseName(r.made[0].copy), BaseName(r.made[0].identity)}), left);
+      doctor::BackupIdentity id;
+      EXPECT_TRUE(doctor::BackupIdentity::FromText(ReadFile(r.made[0].identity), &id));
+      EXPECT_EQ(r.made[0].id.content, id.content);
+      EXPECT_EQ(30, id.version);
+    }
+    EXPECT_EQ(before, ReadFile(folder.File("veltodb.dat")));
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <system_error>
@@ -32,42 +31,6 @@ namespace {
 bool Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::u8path(path), ec);
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(fs::u8path(path), std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
-// Writes the identity of `m` beside it and gives the complete copy
-// `partial` its name: the identity first, then the copy, so that a backup
-// that stands under its name has its identity.  "" or why not (nothing of
-// it left).
-std::string Name(const BackupMade& m, const std::string& partial) {
-  const std::string identity_partial = m.identity + kPartialSuffix;
-  std::string why;
-  if (!WriteText(identity_partial, m.id.ToText())) {
-    why = Say(Msg::kBkCannotWrite, {m.identity});
-  } else if (platform::RenameOver(identity_partial, m.identity, &why) != platform::Replaced::kDone) {
-    why = Say(Msg::kBkCannotName, {m.identity, why});
-  } else if (platform::RenameOver(partial, m.copy, &why) != platform::Replaced::kDone) {
-    why = Say(Msg::kBkCannotBeNamed, {why});
-  }
-  if (!why.empty()) {
-    std::error_code ec;
-    RemoveDatabase(partial);
-    fs::remove(fs::u8path(identity_partial), ec);
-    fs::remove(fs::u8path(m.identity), ec);
-  }
-  return why;
-}
-
-void RemoveMade(const BackupMade& m) {
-  std::error_code ec;
-  RemoveDatabase(m.copy);
-  fs::remove(fs::u8path(m.identity), ec);
 }
 
 // A file opened through SQLite's own file layer, as SQLite opens a
@@ -105,6 +68,48 @@ class VfsFile {
   sqlite3_filename name_ = nullptr;
   sqlite3_file* file_ = nullptr;
 };
+
+// Writes `text` as the whole of the file `path` and syncs it, through
+// SQLite's file layer as the copy beside it is written: an identity stands
+// under its name only once it is on the disk.
+bool WriteSynced(const std::string& path, const std::string& text) {
+  VfsFile f;
+  if (f.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB) != SQLITE_OK) return false;
+  sqlite3_file* file = f.get();
+  int rc = file->pMethods->xTruncate(file, 0);
+  if (rc == SQLITE_OK) rc = file->pMethods->xWrite(file, text.data(), static_cast<int>(text.size()), 0);
+  if (rc == SQLITE_OK) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  return rc == SQLITE_OK;
+}
+
+// Writes the identity of `m` beside it and gives the complete copy
+// `partial` its name: the identity first, then the copy, so that a backup
+// that stands under its name has its identity.  "" or why not (nothing of
+// it left).
+std::string Name(const BackupMade& m, const std::string& partial) {
+  const std::string identity_partial = m.identity + kPartialSuffix;
+  std::string why;
+  if (!WriteSynced(identity_partial, m.id.ToText())) {
+    why = Say(Msg::kBkCannotWrite, {m.identity});
+  } else if (platform::RenameOver(identity_partial, m.identity, &why) != platform::Replaced::kDone) {
+    why = Say(Msg::kBkCannotName, {m.identity, why});
+  } else if (platform::RenameOver(partial, m.copy, &why) != platform::Replaced::kDone) {
+    why = Say(Msg::kBkCannotBeNamed, {why});
+  }
+  if (!why.empty()) {
+    std::error_code ec;
+    RemoveDatabase(partial);
+    fs::remove(fs::u8path(identity_partial), ec);
+    fs::remove(fs::u8path(m.identity), ec);
+  }
+  return why;
+}
+
+void RemoveMade(const BackupMade& m) {
+  std::error_code ec;
+  RemoveDatabase(m.copy);
+  fs::remove(fs::u8path(m.identity), ec);
+}
 
 // Databases up to this size are copied early: a larger one has SQLite's
 // lock page in it, which Windows does not let another handle read.

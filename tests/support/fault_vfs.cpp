@@ -1,6 +1,10 @@
 #include "support/fault_vfs.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,9 @@ struct State {
   bool persistent = false;
   long count = 0;
   long failures = 0;
+  std::mutex names_mutex;                            // the two below: a file may be synced on another thread
+  std::map<const sqlite3_file*, std::string> names;  // each open file, by the name it was opened with
+  std::vector<std::string> synced;                   // since Arm
 };
 State g;
 
@@ -57,7 +64,13 @@ struct File {
 
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
-int Close(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+int Close(sqlite3_file* f) {
+  {
+    std::lock_guard<std::mutex> hold(g.names_mutex);
+    g.names.erase(f);
+  }
+  return Real(f)->pMethods->xClose(Real(f));
+}
 int Read(sqlite3_file* f, void* buf, int n, sqlite3_int64 off) {
   return Real(f)->pMethods->xRead(Real(f), buf, n, off);
 }
@@ -77,6 +90,11 @@ int Truncate(sqlite3_file* f, sqlite3_int64 size) {
 
 int Sync(sqlite3_file* f, int flags) {
   if (Fails()) return Code(Kind::kSync);
+  {
+    std::lock_guard<std::mutex> hold(g.names_mutex);
+    auto it = g.names.find(f);
+    g.synced.push_back(it == g.names.end() ? std::string() : it->second);
+  }
   return g.real_syncs ? Real(f)->pMethods->xSync(Real(f), flags) : SQLITE_OK;
 }
 
@@ -158,10 +176,13 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_fl
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
   int rc = g.real->xOpen(g.real, name, file->real, flags, out_flags);
   const sqlite3_io_methods* m = file->real->pMethods;
-  if (m == nullptr)
+  if (m == nullptr) {
     f->pMethods = nullptr;
-  else
+  } else {
     f->pMethods = m->iVersion >= 3 && m->xShmMap != nullptr ? &kMethodsV3 : &kMethodsV1;
+    std::lock_guard<std::mutex> hold(g.names_mutex);
+    g.names[f] = name != nullptr ? name : "";
+  }
   return rc;
 }
 
@@ -229,6 +250,8 @@ void FaultVfs::Arm(long nth, Error error, bool persistent) {
   g.persistent = persistent;
   g.count = 0;
   g.failures = 0;
+  std::lock_guard<std::mutex> hold(g.names_mutex);
+  g.synced.clear();
 }
 
 void FaultVfs::Disarm() {
@@ -238,5 +261,10 @@ void FaultVfs::Disarm() {
 
 long FaultVfs::count() const { return g.count; }
 long FaultVfs::failures() const { return g.failures; }
+
+std::vector<std::string> FaultVfs::synced() const {
+  std::lock_guard<std::mutex> hold(g.names_mutex);
+  return g.synced;
+}
 
 }  // namespace testing_support

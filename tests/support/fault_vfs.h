@@ -11,6 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
 namespace testing_support {
 
 class FaultVfs {
@@ -41,6 +44,9 @@ class FaultVfs {
   long count() const;
   // Operations failed since Arm.
   long failures() const;
+  // The files synced since Arm, in order, each by the name it was opened
+  // with (a temporary file's is "").
+  std::vector<std::string> synced() const;
 };
 
 }  // namespace testing_support
