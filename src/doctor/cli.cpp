@@ -116,6 +116,7 @@ Language ChooseLanguage(int argc, const char* const* argv) {
   Language language = Language::kEnglish;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
+    if (a == "--") break;  // what follows is no option
     if (a == "--lang" && i + 1 < argc && LanguageNamed(argv[i + 1], &language)) return language;
     if (a.rfind("--lang=", 0) == 0 && LanguageNamed(a.substr(7), &language)) return language;
   }
@@ -126,8 +127,10 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
   SetLanguage(english_only ? Language::kEnglish : ChooseLanguage(argc, argv));
   std::string command, folder;
   bool json = false;
+  bool options_ended = false;  // after "--", every argument is a value
   for (int i = 1; i < argc; i++) {
-    json = json || std::string(argv[i]) == "--json";
+    options_ended = options_ended || std::string(argv[i]) == "--";
+    json = json || (!options_ended && std::string(argv[i]) == "--json");
     // The command named, also when the rest of the line is refused.
     for (const char* name : kCommands) {
       if (command.empty() && argv[i] == std::string(name)) command = name;

@@ -205,11 +205,17 @@ Outcome RunDoctor(const std::vector<std::string>& args) {
   for (std::string line; std::getline(lines, line);) {
     Expect(line.rfind("veltodb-doctor: ", 0) == 0, shown + ": an error line not the doctor's own: " + line);
   }
-  bool json = false;
-  for (const std::string& a : args) json = json || a == "--json";
-  if (json && o.status != doctor::kExitOk) {
-    nlohmann::json j = nlohmann::json::parse(o.out, nullptr, false);
-    Expect(j.is_object(), shown + ": with --json, an outcome that is no JSON object: " + o.out);
+  // --json as an option: after "--" it is a value (a folder's name).
+  // "--json=V" sets it as CLI11 reads V, which is not told here.
+  bool json = false, told = true;
+  for (size_t i = 0; i < args.size() && args[i] != "--"; i++) {
+    json = json || args[i] == "--json";
+    told = told && args[i].rfind("--json=", 0) != 0;
+  }
+  if (o.status != doctor::kExitOk && told) {
+    const bool object = nlohmann::json::parse(o.out, nullptr, false).is_object();
+    Expect(object || !json, shown + ": with --json, an outcome that is no JSON object: " + o.out);
+    Expect(!object || json, shown + ": without --json, a JSON object: " + o.out);
   }
   return o;
 }
