@@ -15,11 +15,14 @@
 // before the commit leaves the file's content as it was (the rollback
 // journal, or the WAL, undoes it on the next open), one stopped after it
 // keeps the whole upgrade.  A statement that fails inside the transaction
-// undoes only itself (SQLite's statement rollback) and the next one runs.
-// A transaction that SQLite abandons (disk full, an I/O error, out of
-// memory) is never followed by statements that commit one by one: from
-// then on every statement of the connection fails with the code that ended
-// it, and the file stays as it was before the transaction.
+// for a fault of its own (SQLITE_ERROR, SQLITE_CONSTRAINT, ...) undoes only
+// itself (SQLite's statement rollback) and the next one runs.  A fault of
+// the file or the machine (see AbandonsTheTransaction) gives up the whole
+// transaction, whether SQLite ended it itself or, as it mostly does, undid
+// only the failing statement and kept the transaction open (then it is
+// rolled back here): it is never followed by statements that commit one by
+// one.  From then on every statement of the connection fails with the code
+// that ended it, and the file stays as it was before the transaction.
 //
 // The connection holds the database in exclusive locking mode from Open
 // until its first transaction commits: no other program reads a
@@ -161,6 +164,40 @@ int QueryText(sqlite3* db, const char* sql, std::string* out) {
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 bool IsLockError(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// Whether `rc`, failing a statement inside a transaction, gives up the
+// whole transaction.  SQLite documents that after SQLITE_FULL, SQLITE_IOERR,
+// SQLITE_BUSY and SQLITE_NOMEM it may have undone just the statement or
+// the whole transaction (sqlite3_get_autocommit tells which), and advises
+// a ROLLBACK; the statement undone alone leaves the transaction open, the
+// next statement may well succeed (a disk full for a moment) and the
+// commit would keep a ladder with holes.  Alike: SQLITE_LOCKED (a conflict
+// outside the statement), SQLITE_CORRUPT and SQLITE_NOTADB (the file can no
+// longer be read as it was), SQLITE_CANTOPEN (its journal or a temporary
+// file cannot be opened), SQLITE_PROTOCOL (the WAL's locks), SQLITE_NOLFS
+// (a file grown beyond what the system supports) and SQLITE_INTERRUPT
+// (which SQLite documents as ending the transaction).  The other codes are
+// the statement's own (a syntax or schema error, a constraint, a type, a
+// size); SQLITE_READONLY refuses every write of the connection alike, so no
+// later write can succeed where an earlier one failed.
+bool AbandonsTheTransaction(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A file of the VFS, opened by the VFS, closed with this object.
 class VfsFile {
@@ -342,9 +379,10 @@ class Connection final : public DbConnection {
     if (db_ == nullptr) return last_error_ = kNotOpenCode;
     if (sql == nullptr || result == nullptr) return last_error_ = SQLITE_MISUSE;
     if (abandoned_ != SQLITE_OK) return last_error_ = abandoned_;
+    const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return Fail();
+    if (rc != SQLITE_OK) return Fail(in_transaction);
     if (stmt == nullptr) return last_error_ = SQLITE_MISUSE;  // no statement in the text
     auto row = std::make_unique<Row>();
     rc = sqlite3_step(stmt);
@@ -352,10 +390,10 @@ class Connection final : public DbConnection {
       row->Capture(stmt);
     else if (rc != SQLITE_DONE) {
       sqlite3_finalize(stmt);
-      return Fail();
+      return Fail(in_transaction);
     }
     rc = sqlite3_finalize(stmt);
-    if (rc != SQLITE_OK) return Fail();
+    if (rc != SQLITE_OK) return Fail(in_transaction);
     row->owner = this;
     *result = row.get();
     rows_.push_back(std::move(row));
@@ -547,7 +585,20 @@ class Connection final : public DbConnection {
     return now == want ? SQLITE_OK : SQLITE_ERROR;
   }
 
-  int Fail() { return last_error_ = sqlite3_extended_errcode(db_); }
+  // The failure of the statement just run: its code.  One that began inside
+  // a transaction gives the transaction up when SQLite ended it or when the
+  // code is a fault of the file or the machine; a transaction SQLite kept
+  // open then is rolled back now (should that fail too, the close, or the
+  // next open's hot journal, rolls it back).
+  int Fail(bool in_transaction) {
+    last_error_ = sqlite3_extended_errcode(db_);
+    if (!in_transaction) return last_error_;
+    const bool still_in = sqlite3_get_autocommit(db_) == 0;
+    if (still_in && !AbandonsTheTransaction(last_error_)) return last_error_;
+    abandoned_ = last_error_;
+    if (still_in) Exec(db_, "ROLLBACK;");
+    return last_error_;
+  }
 
   int Execute(const char* sql) {
     if (db_ == nullptr) return last_error_ = kNotOpenCode;
@@ -555,14 +606,8 @@ class Connection final : public DbConnection {
     if (abandoned_ != SQLITE_OK) return last_error_ = abandoned_;
     const bool in_transaction = sqlite3_get_autocommit(db_) == 0;
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    const bool still_in = sqlite3_get_autocommit(db_) == 0;
-    if (rc != SQLITE_OK) {
-      rc = Fail();
-      // SQLite gave up the whole transaction, not just this statement.
-      if (in_transaction && !still_in) abandoned_ = rc;
-      return rc;
-    }
-    if (!in_transaction && still_in) LetGoAtTheEnd();
+    if (rc != SQLITE_OK) return Fail(in_transaction);
+    if (!in_transaction && sqlite3_get_autocommit(db_) == 0) LetGoAtTheEnd();
     return SQLITE_OK;
   }
 
@@ -580,7 +625,7 @@ class Connection final : public DbConnection {
   sqlite3* db_ = nullptr;
   int last_error_ = SQLITE_OK;
   platform::LockWait wait_;    // lock waiting, over every Open
-  int abandoned_ = SQLITE_OK;  // the code that ended a transaction SQLite gave up
+  int abandoned_ = SQLITE_OK;  // the code that gave up a transaction
   bool exclusive_ = false;     // in exclusive locking mode (from Open)
   bool wal_ = false;           // the file is in WAL mode
   std::vector<std::unique_ptr<Row>> rows_;

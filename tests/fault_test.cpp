@@ -30,6 +30,7 @@
 #include "support/holder.h"
 #include "support/marker.h"
 #include "support/paths.h"
+#include "support/process.h"
 #include "ladder/ladder.h"
 
 using testing_support::Db;
@@ -748,6 +749,145 @@ TEST(BackupUnderFaults, EachFaultLeavesNoBackupOrAWholeOneAndBothFilesAreOnTheDi
       EXPECT_EQ(30, id.version);
     }
     EXPECT_EQ(before, ReadFile(folder.File("veltodb.dat")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk full for a moment: each write, sync, truncate and lock of a run on
+// a v30 file fails in turn, once, with SQLITE_FULL (a lock with an I/O
+// error), and the operations after it succeed.  SQLite undoes the failing
+// statement alone and keeps the transaction; the rest of the ladder must not
+// commit without it.  Each time the file is as before, with the console of
+// a given-up transaction (every later statement failed, then the stamp's
+// failure line), or as a clean run leaves it; the next run completes it.
+TEST(DiskFullForAMoment, AtEachOperationOfARunTheFileIsAsBeforeOrComplete) {
+  const std::string v30 = testing_support::FrozenDatabase(30);
+  ASSERT_FALSE(v30.empty());
+  TempDir clean;
+  WriteFile(clean.File("veltodb.dat"), v30);
+  const std::string before = Dump(clean.File("veltodb.dat"));
+  const std::string clean_report = RunInProcess(clean, {}).out;
+  const std::string after = Dump(clean.File("veltodb.dat"));
+  ASSERT_NE(before, after);
+
+  FaultVfs vfs;
+  TempDir dir;
+  const std::string path = dir.File("veltodb.dat");
+  WriteFile(path, v30);
+  vfs.Arm(0, FaultVfs::Error::kFull, false);
+  RunInProcess(dir, {});
+  const long total = vfs.count();
+  ASSERT_GT(total, 0);
+  const std::string tail = "Save db version fail.Execute Finished!";
+  int as_before = 0, complete = 0;
+  for (long n = 1; n <= total; n += kSample) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total));
+    Clear(dir);
+    WriteFile(path, v30);
+    vfs.Arm(n, FaultVfs::Error::kFull, false);
+    const std::string report = RunInProcess(dir, {}).out;
+    vfs.Disarm();
+    EXPECT_EQ(1, vfs.failures());
+    // Opened read-write first: a journal the fault left behind is rolled
+    // back now, as any next open does.
+    { Db(path).Value("SELECT count(*) FROM sqlite_master;"); }
+    const std::string now = Dump(path);
+    if (now == after) {
+      complete++;
+      EXPECT_EQ(clean_report, report);
+    } else {
+      as_before++;
+      EXPECT_EQ("", FirstDifference(before, now));
+      ASSERT_GE(report.size(), tail.size()) << report;
+      EXPECT_EQ(tail, report.substr(report.size() - tail.size())) << report;
+      EXPECT_EQ(clean_report, RunInProcess(dir, {}).out);
+      EXPECT_EQ("", FirstDifference(after, Dump(path)));
+    }
+    ExpectNoSideFiles(path);
+    if (HasFailure()) return;  // the first failing point says it all
+  }
+  std::printf("%ld operations: %d left the file as before, %d complete\n", total, as_before, complete);
+  EXPECT_GT(as_before, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The system's strace, if it is installed and may trace here ("" if not).
+std::string Strace() {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    std::string exe = std::string(dir) + "/strace";
+    if (access(exe.c_str(), X_OK) != 0) continue;
+    testing_support::Child::Options probe;
+    probe.exe = exe;
+    probe.args = {"-o", "/dev/null", "/bin/true"};
+    probe.cwd = "/";
+    testing_support::Child run(probe);
+    return run.started() && run.Wait() == 0 ? exe : "";
+  }
+  return "";
+}
+
+// The same on the real program: strace fails its Kth write (pwrite64) with
+// ENOSPC, for each K of a run's first writes, all runs side by side, each on
+// a v30 file of its own.  Each run prints the console of a given-up
+// transaction and leaves the file as it was; the next run completes it.
+TEST(DiskFullForAMoment, TheRealProgramWithOneWriteRefusedLeavesTheFileAsBeforeAndTheNextRunCompletesIt) {
+  const std::string strace = Strace();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed or may not trace here (scripts/deps.sh installs it)";
+  const std::string v30 = testing_support::FrozenDatabase(30);
+  TempDir clean;
+  WriteFile(clean.File("veltodb.dat"), v30);
+  const std::string before = Dump(clean.File("veltodb.dat"));
+  const testing_support::ExeResult clean_run = testing_support::RunExecutable(clean.path(), {});
+  ASSERT_EQ(0, clean_run.status);
+  const std::string after = Dump(clean.File("veltodb.dat"));
+
+  constexpr int kWrites = 13;
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<testing_support::Child>> runs;
+  for (int k = 1; k <= kWrites; k++) {
+    dirs.push_back(std::make_unique<TempDir>());
+    WriteFile(dirs.back()->File("veltodb.dat"), v30);
+    testing_support::Child::Options options;
+    options.exe = strace;
+    options.cwd = dirs.back()->path();
+    options.out = testing_support::Child::Output::kPipe;
+    options.args = {"-f", "-o", dirs.back()->File("strace.log"), "-e", "trace=pwrite64",
+                    "-e", "inject=pwrite64:error=ENOSPC:when=" + std::to_string(k), testing_support::kUpgradeExe};
+    runs.push_back(std::make_unique<testing_support::Child>(options));
+    ASSERT_TRUE(runs.back()->started());
+  }
+  const std::string tail = "Save db version fail.Execute Finished!";
+  std::vector<std::string> folders;
+  for (int k = 1; k <= kWrites; k++) {
+    SCOPED_TRACE("write " + std::to_string(k) + " refused");
+    const TempDir& dir = *dirs[static_cast<size_t>(k - 1)];
+    testing_support::Child& run = *runs[static_cast<size_t>(k - 1)];
+    const std::string out = run.ReadThenClose(size_t{1} << 20);
+    EXPECT_EQ(0, run.Wait());
+    const std::string log = ReadFile(dir.File("strace.log"));
+    EXPECT_NE(std::string::npos, log.find("ENOSPC (No space left on device) (INJECTED)")) << log;
+    EXPECT_EQ(0u, out.find("dbversion: 30, product version: null")) << out;
+    ASSERT_GE(out.size(), tail.size()) << out;
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size())) << out;
+    // Opened read-write first: a journal left behind is rolled back now.
+    { Db(dir.File("veltodb.dat")).Value("SELECT count(*) FROM sqlite_master;"); }
+    EXPECT_EQ("", FirstDifference(before, Dump(dir.File("veltodb.dat"))));
+    folders.push_back(dir.path());
+  }
+  const std::vector<testing_support::ExeResult> next =
+      testing_support::RunExecutables(folders, std::vector<std::vector<std::string>>(folders.size()));
+  for (size_t i = 0; i < next.size(); i++) {
+    SCOPED_TRACE("the run after write " + std::to_string(i + 1) + " was refused");
+    EXPECT_EQ(0, next[i].status);
+    EXPECT_EQ(clean_run.out, next[i].out);
+    EXPECT_EQ("", FirstDifference(after, Dump(dirs[i]->File("veltodb.dat"))));
+    ExpectNoSideFiles(dirs[i]->File("veltodb.dat"));
   }
 }
 
