@@ -167,16 +167,16 @@ bool IsLockError(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == S
 
 // Whether `rc`, failing a statement inside a transaction, gives up the
 // whole transaction.  SQLite documents that after SQLITE_FULL, SQLITE_IOERR,
-// SQLITE_BUSY and SQLITE_NOMEM it may have undone just the statement or
-// the whole transaction (sqlite3_get_autocommit tells which), and advises
-// a ROLLBACK; the statement undone alone leaves the transaction open, the
-// next statement may well succeed (a disk full for a moment) and the
-// commit would keep a ladder with holes.  Alike: SQLITE_LOCKED (a conflict
-// outside the statement), SQLITE_CORRUPT and SQLITE_NOTADB (the file can no
-// longer be read as it was), SQLITE_CANTOPEN (its journal or a temporary
-// file cannot be opened), SQLITE_PROTOCOL (the WAL's locks), SQLITE_NOLFS
-// (a file grown beyond what the system supports) and SQLITE_INTERRUPT
-// (which SQLite documents as ending the transaction).  The other codes are
+// SQLITE_NOMEM, SQLITE_BUSY and SQLITE_INTERRUPT it may have undone just
+// the statement or the whole transaction (sqlite3_get_autocommit tells
+// which), and advises a ROLLBACK; the statement undone alone leaves the
+// transaction open, the next statement may well succeed (a disk full for a
+// moment) and the commit would keep a ladder with holes.  Alike:
+// SQLITE_LOCKED (a conflict outside the statement), SQLITE_CORRUPT and
+// SQLITE_NOTADB (the file can no longer be read as it was), SQLITE_CANTOPEN
+// (its journal or a temporary file cannot be opened), SQLITE_PROTOCOL (the
+// WAL's locks) and SQLITE_NOLFS (a file grown beyond what the system
+// supports).  The other codes are
 // the statement's own (a syntax or schema error, a constraint, a type, a
 // size); SQLITE_READONLY refuses every write of the connection alike, so no
 // later write can succeed where an earlier one failed.
