@@ -7,6 +7,7 @@
 #include "driver/run.h"
 #include "ladder/ladder.h"
 #include "support/recording_connection.h"
+#include "vu_version.h"
 
 using testing_support::FakeResultSet;
 using testing_support::RecordingConnection;
@@ -92,6 +93,59 @@ TEST(Driver, ArgumentCountDecidesWhereTheStartingVersionComesFrom) {
     if (c.asks_database) sent.erase(sent.begin());  // the version query
     EXPECT_EQ(reference.Statements(), sent) << "expected start " << c.start;
     EXPECT_EQ((c.asks_database ? "dbversion: 30, product version: v2.1" : "") + ladder_output.text, run.console.text);
+  }
+}
+
+// A help or version request, alone or among other arguments: the usage and
+// status 0, and nothing else: no connection asked for, no pause, no error.
+TEST(Driver, AHelpOrVersionRequestPrintsTheUsageAndTouchesNothing) {
+  const std::vector<std::vector<const char*>> requests = {
+      {"/?"}, {"-?"}, {"-h"}, {"--help"}, {"--version"}, {"30", "--help"}, {"-h", "0"},
+  };
+  for (const std::vector<const char*>& args : requests) {
+    std::vector<const char*> argv{"veltodb-upgrade"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SCOPED_TRACE(std::string(args[0]) + (args.size() > 1 ? std::string(" ") + args[1] : ""));
+    int factory_calls = 0, sleeps = 0;
+    runner::StringConsole console;
+    std::string error;
+    int status = driver::Run(
+        static_cast<int>(argv.size()), argv.data(),
+        [&factory_calls]() -> DbConnection* {
+          factory_calls++;
+          return nullptr;
+        },
+        console, [&sleeps](unsigned) { sleeps++; }, &error);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, factory_calls);
+    EXPECT_EQ(0, sleeps);
+    EXPECT_EQ("", error);
+    EXPECT_EQ(driver::UsageText(), console.text);
+  }
+  // What the usage says: the version first, the one optional argument, the
+  // warning about 0, the doctor.
+  const std::string usage = driver::UsageText();
+  EXPECT_EQ(0u, usage.find(std::string("veltodb-upgrade ") + VU_VERSION + "\n")) << usage;
+  for (const char* part : {"Usage: veltodb-upgrade [VERSION]\n", "0 builds the whole", "veltodb-doctor --help\n",
+                           "veltodb.dat to version 56", "NewArbitrage.dat, if it exists, to version 6"}) {
+    EXPECT_NE(std::string::npos, usage.find(part)) << part;
+  }
+}
+
+// Any other argument is a starting version as ever, letters alone and near
+// misses of a request included: a run from 0, no usage.
+TEST(Driver, NearMissesOfAHelpRequestAreStartingVersionsAsEver) {
+  RecordingConnection reference;
+  runner::StringConsole from_zero;
+  ladder::UpgradeConfigDatabase(&reference, 0, from_zero, [](unsigned) {});
+  for (const char* arg : {"help", "/h", "/help", "-H", "--HELP", "-help", "-?x", "--help=1", " -h", "--versio", "-v"}) {
+    SCOPED_TRACE(arg);
+    DriverRun run;
+    run.Go({arg});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(2, run.factory_calls);
+    EXPECT_EQ(reference.Statements(), run.config.Statements());
+    EXPECT_EQ(from_zero.text, run.console.text);
   }
 }
 

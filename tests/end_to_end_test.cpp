@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <poll.h>
@@ -189,6 +190,42 @@ TEST(EndToEnd, MissingProviderIsAClearErrorAndTouchesNothing) {
   EXPECT_TRUE(fs::equivalent(r.err.substr(prefix.size(), at - prefix.size()), bin.File("veltodb.dll"))) << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_FALSE(Exists(work.File("veltodb.dat")));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A help or version request on a current file: the usage, status 0, and the
+// folder exactly as it was (the file's bytes, no journal or anything else
+// beside it); in a folder without a database none is made, and a program
+// without its provider beside it answers the same.
+TEST(EndToEnd, AHelpOrVersionRequestLeavesTheFolderAsItWas) {
+  TempDir work;
+  const std::string current = testing_support::FrozenDatabase(ladder::kSchemaVersion);
+  ASSERT_FALSE(current.empty());
+  WriteFile(work.File("veltodb.dat"), current);
+  for (const char* request : {"/?", "-?", "-h", "--help", "--version"}) {
+    SCOPED_TRACE(request);
+    auto r = RunExecutable(work.path(), {request});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(driver::UsageText(), r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(current == ReadFile(work.File("veltodb.dat")));
+    EXPECT_EQ(std::vector<std::string>{"veltodb.dat"}, NamesIn(work.path()));
+  }
+  TempDir bin, empty;
+  std::string exe = bin.File(fs::path(testing_support::kUpgradeExe).filename().string());
+  Copy(testing_support::kUpgradeExe, exe);
+  auto r = RunExecutable(empty.path(), {"--help"}, exe);
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ(driver::UsageText(), r.out);
+  EXPECT_EQ("", r.err);
+  EXPECT_TRUE(NamesIn(empty.path()).empty());
 }
 
 #if !defined(_WIN32)

@@ -857,8 +857,14 @@ TEST(DiskFullForAMoment, TheRealProgramWithOneWriteRefusedLeavesTheFileAsBeforeA
     options.exe = strace;
     options.cwd = dirs.back()->path();
     options.out = testing_support::Child::Output::kPipe;
-    options.args = {"-f", "-o", dirs.back()->File("strace.log"), "-e", "trace=pwrite64",
-                    "-e", "inject=pwrite64:error=ENOSPC:when=" + std::to_string(k), testing_support::kUpgradeExe};
+    options.args = {"-f",
+                    "-o",
+                    dirs.back()->File("strace.log"),
+                    "-e",
+                    "trace=pwrite64",
+                    "-e",
+                    "inject=pwrite64:error=ENOSPC:when=" + std::to_string(k),
+                    testing_support::kUpgradeExe};
     runs.push_back(std::make_unique<testing_support::Child>(options));
     ASSERT_TRUE(runs.back()->started());
   }

@@ -13,6 +13,14 @@ int main(int argc, char** argv) {
   // closed window's pipe) must not stop it midway: output that cannot be
   // written is dropped and the run finishes.
   platform::IgnoreBrokenPipes();
+  // A request for the usage is answered before the provider is loaded: no
+  // file is opened or made, and a folder without the provider gets it too.
+  if (driver::AsksForUsage(argc, argv)) {
+    runner::StdoutConsole console;
+    const std::string usage = driver::UsageText();
+    console.Write(usage.data(), usage.size());
+    return 0;
+  }
   std::string error, provider;
   void* symbol = platform::LoadSymbol(VELTODB_LIBRARY_NAME, VELTODB_FACTORY_NAME, &error, &provider);
   if (symbol == nullptr) {

@@ -28,9 +28,19 @@ struct Files {
 using ladder::kDefaultStartingVersion;
 using ladder::ParseStartingVersion;
 
+// Whether the command line asks for the tool's usage instead of a run: one
+// of its arguments is exactly "/?", "-?", "-h", "--help" or "--version".  Any
+// other argument is a starting version, as ever (letters alone give 0).
+bool AsksForUsage(int argc, const char* const* argv);
+
+// What the tool prints for such a request: what it does, its version, its
+// one optional argument and where the doctor is.  Made here alone.
+std::string UsageText();
+
 // Runs the whole sequence: open (or create) the configuration database,
 // choose the starting version, upgrade it, close it, then the arbitrage
-// stage.  Returns the exit status: 0, or 1 when the factory gives no object
+// stage; for a usage request (AsksForUsage) it prints UsageText instead
+// and returns 0, without calling the factory.  Returns the exit status: 0, or 1 when the factory gives no object
 // (then `*error` says so, naming the factory; the caller, who knows where
 // the factory came from, puts the provider's path before it).  When it
 // gives none for the configuration database, no file has been touched; when
