@@ -857,6 +857,9 @@ TEST(DiskFullForAMoment, TheRealProgramWithOneWriteRefusedLeavesTheFileAsBeforeA
     options.exe = strace;
     options.cwd = dirs.back()->path();
     options.out = testing_support::Child::Output::kPipe;
+    // LeakSanitizer cannot work under ptrace (and fails the run): off there.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0"};
     options.args = {"-f",
                     "-o",
                     dirs.back()->File("strace.log"),
