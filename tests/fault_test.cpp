@@ -756,61 +756,85 @@ TEST(BackupUnderFaults, EachFaultLeavesNoBackupOrAWholeOneAndBothFilesAreOnTheDi
 
 namespace {
 
-// A disk full for a moment: each write, sync, truncate and lock of a run on
-// a v30 file fails in turn, once, with SQLITE_FULL (a lock with an I/O
-// error), and the operations after it succeed.  SQLite undoes the failing
-// statement alone and keeps the transaction; the rest of the ladder must not
-// commit without it.  Each time the file is as before, with the console of
-// a given-up transaction (every later statement failed, then the stamp's
-// failure line), or as a clean run leaves it; the next run completes it.
-TEST(DiskFullForAMoment, AtEachOperationOfARunTheFileIsAsBeforeOrComplete) {
+// A disk full for a moment: each write, sync, truncate and lock of a run
+// fails in turn, once, with SQLITE_FULL (a lock with an I/O error), and the
+// operations after it succeed.  SQLite undoes the failing statement alone
+// and keeps the transaction; the rest of a ladder must not commit without
+// it.  On a v30 file, alone or with a new arbitrage database beside it: each
+// time every file is as before or as a clean run leaves it, nothing between;
+// a configuration ladder given up prints the console of a given-up
+// transaction (every later statement failed, then the stamp's failure line),
+// one that committed the clean run's; the next run completes what is left.
+TEST(DiskFullForAMoment, AtEachOperationOfARunEachFileIsAsBeforeOrComplete) {
   const std::string v30 = testing_support::FrozenDatabase(30);
   ASSERT_FALSE(v30.empty());
-  TempDir clean;
-  WriteFile(clean.File("veltodb.dat"), v30);
-  const std::string before = Dump(clean.File("veltodb.dat"));
-  const std::string clean_report = RunInProcess(clean, {}).out;
-  const std::string after = Dump(clean.File("veltodb.dat"));
-  ASSERT_NE(before, after);
-
-  FaultVfs vfs;
-  TempDir dir;
-  const std::string path = dir.File("veltodb.dat");
-  WriteFile(path, v30);
-  vfs.Arm(0, FaultVfs::Error::kFull, false);
-  RunInProcess(dir, {});
-  const long total = vfs.count();
-  ASSERT_GT(total, 0);
   const std::string tail = "Save db version fail.Execute Finished!";
-  int as_before = 0, complete = 0;
-  for (long n = 1; n <= total; n += kSample) {
-    SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total));
-    Clear(dir);
-    WriteFile(path, v30);
-    vfs.Arm(n, FaultVfs::Error::kFull, false);
-    const std::string report = RunInProcess(dir, {}).out;
-    vfs.Disarm();
-    EXPECT_EQ(1, vfs.failures());
-    // Opened read-write first: a journal the fault left behind is rolled
-    // back now, as any next open does.
-    { Db(path).Value("SELECT count(*) FROM sqlite_master;"); }
-    const std::string now = Dump(path);
-    if (now == after) {
-      complete++;
-      EXPECT_EQ(clean_report, report);
-    } else {
-      as_before++;
-      EXPECT_EQ("", FirstDifference(before, now));
-      ASSERT_GE(report.size(), tail.size()) << report;
-      EXPECT_EQ(tail, report.substr(report.size() - tail.size())) << report;
-      EXPECT_EQ(clean_report, RunInProcess(dir, {}).out);
-      EXPECT_EQ("", FirstDifference(after, Dump(path)));
+  for (bool with_arbitrage : {false, true}) {
+    SCOPED_TRACE(with_arbitrage ? "with NewArbitrage.dat" : "veltodb.dat alone");
+    std::vector<std::string> names{"veltodb.dat"};
+    if (with_arbitrage) names.push_back("NewArbitrage.dat");
+    auto prepare = [&](const TempDir& dir) {
+      WriteFile(dir.File("veltodb.dat"), v30);
+      if (with_arbitrage) WriteFile(dir.File("NewArbitrage.dat"), "");
+    };
+    TempDir clean;
+    prepare(clean);
+    std::vector<std::string> before, after;
+    for (const std::string& name : names) before.push_back(Dump(clean.File(name)));
+    const std::string clean_report = RunInProcess(clean, {}).out;
+    for (const std::string& name : names) after.push_back(Dump(clean.File(name)));
+
+    FaultVfs vfs;
+    TempDir dir;
+    prepare(dir);
+    vfs.Arm(0, FaultVfs::Error::kFull, false);
+    RunInProcess(dir, {});
+    const long total = vfs.count();
+    ASSERT_GT(total, 0);
+    int given_up = 0;
+    for (long n = 1; n <= total; n += kSample) {
+      SCOPED_TRACE("operation " + std::to_string(n) + " of " + std::to_string(total));
+      Clear(dir);
+      prepare(dir);
+      vfs.Arm(n, FaultVfs::Error::kFull, false);
+      const std::string report = RunInProcess(dir, {}).out;
+      vfs.Disarm();
+      EXPECT_EQ(1, vfs.failures());
+      std::vector<bool> complete;
+      for (size_t i = 0; i < names.size(); i++) {
+        const std::string path = dir.File(names[i]);
+        // Opened read-write first: a journal the fault left behind is
+        // rolled back now, as any next open does.
+        { Db(path).Value("SELECT count(*) FROM sqlite_master;"); }
+        const std::string now = Dump(path);
+        complete.push_back(now == after[i]);
+        if (!complete.back()) {
+          EXPECT_EQ("", FirstDifference(before[i], now)) << names[i];
+        }
+        ExpectNoSideFiles(path);
+      }
+      if (std::find(complete.begin(), complete.end(), false) == complete.end()) {
+        EXPECT_EQ(clean_report, report);
+        continue;
+      }
+      given_up++;
+      const std::string next = RunInProcess(dir, {}).out;
+      if (!complete[0]) {
+        EXPECT_NE(std::string::npos, report.find(tail)) << report;
+        if (!with_arbitrage) {
+          EXPECT_EQ(report.size() - tail.size(), report.rfind(tail)) << report;
+        }
+      }
+      // Nothing kept: the next run is the clean run.
+      if (std::find(complete.begin(), complete.end(), true) == complete.end()) {
+        EXPECT_EQ(clean_report, next);
+      }
+      for (size_t i = 0; i < names.size(); i++) EXPECT_EQ("", FirstDifference(after[i], Dump(dir.File(names[i]))));
+      if (HasFailure()) return;  // the first failing point says it all
     }
-    ExpectNoSideFiles(path);
-    if (HasFailure()) return;  // the first failing point says it all
+    std::printf("%ld operations, %d of them gave a ladder up\n", total, given_up);
+    EXPECT_GT(given_up, 0);
   }
-  std::printf("%ld operations: %d left the file as before, %d complete\n", total, as_before, complete);
-  EXPECT_GT(as_before, 0);
 }
 
 }  // namespace
