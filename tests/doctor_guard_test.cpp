@@ -188,26 +188,162 @@ TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
   }
 }
 
-TEST(DoctorBackupIdentity, TheIdentityIsCheckedAndOldBackupsStillRestore) {
+// Renames a backup and its identity to the stamp `stamp`, the identity's
+// time with it: a backup taken while the clock said so.
+std::string Restamp(const std::string& copy, const std::string& stamp) {
+  const std::string moved = copy.substr(0, copy.size() - 19) + stamp + ".bak";
+  fs::rename(copy, moved);
+  json id = json::parse(ReadFile(copy + ".identity"));
+  id["taken"] = stamp;
+  WriteFile(moved + ".identity", id.dump(2));
+  fs::remove(copy + ".identity");
+  return moved;
+}
+
+// Only a complete backup whose identity reads, agrees with its name and
+// matches its content is a backup: every other file named as one is never
+// restored, never named by a verdict (a later name or a higher sequence
+// does not help it) and named by status with why.
+TEST(DoctorBackupIdentity, OnlyAFileWhoseIdentityReadsAndMatchesIsABackup) {
   TempDir dir;
   WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
   ASSERT_EQ(0, backup.status) << backup.err;
-  const std::string copy = backup.Json()["backups"][0]["path"];
-  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+  const std::string real = backup.Json()["backups"][0]["path"];
+  const std::string real_identity = ReadFile(real + ".identity");
+  const std::string real_bytes = ReadFile(real);
+  json later = json::parse(real_identity);
+  later["sequence"] = 99;
+  auto with = [&later](const char* key, const json& value) {
+    json id = later;
+    id[key] = value;
+    return id.dump();
+  };
+  std::string altered;
+  {
+    const std::string scratch = dir.File("scratch.dat");
+    WriteFile(scratch, real_bytes);
+    Db(scratch).Exec("delete from listcolumns");
+    altered = ReadFile(scratch);
+    fs::remove(scratch);
+  }
+  // The client's file, unreadable now: its verdict restores a backup.
+  const std::string broken = "not a database any more";
+  WriteFile(dir.File("veltodb.dat"), broken);
 
-  fs::copy_file(copy, dir.File("old.bak"));
-  Db(copy).Exec("delete from listcolumns");
-  DoctorResult changed = Doctor({"restore", copy, dir.path(), "--force"});
-  EXPECT_EQ(2, changed.status);
-  EXPECT_NE(std::string::npos, changed.err.find("is not the one its identity")) << changed.err;
+  struct Case {
+    const char* label;
+    std::string name, bytes;
+    bool identity;  // one beside it
+    std::string identity_text, why;
+  };
+  const std::string bad = "veltodb.dat.v30.29991231T235959.bak";
+  const Case cases[] = {
+      {"an empty identity", bad, real_bytes, true, "", "does not read as one"},
+      {"an identity cut short", bad, real_bytes, true, later.dump().substr(0, 60), "does not read as one"},
+      {"a malformed identity", bad, real_bytes, true, "junk", "does not read as one"},
+      {"a hash that is no hash", bad, real_bytes, true, with("content_sha256", "00"), "does not read as one"},
+      {"no identity (an earlier build's)", bad, real_bytes, false, "", "no identity beside it"},
+      {"a file holding junk", bad, "junk", true, later.dump(), "not an SQLite database"},
+      {"content altered since", bad, altered, true, later.dump(), "is not the one its identity"},
+      {"an identity of the other database", bad, real_bytes, true, with("database", "NewArbitrage.dat"),
+       "names NewArbitrage.dat, its name veltodb.dat"},
+      {"an identity of another version", bad, real_bytes, true, with("version", 56), "records version 56, its name 30"},
+      {"the configuration database named and identified as the other",
+       "NewArbitrage.dat.v30.29991231T235959.bak", real_bytes, true, with("database", "NewArbitrage.dat"),
+       "it holds the tables of veltodb.dat, not of NewArbitrage.dat"},
+      {"a journal beside it", bad, real_bytes, true, later.dump(), "a copy stopped before it was complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.File(c.name);
+    WriteFile(path, c.bytes);
+    if (c.identity) WriteFile(path + ".identity", c.identity_text);
+    const bool journal = std::string(c.label) == "a journal beside it";
+    if (journal) WriteFile(path + "-journal", "");
+    if (c.name.rfind("NewArbitrage", 0) == 0) WriteFile(dir.File("NewArbitrage.dat"), broken);
+    const std::string arbitrage_before =
+        fs::exists(dir.File("NewArbitrage.dat")) ? ReadFile(dir.File("NewArbitrage.dat")) : "";
 
-  // An earlier build's backup: its name and its tables tell what it is.
-  const std::string old = dir.File("veltodb.dat.v30.20200101T000000.bak");
-  fs::rename(dir.File("old.bak"), old);
-  DoctorResult restored = Doctor({"restore", old, dir.path(), "--force"});
+    // Named by neither verdict; status says what it is.
+    DoctorResult status = Doctor({"status", dir.path(), "--json"});
+    json j = status.Json();
+    EXPECT_EQ(real, j["verdict"]["backup"]) << j.dump(2);
+    bool named = false;
+    for (const json& n : j["not_backups"]) {
+      named = named || (n["path"] == path && n["why"].get<std::string>().find(c.why) != std::string::npos);
+    }
+    if (!journal) {
+      EXPECT_TRUE(named) << j["not_backups"].dump(2);
+      EXPECT_NE(std::string::npos, Doctor({"status", dir.path()}).out.find("Not a backup (never restored): " + path))
+          << c.label;
+    } else {
+      EXPECT_NE(json::array(), j["backup_leftovers"]);  // named as a stopped backup's leftover
+    }
+
+    // Never restored, whatever --force says.
+    DoctorResult restore = Doctor({"restore", path, dir.path(), "--force"});
+    EXPECT_EQ(2, restore.status) << restore.out;
+    EXPECT_NE(std::string::npos, restore.err.find(c.why)) << restore.err;
+    EXPECT_EQ(broken, ReadFile(dir.File("veltodb.dat")));
+    if (fs::exists(dir.File("NewArbitrage.dat"))) {
+      EXPECT_EQ(arbitrage_before, ReadFile(dir.File("NewArbitrage.dat")));
+      fs::remove(dir.File("NewArbitrage.dat"));
+    }
+    EXPECT_FALSE(AnyNamed(dir.path(), ".replaced."));
+    fs::remove(path);
+    fs::remove(path + ".identity");
+    fs::remove(path + "-journal");
+  }
+  // The real one is restored.
+  DoctorResult restored = Doctor({"restore", real, dir.path(), "--force"});
   EXPECT_EQ(0, restored.status) << restored.err;
-  EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
+  ExpectSamePages(real_bytes, ReadFile(dir.File("veltodb.dat")));
+}
+
+// Backups are ordered by what they are, never by the clock: one taken while
+// the clock ran an hour fast, named for that hour, is older than the one
+// taken after it.  The verdict names the later, and a restore --force over a
+// file written since says what it sets aside.
+TEST(DoctorBackupIdentity, TheOrderIsTheIdentitiesNeverTheClocks) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  DoctorResult fast = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(0, fast.status) << fast.err;
+  const std::string early = Restamp(fast.Json()["backups"][0]["path"], "29991231T235959");
+  // The trader's order, then the backup a later run took, clock right.
+  Db(dir.File("veltodb.dat")).Exec("create table orders(id integer); insert into orders values(42);");
+  DoctorResult right = Doctor({"backup", dir.path(), "--json"});
+  ASSERT_EQ(0, right.status) << right.err;
+  const std::string latest = right.Json()["backups"][0]["path"];
+  EXPECT_LT(json::parse(ReadFile(early + ".identity"))["sequence"].get<std::uint64_t>(),
+            json::parse(ReadFile(latest + ".identity"))["sequence"].get<std::uint64_t>());
+  // Then a damage that the verdict restores for.
+  WriteFile(dir.File("veltodb.dat"), "not a database any more");
+
+  json status = Doctor({"status", dir.path(), "--json"}).Json();
+  ASSERT_EQ("restore the backup taken before the run", status["verdict"]["action"]) << status.dump(2);
+  EXPECT_EQ(latest, status["verdict"]["backup"]) << status.dump(2);
+
+  // As the updater does: the verdict's backup, --force.  The report says
+  // that the file it sets aside held another content, and where it is.
+  DoctorResult put = Doctor({"restore", status["verdict"]["backup"], dir.path(), "--force", "--json"});
+  ASSERT_EQ(0, put.status) << put.err;
+  EXPECT_EQ(nullptr, put.Json()["written_since_the_backup"]) << put.out;  // not a database: not told
+  EXPECT_EQ("42", Db(dir.File("veltodb.dat")).Value("select group_concat(id) from orders"));
+  // Over the file as the backup holds it, nothing is thrown away.
+  DoctorResult same = Doctor({"restore", latest, dir.path(), "--force", "--json"});
+  ASSERT_EQ(0, same.status) << same.err;
+  EXPECT_EQ(false, same.Json()["written_since_the_backup"]) << same.out;
+  // Over a file written since, in words.
+  Db(dir.File("veltodb.dat")).Exec("insert into orders values(44);");
+  DoctorResult told = Doctor({"restore", latest, dir.path(), "--force"});
+  ASSERT_EQ(0, told.status) << told.err;
+  EXPECT_NE(std::string::npos,
+            told.out.find("the file it replaced held another content than the backup (version 30, the backup's 30: "
+                          "written since the backup was taken); what it held is kept only in " +
+                          dir.File("veltodb.dat.replaced.")))
+      << told.out;
 }
 
 // A backup with no stored version set over a file that has one would lose

@@ -831,12 +831,19 @@ TEST(DoctorBackup, BackupThenRestoreGivesBackTheSameContent) {
   EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
   EXPECT_NE(std::string::npos, refused.err.find("changed after the backup was taken: give --force")) << refused.err;
   ExpectSame(before, Take(dir.path()));
-  // The other database's backup is refused whatever its name says.
-  fs::copy_file(arbitrage_copy, dir.File("veltodb.dat.v6.bak"));
-  auto other = Doctor({"restore", dir.File("veltodb.dat.v6.bak"), dir.path(), "--force"});
+  // The other database's backup is refused whatever its name and its
+  // identity say.
+  const std::string posing = dir.File("veltodb.dat.v6." + stamp + "X.bak");
+  fs::copy_file(arbitrage_copy, posing);
+  json id = json::parse(ReadFile(arbitrage_copy + ".identity"));
+  id["database"] = "veltodb.dat";
+  WriteFile(posing + ".identity", id.dump());
+  auto other = Doctor({"restore", posing, dir.path(), "--force"});
   EXPECT_EQ(doctor::kExitCannotCheck, other.status);
-  EXPECT_NE(std::string::npos, other.err.find("its tables are not those of veltodb.dat")) << other.err;
-  fs::remove(dir.File("veltodb.dat.v6.bak"));
+  EXPECT_NE(std::string::npos, other.err.find("it holds the tables of NewArbitrage.dat, not of veltodb.dat"))
+      << other.err;
+  fs::remove(posing);
+  fs::remove(posing + ".identity");
   auto restore = Doctor({"restore", config_copy, dir.path(), "--force", "--json"});
   ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
   std::string kept = restore.Json()["replaced"];
@@ -1090,7 +1097,9 @@ TEST(DoctorRestore, ASetMadeWithoutTheArbitrageFileRestoresTheOther) {
   auto restore = Doctor({"restore", copy, dir.path(), "--set", "--force"});
   ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
   const std::string first = "restored " + dir.File("veltodb.dat") + " from " + copy +
-                            "\nthe file it replaced is kept as " + dir.File("veltodb.dat.replaced.");
+                            "\nthe file it replaced held another content than the backup (version 56, the backup's "
+                            "56: written since the backup was taken); what it held is kept only in " +
+                            dir.File("veltodb.dat.replaced.");
   const std::string last =
       "\nno backup of NewArbitrage.dat in the set: " + dir.File("NewArbitrage.dat") + " is absent and stays so\n";
   ASSERT_EQ(0u, restore.out.find(first)) << restore.out;

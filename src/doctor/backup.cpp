@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "doctor/backup_catalog.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "platform/platform.h"
@@ -118,6 +119,69 @@ constexpr std::uint64_t kEarlyCopyLimit = 1ull << 30;
 // writes whole).
 constexpr std::uint64_t kCopyBlock = 1u << 20;
 constexpr int kWriteBytes = 1 << 16;
+
+// The newest set of backups in `dir`, when it holds each of `names` with
+// the content it has now, checked, and no other database: taken again as
+// this call's backup.  The databases copied during the look are compared
+// first, by the hash taken while they were copied.
+bool ReuseNewest(const std::string& folder, const std::string& dir, std::vector<std::string> names,
+                 EarlyCopies* early, BackupResult* result) {
+  const std::vector<FoundBackup> all = ListBackups(dir);
+  std::uint64_t newest = 0;
+  for (const FoundBackup& b : all) {
+    if (b.Identified()) newest = std::max(newest, b.id.sequence);
+  }
+  if (newest == 0) return false;
+  std::vector<const FoundBackup*> set;
+  for (const FoundBackup& b : all) {
+    if (b.Identified() && b.id.sequence == newest) set.push_back(&b);
+  }
+  if (set.size() != names.size()) return false;
+  std::stable_partition(names.begin(), names.end(),
+                        [early](const std::string& n) { return early != nullptr && early->Of(n) != nullptr; });
+  std::vector<BackupMade> made;
+  for (const std::string& name : names) {
+    const FoundBackup* b = nullptr;
+    for (const FoundBackup* c : set) {
+      if (c->id.database == name) b = c;
+    }
+    if (b == nullptr) return false;
+    std::string content;
+    bool stored = false;
+    int version = 0;
+    EarlyCopies::Copy* copy = early != nullptr ? early->Of(name) : nullptr;
+    if (copy != nullptr) {
+      stored = copy->id.stored;
+      version = copy->id.version;
+      content = copy->id.content;
+    } else {
+      platform::LockWait wait;
+      FileFacts facts;
+      Problem problem;
+      auto view = ReadView::OpenWaiting(folder, name, &wait, &facts, &problem);
+      if (!view) return false;
+      stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &version);
+      if (stored != b->id.stored || (stored && version != b->id.version)) return false;
+      if (!ContentHash(view->db(), &content)) return false;
+    }
+    if (stored != b->id.stored || (stored && version != b->id.version) || content != b->id.content) return false;
+    if (!CheckBackupFile(*b).empty()) return false;
+    BackupMade m;
+    m.name = name;
+    m.source = Join(folder, name);
+    m.copy = b->path;
+    m.identity = b->path + kIdentitySuffix;
+    m.id = b->id;
+    made.push_back(m);
+  }
+  if (early != nullptr) early->Discard();
+  std::sort(made.begin(), made.end(), [](const BackupMade& a, const BackupMade& b) {
+    return (a.name == kConfigName) > (b.name == kConfigName);
+  });
+  result->made = made;
+  result->reused = true;
+  return true;
+}
 
 }  // namespace
 
@@ -223,7 +287,8 @@ void EarlyCopies::Discard() {
   }
 }
 
-BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked, EarlyCopies* early) {
+BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked, EarlyCopies* early,
+                        const BackupHow& how) {
   BackupResult result;
   auto fail = [&result](BackupProblem problem, const std::string& file, const std::string& why, bool held = false) {
     for (const BackupMade& m : result.made) RemoveMade(m);
@@ -254,6 +319,10 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     std::error_code ec;
     if (own.count(leftover) == 0 && fs::remove(fs::u8path(leftover), ec)) result.cleaned.push_back(leftover);
   }
+  if (how.reuse && ReuseNewest(folder, dir, names, early, &result)) return result;
+
+  // Both files of this backup stand at one place in the folder's order.
+  const std::uint64_t sequence = NextSequence(dir);
 
   const std::string stamp = own.empty() || early == nullptr ? UtcStamp() : early->stamp();
   for (const std::string& name : names) {
@@ -264,6 +333,8 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
       m.name = name;
       m.source = copy->source;
       m.id = copy->id;
+      m.id.sequence = sequence;
+      m.id.taken_by = how.taken_by;
       m.id.taken = stamp;
       m.id.doctor = std::string("veltodb-doctor ") + VU_VERSION;
       m.copy = Join(dir, BackupName{name, m.id.stored, m.id.version, stamp}.File());
@@ -291,6 +362,8 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     m.id.database = name;
     m.id.stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &m.id.version);
     if (!m.id.stored) m.id.version = 0;
+    m.id.sequence = sequence;
+    m.id.taken_by = how.taken_by;
     m.id.taken = stamp;
     m.id.doctor = std::string("veltodb-doctor ") + VU_VERSION;
     BackupName file{name, m.id.stored, m.id.version, stamp};
@@ -328,6 +401,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
                               {"path", m.copy},
                               {"identity", m.identity},
                               {"content_sha256", m.id.content},
+                              {"sequence", m.id.sequence},
                               {"integrity_check", "ok"}});
     j["removed_leftovers"] = r.cleaned;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -40,6 +40,7 @@ struct BackupResult {
   BackupProblem problem = BackupProblem::kNone;
   Problem detail;  // the file and why, when problem is not kNone
   std::vector<BackupMade> made;
+  bool reused = false;  // `made` is the newest set there, of the same content: nothing written
   std::vector<std::string> cleaned;  // leftovers of stopped backups removed from `dir`
   bool ok() const { return problem == BackupProblem::kNone; }
 };
@@ -80,14 +81,25 @@ class EarlyCopies final : public Alongside {
   std::vector<std::unique_ptr<Work>> work_;
 };
 
+// What a backup is taken for.
+struct BackupHow {
+  const char* taken_by = kTakenByBackup;
+  // When the newest set of backups in `dir` holds each database present
+  // with the content it has now (and no other), that set is the backup:
+  // nothing is written.  How a retry after a full disk goes on, and how a
+  // second look at an unchanged folder makes no second copy.
+  bool reuse = false;
+};
+
 // Backs up both databases of `folder` (those present) into `dir`, each
-// inside one read transaction once no other program holds it.  All or
-// nothing: on failure no backup of this call is left.  `pages_checked`:
-// the caller has just checked every page of both files, so the copies are
-// not checked again.  With `early`, a database it holds a copy of is backed
-// up from that copy, named with its stamp.
+// inside one read transaction once no other program holds it, both under
+// the next sequence of `dir` (NextSequence).  All or nothing: on failure
+// no backup of this call is left.  `pages_checked`: the caller has just
+// checked every page of both files, so the copies are not checked again.
+// With `early`, a database it holds a copy of is backed up from that copy,
+// named with its stamp.
 BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked = false,
-                        EarlyCopies* early = nullptr);
+                        EarlyCopies* early = nullptr, const BackupHow& how = BackupHow());
 
 // ---------------------------------------------------------------- the locked replacement
 
@@ -168,6 +180,13 @@ struct RestoredFile {
   bool restored = false;
   std::string kept;     // the file it replaced, under its second name
   std::string slipped;  // another program's writes, when they went to the kept file
+  // What the file it replaced held, against the backup: kOther when it was
+  // written since the backup was taken (`kept` alone holds that now).
+  enum class Held { kUntold, kSame, kOther } held = Held::kUntold;
+  bool held_stored = false;  // its stored version, with kOther
+  int held_version = 0;
+  bool backup_stored = false;  // the backup's
+  int backup_version = 0;
 };
 
 struct RestoreResult {

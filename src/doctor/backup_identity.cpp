@@ -255,6 +255,8 @@ std::string BackupIdentity::ToText() const {
   json j = {{"database", database},
             {"version", stored ? json(version) : json(nullptr)},
             {"content_sha256", content},
+            {"sequence", sequence},
+            {"taken_by", taken_by},
             {"taken", taken},
             {"doctor", doctor}};
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -271,12 +273,22 @@ bool BackupIdentity::FromText(const std::string& text, BackupIdentity* identity)
   id.database = j["database"];
   if (id.database != kConfigName && id.database != kArbitrageName) return false;
   id.content = j["content_sha256"];
+  if (id.content.size() != 64 || id.content.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  if (j["version"].is_number_unsigned() && j["version"].get<std::uint64_t>() > std::numeric_limits<int>::max())
+    return false;
   if (j["version"].is_number_integer()) {
+    const long long v = j["version"];
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
     id.stored = true;
-    id.version = j["version"];
+    id.version = static_cast<int>(v);
   } else if (!j["version"].is_null()) {
     return false;
   }
+  if (j.contains("sequence")) {
+    if (!j["sequence"].is_number_unsigned()) return false;
+    id.sequence = j["sequence"];
+  }
+  if (j.contains("taken_by") && j["taken_by"].is_string()) id.taken_by = j["taken_by"];
   if (j.contains("taken") && j["taken"].is_string()) id.taken = j["taken"];
   if (j.contains("doctor") && j["doctor"].is_string()) id.doctor = j["doctor"];
   *identity = id;
@@ -365,25 +377,6 @@ std::vector<std::string> BackupLeftovers(const std::string& dir) {
     if (partial || orphan || journal || journaled) found.push_back(Join(dir, base));
   }
   return found;
-}
-
-std::string NewestBackup(const std::string& dir, const std::string& database) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(fs::u8path(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    names.insert(it->path().filename().u8string());
-  }
-  std::string newest, newest_stamp;
-  for (const std::string& base : names) {
-    BackupName parsed;
-    if (!BackupName::Parse(base, &parsed) || parsed.database != database) continue;
-    if (names.count(base + platform::kJournalSuffix) > 0) continue;
-    if (newest.empty() || parsed.stamp > newest_stamp) {
-      newest = base;
-      newest_stamp = parsed.stamp;
-    }
-  }
-  return newest.empty() ? std::string() : Join(dir, newest);
 }
 
 }  // namespace doctor

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,16 +37,30 @@ std::string DatabaseOfBackupFile(const std::string& base);
 constexpr char kIdentitySuffix[] = ".identity";
 constexpr char kPartialSuffix[] = ".partial";
 
+// Which command took a backup: upgrade and repair take theirs on their
+// own and remove the oldest of them again (PruneBackups); a backup asked
+// for by `backup` stays until a person removes it.
+constexpr char kTakenByBackup[] = "backup";
+constexpr char kTakenByUpgrade[] = "upgrade";
+constexpr char kTakenByRepair[] = "repair";
+
 struct BackupIdentity {
   std::string database;
   bool stored = false;
   int version = 0;
   std::string content;  // ContentHash of the database copied
-  std::string taken;    // UtcStamp()
-  std::string doctor;   // the doctor that took it, with its version
+  // Where it stands among the backups of the folder it was taken into:
+  // one more than the highest there when it was taken, the same for both
+  // files of a set.  What orders backups, never a clock.  0: an identity
+  // of an earlier build, which recorded none.
+  std::uint64_t sequence = 0;
+  std::string taken_by;  // kTakenBy..., "" in an earlier build's identity
+  std::string taken;     // UtcStamp(), for people
+  std::string doctor;    // the doctor that took it, with its version
 
   std::string ToText() const;
-  // False when `text` is no identity (a file cut short, another file).
+  // False when `text` is no identity (empty, cut short, another file, a
+  // hash that is not 64 hex digits).
   static bool FromText(const std::string& text, BackupIdentity* identity);
 };
 
@@ -90,11 +105,6 @@ void UseShaInstructions(bool use);
 // partial copies and identities, their journals, and identities whose
 // backup is absent.  Sorted, joined with `dir`.
 std::vector<std::string> BackupLeftovers(const std::string& dir);
-
-// The newest complete backup of `database` in `dir` (by the stamp in its
-// name; one with a journal beside it is no complete backup), joined with
-// `dir`; "" when there is none.
-std::string NewestBackup(const std::string& dir, const std::string& database);
 
 }  // namespace doctor
 

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/backup_catalog.h"
 #include "doctor/backup_identity.h"
 #include "doctor/cli.h"
 #include "doctor/mend.h"
@@ -77,9 +78,12 @@ namespace {
 
 constexpr size_t kMaxCheckLines = 20;
 
-// Room a run needs beside a file of `size` bytes: its journal may hold every
-// page of it, and the steps from 0 make about a quarter of a megabyte.
-std::uint64_t RoomNeeded(std::uint64_t size) { return 2 * size + (1u << 20); }
+// Room a run needs beside a file of `size` bytes: the backup's copy of it,
+// a journal that may hold every page of it, and the steps from 0 make about
+// a quarter of a megabyte.  Without the copy where the backup is taken again.
+std::uint64_t RoomNeeded(std::uint64_t size, bool backup_reusable = false) {
+  return (backup_reusable ? 1 : 2) * size + (1u << 20);
+}
 
 int Target(const std::string& name) { return DatabaseNamed(name).schema_version; }
 
@@ -156,7 +160,7 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   const std::string name = f.name;
   auto make = [&f](const char* id, const std::string& text) {
     const VerdictKind& k = KindOf(id);
-    return Verdict{&k, k.code, text, Say(k.action), f.name, false, std::string()};
+    return Verdict{&k, k.code, text, Say(k.action), f.name, false, std::string(), {}};
   };
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   if (!f.present && !f.directory && !f.special) {
@@ -217,11 +221,11 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   // Whatever a run would write needs room for it.
   const bool runs = v.kind->action == Msg::kActRunUpgrade || v.kind->action == Msg::kActRestoreThenUpgrade ||
                     v.kind->action == Msg::kActUpgradeNew;
-  if (runs && s.space_known && s.space < RoomNeeded(f.size)) {
-    Verdict full =
-        v.code == "interrupted"
-            ? make("disk-full", Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(RoomNeeded(f.size)), v.text}))
-            : make("disk-full", Say(Msg::kVDiskFull, {name, n(s.space), n(RoomNeeded(f.size))}));
+  const std::uint64_t room = RoomNeeded(f.size, s.backup_reusable);
+  if (runs && s.space_known && s.space < room) {
+    Verdict full = v.code == "interrupted"
+                       ? make("disk-full", Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(room), v.text}))
+                       : make("disk-full", Say(Msg::kVDiskFull, {name, n(s.space), n(room)}));
     full.action = Say(Msg::kActFreeSpaceThen, {v.action});
     return full;
   }
@@ -312,6 +316,13 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
         s.run_writes.whole = false;
         s.run_writes.tables = s.run.written;
       }
+      // Short of room for a copy, but not for the rest: a backup of this
+      // content already made (a run stopped by a full disk left it) would
+      // be taken again.
+      if (s.space_known && s.space < RoomNeeded(s.facts.size) && s.space >= RoomNeeded(s.facts.size, true)) {
+        std::string content;
+        s.backup_reusable = ContentHash(db, &content) && !SameContentInNewestSet(folder, name, content).empty();
+      }
       if (beside) alongside->End(name);
     }
   } else if (s.facts.directory || s.facts.special) {
@@ -321,7 +332,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
   const Msg act = s.verdict.kind->action;
   s.verdict.restores = act == Msg::kActRestore || act == Msg::kActRestoreThenUpgrade ||
                        s.verdict.action == Say(Msg::kActFreeSpaceThen, {Say(Msg::kActRestoreThenUpgrade)});
-  if (s.verdict.restores) s.verdict.backup = NewestBackup(folder, s.facts.name);
+  if (s.verdict.restores) s.verdict.backup = ChooseBackup(folder, s.facts.name, &s.verdict.passed_over);
   return s;
 }
 

@@ -41,9 +41,11 @@ struct Verdict {
   std::string code, text, action;
   std::string database;  // the file it is about
   // Where the action restores a backup: the one to restore, the newest
-  // beside the file ("" when there is none there).
+  // beside the file that is a backup (ChooseBackup; "" when there is none
+  // there), and the files passed over on the way to it, with why.
   bool restores = false;
   std::string backup;
+  std::vector<Problem> passed_over;
 };
 
 // Codes from the most pressing: a folder's verdict is its databases' first
@@ -97,6 +99,10 @@ struct Examined {
   bool mendable = false;     // repair leaves nothing for it to do
   bool space_known = false;
   std::uint64_t space = 0;  // bytes free where the file is
+  // The newest set of backups beside it holds this very content: a run's
+  // backup takes it again and needs no room for a copy.  Looked for only
+  // where that room decides.
+  bool backup_reusable = false;
   Verdict verdict;
 
   bool PagesOk() const { return quick_check.size() == 1 && quick_check[0] == "ok"; }

@@ -263,6 +263,7 @@ enum class Language { kEnglish, kChinese };
   X(kStVersionNone, "none stored (a run starts at {1})", u8"未存储（升级运行从 {1} 开始）") \
   X(kStLeftovers, "Left by a stopped backup (the next backup removes it): ", \
     u8"被中止的备份留下的文件（下次备份时会删除）：") \
+  X(kStNotBackups, "Not a backup (never restored): ", u8"不是备份（从不恢复）：") \
   X(kStVerdictLine, "Verdict: {1}: {2}", u8"结论：{1}：{2}") \
   X(kStActionLine, "Action: {1}", u8"处理办法：{1}") \
   X(kStBackupLine, "Backup to restore: {1}", u8"要恢复的备份：{1}") \
@@ -376,14 +377,30 @@ enum class Language { kEnglish, kChinese };
   X(kBkCannotBeNamed, "cannot be named so: {1}", u8"无法这样命名：{1}") \
   X(kBkRemoved, "removed {1}, left by a backup stopped before it was complete", \
     u8"已删除 {1}，它是一次未完成就被中止的备份留下的") \
+  X(kBkPruned, "removed {1}: upgrade and repair keep the {2} newest backups of {3} beside it", \
+    u8"已删除 {1}：upgrade 和 repair 只保留最新的 {2} 个 {3} 备份在它旁边") \
+  /* what is no backup */ \
+  X(kBnNotABackupName, "its name is not a backup's, veltodb.dat.v<version>.<stamp>.bak or " \
+    "NewArbitrage.dat.v<version>.<stamp>.bak: not a backup", \
+    u8"它的名字不是备份的名字（应为 veltodb.dat.v<版本>.<时间>.bak 或 NewArbitrage.dat.v<版本>.<时间>.bak）：不是备份") \
+  X(kBnJournal, "{1} beside it: a copy stopped before it was complete, not a backup", \
+    u8"旁边有 {1}：这是一次未完成就被中止的复制，不是备份") \
+  X(kBnNoIdentity, "no identity beside it ({1}): not a backup", u8"旁边没有身份文件（{1}）：不是备份") \
+  X(kBnIdentityUnread, "its identity {1} does not read as one (empty, cut short or another file): not a backup", \
+    u8"它的身份文件 {1} 无法读取（为空、不完整或是别的文件）：不是备份") \
+  X(kBnIdentityOtherDatabase, "its identity {1} names {2}, its name {3}: not a backup", \
+    u8"它的身份文件 {1} 写的是 {2}，而它的名字是 {3} 的：不是备份") \
+  X(kBnIdentityOtherVersion, "its identity {1} records version {2}, its name {3}: not a backup", \
+    u8"它的身份文件 {1} 记录的版本是 {2}，而它的名字是 {3}：不是备份") \
+  X(kBnContentVersion, "its content is at version {1}, not {2} as its identity {3} records: not a backup", \
+    u8"它的内容版本是 {1}，而不是 {2}（其身份文件 {3} 记录的版本）：不是备份") \
+  X(kBnOtherTables, "it holds the tables of {1}, not of {2}: not a backup", \
+    u8"它里面是 {1} 的表，不是 {2} 的表：不是备份") \
   /* restore */ \
   X(kRsEmpty, "an empty file, not a backup", u8"是空文件，不是备份") \
   X(kRsIntegrity, "fails integrity_check: {1}", u8"没有通过 integrity_check：{1}") \
   X(kRsChangedIdentity, "its content is not the one its identity {1} records: it changed after it was taken", \
     u8"它的内容与其身份文件 {1} 记录的不同：备份之后被改动过") \
-  X(kRsNameTellsNeither, "its name tells neither veltodb.dat nor NewArbitrage.dat", \
-    u8"从它的名字看不出是 veltodb.dat 还是 NewArbitrage.dat 的备份") \
-  X(kRsNotThoseTables, "its tables are not those of {1}", u8"它的表不是 {1} 的表") \
   X(kRsNewer, "at version {1}, newer than the backup's {2}: give --force to restore it all the same", \
     u8"版本是 {1}，比备份的 {2} 新：如仍要恢复，请加 --force") \
   X(kRsNone, "none", u8"无") \
@@ -408,6 +425,11 @@ enum class Language { kEnglish, kChinese };
     u8"；这组备份只恢复了一半：{1} 已从 {2} 恢复，{3} 没有恢复") \
   X(kRsRestored, "restored {1} from {2}", u8"已恢复 {1}，来自 {2}") \
   X(kRsKept, "the file it replaced is kept as {1}", u8"被替换的文件保留为 {1}") \
+  X(kRsKeptOther, "the file it replaced held another content than the backup (version {2}, the backup's {3}: " \
+    "written since the backup was taken); what it held is kept only in {1}", \
+    u8"被替换的文件与备份内容不同（版本 {2}，备份的是 {3}：备份之后被写入过）；它原有的内容只保存在 {1}") \
+  X(kRsKeptUnread, "the file it replaced could not be read to tell what it held beyond the backup; it is kept as {1}", \
+    u8"无法读取被替换的文件，不能判断它比备份多了什么；它保留为 {1}") \
   X(kRsNoPartner, "no backup of {1} in the set: {2} is absent and stays so", \
     u8"这组备份里没有 {1} 的备份：{2} 不存在，也保持不存在") \
   X(kRpCannotWriteIt, "cannot write it", u8"无法写入") \
@@ -459,6 +481,8 @@ enum class Language { kEnglish, kChinese };
   X(kUpNewDamage, "new damage:", u8"新的损坏：") \
   X(kUpNone, "none", u8"无") \
   X(kUpBackup, "backup:", u8"备份：") \
+  X(kUpBackupReused, "{1} (the newest backup beside it, of this same content: used again)", \
+    u8"{1}（旁边最新的备份，内容与现在相同：再次使用）") \
   X(kUpNoBackup, "none (nothing to back up)", u8"无（没有可备份的）") \
   X(kUpRestored, "restored:", u8"已恢复：") \
   X(kUpRestoredKept, "yes; the file the run left is kept as {1}", u8"是；升级运行留下的文件保留为 {1}") \

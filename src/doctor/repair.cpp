@@ -15,6 +15,7 @@
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/backup.h"
+#include "doctor/backup_catalog.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
@@ -216,26 +217,38 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   }
 
   bool any = false;
+  std::vector<std::string> pruned;  // upgrade's and repair's oldest backups, removed
   for (const Subject& s : all) any = any || s.to_do;
   int status = kExitOk;
   if (!request.dry_run && any) {
     // A backup of the folder first, by backup itself.
-    BackupResult made = MakeBackup(request.folder, request.folder);
+    BackupHow how;
+    how.taken_by = kTakenByRepair;
+    how.reuse = true;
+    BackupResult made = MakeBackup(request.folder, request.folder, false, nullptr, how);
     if (made.problem == BackupProblem::kExists) {
       // Its names are taken, by a backup of the same second: the next
       // second's are not.
       platform::SleepMilliseconds(1000);
-      made = MakeBackup(request.folder, request.folder);
+      made = MakeBackup(request.folder, request.folder, false, nullptr, how);
     }
     if (!made.ok()) {
       *err += made.detail.Line() + "\n";
       return kExitCannotCheck;
     }
+    std::set<std::string> keep;
     for (const BackupMade& m : made.made) {
+      keep.insert(m.copy);
       for (Subject& s : all) {
         if (m.name == s.name) s.backup = m.copy;
       }
     }
+    // The oldest of upgrade's and repair's own backups go, never one the
+    // verdict before the repair named.
+    for (const Subject& s : all) {
+      if (s.before.restores && !s.before.backup.empty()) keep.insert(s.before.backup);
+    }
+    pruned = PruneBackups(request.folder, keep);
     for (Subject& s : all) {
       if (!s.to_do) continue;
       if (!MendFile(&s)) {
@@ -297,6 +310,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       }
       j["databases"].push_back(d);
     }
+    j["pruned_backups"] = pruned;
     j["result"] = result;
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -329,6 +343,9 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     if (s.judged_after && s.after.restores) {
       line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);
     }
+  }
+  for (const std::string& p : pruned) {
+    *out += Say(Msg::kBkPruned, {p, std::to_string(kBackupsKept), DatabaseOfBackupFile(BaseName(p))}) + "\n";
   }
   *out += Say(Msg::kVfResult, {result}) + "\n";
   return status;

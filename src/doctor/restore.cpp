@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "doctor/backup.h"
+#include "doctor/backup_catalog.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "platform/platform.h"
@@ -38,27 +37,21 @@ RestoreResult Failed(RestoreProblem problem, const std::string& file, const std:
   return r;
 }
 
-// The identity beside `backup_file`, when it has one that can be read.
-bool ReadIdentity(const std::string& backup_file, BackupIdentity* id) {
-  std::ifstream in(fs::u8path(backup_file + kIdentitySuffix), std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return BackupIdentity::FromText(text, id);
-}
-
-// Everything that can be told before writing: the backup is a UTF-8
-// SQLite database that passes integrity_check and is the database its
-// identity names, with the content it records (a backup of an earlier
-// build, without identity: whose own version table answers), and its target
-// may be replaced.
-RestoreResult CheckRestore(const std::string& folder, const std::string& backup_file, bool force, Restoring* r) {
+// Everything that can be told before writing: the backup is one (its
+// identity reads and agrees with its name, no journal beside it), a UTF-8
+// SQLite database that passes integrity_check, with the content, version
+// and tables its identity records; and its target may be replaced.  With
+// --force, what the target holds against the backup is told for the
+// report (by `expected`, the content the caller judged, when given).
+RestoreResult CheckRestore(const std::string& folder, const std::string& backup_file, bool force,
+                           const std::string& expected, Restoring* r) {
+  const FoundBackup found = LookAtBackup(backup_file);
   fs::path backup_path = fs::u8path(backup_file);
   std::string base = backup_path.filename().u8string();
   std::string parent = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
   FileFacts backup = LookAt(parent, base);
-  BackupIdentity id;
-  const bool identified = backup.present && ReadIdentity(backup_file, &id);
-  if (backup.present && backup.size == 0 && !identified)
+  // What the file is first, then whether it is a backup.
+  if (backup.present && backup.size == 0 && !found.Identified())
     return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsEmpty));
   Problem problem;
   auto source = ReadView::Open(backup, &problem);
@@ -69,34 +62,15 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     return Failed(RestoreProblem::kNotABackup, backup_file,
                   Say(Msg::kRsIntegrity, {rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check}));
   }
+  if (!found.Identified()) return Failed(RestoreProblem::kNotABackup, backup_file, found.why_not);
   std::string content;
-  if (!ContentHash(source->db(), &content))
-    return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kBkNotToTheEnd));
-
-  std::string name;
-  bool backup_stored = false;
-  int backup_version = 0;
-  if (identified) {
-    name = id.database;
-    if (content != id.content) {
-      return Failed(RestoreProblem::kIdentity, backup_file,
-                    Say(Msg::kRsChangedIdentity, {backup_file + kIdentitySuffix}));
-    }
-    backup_stored = id.stored;
-    backup_version = id.version;
-  } else {
-    name = DatabaseOfBackupFile(base);
-    if (name.empty()) return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsNameTellsNeither));
-    // Its tables must be that database's: its own version table answers.
-    const char* own = DatabaseNamed(name).version_query;
-    const char* other = DatabaseNamed(name == kConfigName ? kArbitrageName : kConfigName).version_query;
-    int rc_own = SQLITE_OK, rc_other = SQLITE_OK;
-    QueryRows(source->db(), own, &rc_own);
-    QueryRows(source->db(), other, &rc_other);
-    backup_stored = ReadStoredVersion(source->db(), own, &backup_version);
-    if (rc_own != SQLITE_OK || rc_other == SQLITE_OK)
-      return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsNotThoseTables, {name}));
-  }
+  const std::string why = CheckBackupContent(source->db(), found, &content);
+  if (!why.empty()) return Failed(RestoreProblem::kIdentity, backup_file, why);
+  const std::string name = found.id.database;
+  const bool backup_stored = found.id.stored;
+  const int backup_version = found.id.version;
+  r->file.backup_stored = backup_stored;
+  r->file.backup_version = backup_version;
 
   // The target: a file, or nothing.
   std::string target = Join(folder, name);
@@ -130,6 +104,17 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     if (now != content) {
       return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
     }
+    r->file.held = RestoredFile::Held::kSame;
+  } else if (facts.present) {
+    // Set aside all the same: what it holds beyond the backup is told.
+    std::string now = expected;
+    Problem why_not;
+    auto current = expected.empty() ? ReadView::Open(facts, &why_not) : nullptr;
+    if (current) {
+      r->file.held_stored = ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &r->file.held_version);
+      if (!ContentHash(current->db(), &now)) now.clear();
+    }
+    if (!now.empty()) r->file.held = now == content ? RestoredFile::Held::kSame : RestoredFile::Held::kOther;
   }
   r->file.backup = backup_file;
   r->file.name = name;
@@ -209,7 +194,10 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
 
 RestoreResult RestoreFile(const RestoreRequest& request) {
   Restoring r;
-  RestoreResult result = CheckRestore(request.folder, request.backup, request.force, &r);
+  const std::string& expected = LookAtBackup(request.backup).id.database == kArbitrageName
+                                    ? request.expected_arbitrage
+                                    : request.expected_config;
+  RestoreResult result = CheckRestore(request.folder, request.backup, request.force, expected, &r);
   const std::string stamp = UtcStamp();
   if (result.ok()) result = WriteTemp(stamp, &r);
   if (result.ok()) result = PutInPlace(stamp, request, &r);
@@ -234,14 +222,14 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
   // Both backups and both targets are checked before anything is written,
   // BACKUP first; then the set is taken in order, veltodb.dat first.
   std::vector<Restoring> set(1);
-  RestoreResult status = CheckRestore(request.folder, request.backup, request.force, &set[0]);
+  RestoreResult status = CheckRestore(request.folder, request.backup, request.force, std::string(), &set[0]);
   if (!status.ok()) return status;
   std::string partner;
   status = FindPartner(dir, request.backup, other, mine.stamp, request.folder, &partner);
   if (!status.ok()) return status;
   if (!partner.empty()) {
     set.emplace_back();
-    status = CheckRestore(request.folder, partner, request.force, &set[1]);
+    status = CheckRestore(request.folder, partner, request.force, std::string(), &set[1]);
     if (!status.ok()) return status;
   }
   if (set[0].file.name != kConfigName) std::reverse(set.begin(), set.end());
@@ -305,7 +293,24 @@ namespace {
 // The report's lines of one restored file.
 void RestoredText(const RestoredFile& f, std::string* out) {
   *out += Say(Msg::kRsRestored, {f.target, f.backup}) + "\n";
-  if (!f.kept.empty()) *out += Say(Msg::kRsKept, {f.kept}) + "\n";
+  if (f.kept.empty()) return;
+  auto version = [](bool stored, int v) { return stored ? std::to_string(v) : Say(Msg::kRsNone); };
+  if (f.held == RestoredFile::Held::kOther) {
+    *out += Say(Msg::kRsKeptOther,
+                {f.kept, version(f.held_stored, f.held_version), version(f.backup_stored, f.backup_version)}) +
+            "\n";
+  } else if (f.held == RestoredFile::Held::kUntold) {
+    *out += Say(Msg::kRsKeptUnread, {f.kept}) + "\n";
+  } else {
+    *out += Say(Msg::kRsKept, {f.kept}) + "\n";
+  }
+}
+
+// Whether the file it replaced was written since the backup was taken:
+// null when that could not be told (or nothing was replaced).
+json WrittenSince(const RestoredFile& f) {
+  if (!f.restored || f.kept.empty() || f.held == RestoredFile::Held::kUntold) return nullptr;
+  return f.held == RestoredFile::Held::kOther;
 }
 
 }  // namespace
@@ -341,18 +346,24 @@ int Restore(const Options& options, std::string* out, std::string* err) {
     j["backup"] = options.backup;
     j["restored"] = own != nullptr && own->restored ? json(own->target) : json(nullptr);
     j["replaced"] = own != nullptr && own->restored && !own->kept.empty() ? json(own->kept) : json(nullptr);
+    j["written_since_the_backup"] = own != nullptr ? WrittenSince(*own) : json(nullptr);
     if (!options.set) {
       if (own != nullptr && !own->slipped.empty()) j["written_while_replaced"] = true;
     } else {
       j["set"] = json::array();
       for (const char* n : {kConfigName, kArbitrageName}) {
-        json e = {{"name", n}, {"backup", nullptr}, {"restored", nullptr}, {"replaced", nullptr}};
+        json e = {{"name", n},
+                  {"backup", nullptr},
+                  {"restored", nullptr},
+                  {"replaced", nullptr},
+                  {"written_since_the_backup", nullptr}};
         for (const RestoredFile& f : r.files) {
           if (f.name != n) continue;
           e["backup"] = f.backup;
           if (!f.restored) continue;
           e["restored"] = f.target;
           e["replaced"] = f.kept.empty() ? json(nullptr) : json(f.kept);
+          e["written_since_the_backup"] = WrittenSince(f);
           if (!f.slipped.empty()) e["written_while_replaced"] = true;
         }
         j["set"].push_back(e);

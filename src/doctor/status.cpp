@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "doctor/backup_catalog.h"
 #include "doctor/backup_identity.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
@@ -157,6 +158,15 @@ int Status(const Options& options, std::string* out, std::string* err) {
   // What a backup stopped before it was complete left beside the files:
   // named, and removed by the next backup.
   const std::vector<std::string> leftovers = BackupLeftovers(options.folder);
+  // Files named as backups that are none, named for a person to look at:
+  // what shows without reading them, and those a verdict passed over.
+  std::vector<Problem> not_backups;
+  for (const FoundBackup& b : ListBackups(options.folder)) {
+    if (!b.Identified()) not_backups.push_back({b.path, b.why_not});
+  }
+  for (const auto& s : all) {
+    not_backups.insert(not_backups.end(), s.verdict.passed_over.begin(), s.verdict.passed_over.end());
+  }
   if (options.json) {
     json j;
     j["command"] = "status";
@@ -164,6 +174,8 @@ int Status(const Options& options, std::string* out, std::string* err) {
     j["databases"] = json::array();
     for (const auto& s : all) j["databases"].push_back(ToJson(s));
     j["backup_leftovers"] = leftovers;
+    j["not_backups"] = json::array();
+    for (const Problem& p : not_backups) j["not_backups"].push_back({{"path", p.file}, {"why", p.reason}});
     j["verdict"] = VerdictJson(*verdict);
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -172,6 +184,11 @@ int Status(const Options& options, std::string* out, std::string* err) {
     for (size_t i = 0; i < leftovers.size(); i++) {
       const std::string head = Say(Msg::kStLeftovers);
       *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) + leftovers[i] + "\n";
+    }
+    for (size_t i = 0; i < not_backups.size(); i++) {
+      const std::string head = Say(Msg::kStNotBackups);
+      *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) +
+              Say(Msg::kRpCodeLine, {not_backups[i].file, not_backups[i].reason}) + "\n";
     }
     *out += Say(Msg::kStVerdictLine, {verdict->code, verdict->text}) + "\n" +
             Say(Msg::kStActionLine, {verdict->action}) + "\n";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doctor/backup.h"
+#include "doctor/backup_catalog.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
@@ -379,27 +380,43 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
 
   // Both files backed up, by backup itself.
   bool any_present = false;
+  bool backup_reused = false;
+  std::vector<std::string> pruned;
   for (const Database& d : dbs) any_present = any_present || d.before.present;
   if (run && any_present) {
     // The judge has just read every page of both files with quick_check:
     // the copies are not read again to check them.
-    BackupResult made = MakeBackup(options.folder, options.folder, true, &early);
+    // A retry after a run stopped by a full disk takes the backup it left
+    // again, where the files are as they were.
+    BackupHow how;
+    how.taken_by = kTakenByUpgrade;
+    how.reuse = true;
+    BackupResult made = MakeBackup(options.folder, options.folder, true, &early, how);
     if (made.problem == BackupProblem::kExists) {
       // Its names are taken, by an upgrade of the same second: the next
       // second's are not.
       early.Discard();
       platform::SleepMilliseconds(1000);
-      made = MakeBackup(options.folder, options.folder, true);
+      made = MakeBackup(options.folder, options.folder, true, nullptr, how);
     }
     if (!made.ok()) {
       *err += made.detail.Line() + "\n";
       return kExitCannotCheck;
     }
+    backup_reused = made.reused;
+    std::set<std::string> keep;
     for (const BackupMade& m : made.made) {
+      keep.insert(m.copy);
       for (Database& d : dbs) {
         if (m.name == d.name) d.backup = m.copy;
       }
     }
+    // The oldest of upgrade's and repair's own backups go before the run,
+    // never one the look's verdict named.
+    for (const Judged& j : looked.databases) {
+      if (j.restores && !j.backup.empty()) keep.insert(j.backup);
+    }
+    pruned = PruneBackups(options.folder, keep);
   }
 
   // The run: 0 for a new file, as the verdict's action says.
@@ -589,6 +606,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     } else {
       j["run"] = nullptr;
     }
+    j["backup_reused"] = backup_reused;
+    j["pruned_backups"] = pruned;
     j["restored"] = restored_any;
     j["verdict"] = VerdictJson(verdict);
     j["exit"] = status;
@@ -614,8 +633,12 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
              x.detail.empty() ? x.Key() : Say(Msg::kStSized, {x.Key(), x.detail}));
       }
     }
-    Line(out, Say(Msg::kUpBackup), d.backup.empty() ? Say(Msg::kUpNoBackup) : d.backup);
+    Line(out, Say(Msg::kUpBackup),
+         d.backup.empty() ? Say(Msg::kUpNoBackup) : backup_reused ? Say(Msg::kUpBackupReused, {d.backup}) : d.backup);
     if (d.restored) Line(out, Say(Msg::kUpRestored), Say(Msg::kUpRestoredKept, {d.replaced}));
+  }
+  for (const std::string& p : pruned) {
+    *out += Say(Msg::kBkPruned, {p, std::to_string(kBackupsKept), DatabaseOfBackupFile(BaseName(p))}) + "\n";
   }
   if (run) {
     std::string ran = args.empty() ? Say(Msg::kUpNoArgument, {end.program}) : end.program + " " + args[0];
