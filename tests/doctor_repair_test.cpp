@@ -241,6 +241,41 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
 // The dry run changes no byte and makes no file, and writes the statements
 // as the tool's own GBK bytes (or converted with --utf8): the ones the real
 // repair then runs.
+// Repair after repair leaves at most the three newest backups of each
+// database it took: each repair removes the oldest of its own.
+TEST(DoctorRepair, RepairsKeepTheirThreeNewestBackupsOfEachDatabase) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  Db(dir.File("veltodb.dat")).Exec("create table orders(id integer)");
+  std::vector<std::vector<std::string>> rounds;
+  for (int i = 0; i < 5; i++) {
+    {
+      Db db(dir.File("veltodb.dat"));
+      db.Exec("insert into orders values(" + std::to_string(i) + "); drop index IDX_INSTRUMENTMARGIN_INVESTORID");
+    }
+    auto r = Doctor({"repair", dir.path(), "--json"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    json j = r.Json();
+    rounds.push_back({Database(j, "veltodb.dat")["backup"], Database(j, "NewArbitrage.dat")["backup"]});
+    if (i == 4) {
+      std::vector<std::string> pruned = j["pruned_backups"], oldest = rounds[1];
+      std::sort(oldest.begin(), oldest.end());
+      EXPECT_EQ(oldest, pruned) << j.dump(2);
+    }
+  }
+  size_t backups = 0, identities = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    backups += name.size() > 4 && name.substr(name.size() - 4) == ".bak" ? 1 : 0;
+    identities += name.find(".bak.identity") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(6u, backups);
+  EXPECT_EQ(6u, identities);
+  for (size_t i = 0; i < rounds.size(); i++) {
+    for (const std::string& b : rounds[i]) EXPECT_EQ(i >= 2, fs::exists(b)) << b;
+  }
+}
+
 TEST(DoctorRepair, DryRunChangesNothingAndWritesTheStatementsBytes) {
   TempDir dir;
   MakeUpgradedFolder(dir);

@@ -787,6 +787,89 @@ TEST(DoctorUpgrade, OnAFullDiskItIsRefusedOrDoneAndNothingIsLost) {
   EXPECT_GT(done, 0);
 }
 
+// After a run that a full disk stopped, its backup stays beside the files,
+// which are as it holds them, and the disk has that much less room: the
+// retry takes that backup again instead of a second copy, so it asks for
+// no room for one and goes on.  Needs a small tmpfs (root).
+TEST(DoctorUpgrade, ARetryAfterAFullDiskTakesTheBackupItLeftAgain) {
+  TempDir mount_point;
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (it needs root)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{mount_point.path()};
+  const std::string client = mount_point.path() + "/client";
+  fs::create_directory(client);
+  WriteFile(client + "/veltodb.dat", FrozenDatabase(30));
+  const std::uintmax_t size = fs::file_size(client + "/veltodb.dat");
+  // What the first attempt left: its backup, of the file as it is now.
+  ExeResult first = Doctor({"backup", client, "--json"});
+  ASSERT_EQ(0, first.status) << first.err;
+  const std::string left_behind = Parse(first)["backups"][0]["path"];
+  // Room for the run and its journal, not for a second copy: less than
+  // twice the file and a megabyte, more than once the file and a megabyte.
+  const std::uintmax_t left = size + (1u << 20) + size / 2;
+  std::error_code ec;
+  const std::uintmax_t available = fs::space(mount_point.path(), ec).available;
+  ASSERT_FALSE(ec);
+  ASSERT_GT(available, left);
+  WriteFile(mount_point.path() + "/filler", std::string(available - left, 'f'));
+
+  json status = Parse(Doctor({"status", client, "--json"}));
+  EXPECT_EQ("needs-upgrade", status["verdict"]["code"]) << status.dump(2);
+  ExeResult retry = Doctor({"upgrade", client, "--json"});
+  json j = Parse(retry);
+  EXPECT_EQ(0, retry.status) << retry.err << retry.out;
+  EXPECT_EQ(true, j["backup_reused"]) << retry.out;
+  EXPECT_EQ(left_behind, Entry(j, "veltodb.dat")["backup"]) << retry.out;
+  EXPECT_EQ(kTarget, StoredVersion(client + "/veltodb.dat"));
+  size_t backups = 0;
+  for (const auto& e : fs::directory_iterator(client)) backups += e.path().extension() == ".bak" ? 1 : 0;
+  EXPECT_EQ(1u, backups);
+}
+
+// The backups upgrade and repair take on their own are kept to the three
+// newest of each database beside the files: older ones are removed before
+// the run, never the one the look's verdict names (here older than the
+// three, whose content was altered since), never one a person asked for
+// with `backup`, never a file named as a backup that is none.
+TEST(DoctorUpgrade, ItsOwnOldestBackupsGoNeverTheVerdictsNorAPersons) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(56));
+  std::vector<std::string> taken;  // the person's, the good one, three altered
+  for (int i = 0; i < 5; i++) {
+    ExeResult b = Doctor({"backup", dir.path(), "--json"});
+    ASSERT_EQ(0, b.status) << b.err;
+    const std::string copy = Parse(b)["backups"][0]["path"];
+    const std::string moved = copy.substr(0, copy.size() - 19) + "2020010" + std::to_string(i) + "T000000.bak";
+    fs::rename(copy, moved);
+    json id = json::parse(ReadFile(copy + ".identity"));
+    if (i > 0) id["taken_by"] = "repair";
+    WriteFile(moved + ".identity", id.dump(2));
+    fs::remove(copy + ".identity");
+    if (i >= 2) Db(moved).Exec("create table altered(x integer)");
+    taken.push_back(moved);
+  }
+  const std::string junk = dir.File("veltodb.dat.v56.20000101T000000.bak");
+  WriteFile(junk, "junk");
+  // Damage no repair mends: the verdict restores the newest good backup.
+  Db(dir.File("veltodb.dat")).Exec("drop table TriggerOrder; create table TriggerOrder(mine integer)");
+  json status = Parse(Doctor({"status", dir.path(), "--json"}));
+  ASSERT_EQ(taken[1], status["verdict"]["backup"]) << status.dump(2);
+
+  ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
+  json j = Parse(r);
+  const std::string made = Entry(j, "veltodb.dat")["backup"];
+  EXPECT_EQ(json::array({taken[2]}), j["pruned_backups"]) << r.out;
+  for (const std::string& kept : {taken[0], taken[1], taken[3], taken[4], made, junk}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_FALSE(fs::exists(taken[2]));
+  EXPECT_FALSE(fs::exists(taken[2] + ".identity"));
+}
+
 // ---------------------------------------------------------------- the run's life
 
 // A process as /proc tells it: its parent, its name (cut to 15 bytes) and
