@@ -191,7 +191,7 @@ TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
 // Renames a backup and its identity to the stamp `stamp`, the identity's
 // time with it: a backup taken while the clock said so.
 std::string Restamp(const std::string& copy, const std::string& stamp) {
-  const std::string moved = copy.substr(0, copy.size() - 19) + stamp + ".bak";
+  std::string moved = copy.substr(0, copy.size() - 19) + stamp + ".bak";
   fs::rename(copy, moved);
   json id = json::parse(ReadFile(copy + ".identity"));
   id["taken"] = stamp;
@@ -249,8 +249,8 @@ TEST(DoctorBackupIdentity, OnlyAFileWhoseIdentityReadsAndMatchesIsABackup) {
       {"an identity of the other database", bad, real_bytes, true, with("database", "NewArbitrage.dat"),
        "names NewArbitrage.dat, its name veltodb.dat"},
       {"an identity of another version", bad, real_bytes, true, with("version", 56), "records version 56, its name 30"},
-      {"the configuration database named and identified as the other",
-       "NewArbitrage.dat.v30.29991231T235959.bak", real_bytes, true, with("database", "NewArbitrage.dat"),
+      {"the configuration database named and identified as the other", "NewArbitrage.dat.v30.29991231T235959.bak",
+       real_bytes, true, with("database", "NewArbitrage.dat"),
        "it holds the tables of veltodb.dat, not of NewArbitrage.dat"},
       {"a journal beside it", bad, real_bytes, true, later.dump(), "a copy stopped before it was complete"},
   };

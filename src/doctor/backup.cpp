@@ -124,8 +124,8 @@ constexpr int kWriteBytes = 1 << 16;
 // the content it has now, checked, and no other database: taken again as
 // this call's backup.  The databases copied during the look are compared
 // first, by the hash taken while they were copied.
-bool ReuseNewest(const std::string& folder, const std::string& dir, std::vector<std::string> names,
-                 EarlyCopies* early, BackupResult* result) {
+bool ReuseNewest(const std::string& folder, const std::string& dir, std::vector<std::string> names, EarlyCopies* early,
+                 BackupResult* result) {
   const std::vector<FoundBackup> all = ListBackups(dir);
   std::uint64_t newest = 0;
   for (const FoundBackup& b : all) {
@@ -175,9 +175,8 @@ bool ReuseNewest(const std::string& folder, const std::string& dir, std::vector<
     made.push_back(m);
   }
   if (early != nullptr) early->Discard();
-  std::sort(made.begin(), made.end(), [](const BackupMade& a, const BackupMade& b) {
-    return (a.name == kConfigName) > (b.name == kConfigName);
-  });
+  std::sort(made.begin(), made.end(),
+            [](const BackupMade& a, const BackupMade& b) { return (a.name == kConfigName) > (b.name == kConfigName); });
   result->made = made;
   result->reused = true;
   return true;

@@ -40,7 +40,7 @@ struct BackupResult {
   BackupProblem problem = BackupProblem::kNone;
   Problem detail;  // the file and why, when problem is not kNone
   std::vector<BackupMade> made;
-  bool reused = false;  // `made` is the newest set there, of the same content: nothing written
+  bool reused = false;               // `made` is the newest set there, of the same content: nothing written
   std::vector<std::string> cleaned;  // leftovers of stopped backups removed from `dir`
   bool ok() const { return problem == BackupProblem::kNone; }
 };

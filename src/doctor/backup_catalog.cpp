@@ -130,8 +130,8 @@ std::string CheckBackupContent(sqlite3* db, const FoundBackup& b, std::string* c
 std::string CheckBackupFile(const FoundBackup& b) {
   const fs::path p = fs::u8path(b.path);
   Problem problem;
-  auto view = ReadView::Open(
-      LookAt(p.has_parent_path() ? p.parent_path().u8string() : ".", p.filename().u8string()), &problem);
+  auto view =
+      ReadView::Open(LookAt(p.has_parent_path() ? p.parent_path().u8string() : ".", p.filename().u8string()), &problem);
   if (!view) return problem.reason;
   return CheckBackupContent(view->db(), b);
 }

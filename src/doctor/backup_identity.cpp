@@ -252,12 +252,9 @@ std::string DatabaseOfBackupFile(const std::string& base) {
 }
 
 std::string BackupIdentity::ToText() const {
-  json j = {{"database", database},
-            {"version", stored ? json(version) : json(nullptr)},
-            {"content_sha256", content},
-            {"sequence", sequence},
-            {"taken_by", taken_by},
-            {"taken", taken},
+  json j = {{"database", database},      {"version", stored ? json(version) : json(nullptr)},
+            {"content_sha256", content}, {"sequence", sequence},
+            {"taken_by", taken_by},      {"taken", taken},
             {"doctor", doctor}};
   return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -194,9 +194,8 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
 
 RestoreResult RestoreFile(const RestoreRequest& request) {
   Restoring r;
-  const std::string& expected = LookAtBackup(request.backup).id.database == kArbitrageName
-                                    ? request.expected_arbitrage
-                                    : request.expected_config;
+  const std::string& expected =
+      LookAtBackup(request.backup).id.database == kArbitrageName ? request.expected_arbitrage : request.expected_config;
   RestoreResult result = CheckRestore(request.folder, request.backup, request.force, expected, &r);
   const std::string stamp = UtcStamp();
   if (result.ok()) result = WriteTemp(stamp, &r);

@@ -634,7 +634,9 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       }
     }
     Line(out, Say(Msg::kUpBackup),
-         d.backup.empty() ? Say(Msg::kUpNoBackup) : backup_reused ? Say(Msg::kUpBackupReused, {d.backup}) : d.backup);
+         d.backup.empty() ? Say(Msg::kUpNoBackup)
+         : backup_reused  ? Say(Msg::kUpBackupReused, {d.backup})
+                          : d.backup);
     if (d.restored) Line(out, Say(Msg::kUpRestored), Say(Msg::kUpRestoredKept, {d.replaced}));
   }
   for (const std::string& p : pruned) {
