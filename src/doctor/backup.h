@@ -182,9 +182,9 @@ struct RestoredFile {
   std::string slipped;  // another program's writes, when they went to the kept file
   // What the file it replaced held, against the backup: kOther when it was
   // written since the backup was taken (`kept` alone holds that now).
-  enum class Held { kUntold, kSame, kOther } held = Held::kUntold;
-  bool held_stored = false;  // its stored version, with kOther
-  int held_version = 0;
+  enum class SetAside { kUntold, kSame, kOther } set_aside = SetAside::kUntold;
+  bool set_aside_stored = false;  // its stored version, with kOther
+  int set_aside_version = 0;
   bool backup_stored = false;  // the backup's
   int backup_version = 0;
 };

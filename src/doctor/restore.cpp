@@ -104,17 +104,19 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
     if (now != content) {
       return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
     }
-    r->file.held = RestoredFile::Held::kSame;
+    r->file.set_aside = RestoredFile::SetAside::kSame;
   } else if (facts.present) {
     // Set aside all the same: what it holds beyond the backup is told.
     std::string now = expected;
     Problem why_not;
     auto current = expected.empty() ? ReadView::Open(facts, &why_not) : nullptr;
     if (current) {
-      r->file.held_stored = ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &r->file.held_version);
+      r->file.set_aside_stored =
+          ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &r->file.set_aside_version);
       if (!ContentHash(current->db(), &now)) now.clear();
     }
-    if (!now.empty()) r->file.held = now == content ? RestoredFile::Held::kSame : RestoredFile::Held::kOther;
+    if (!now.empty())
+      r->file.set_aside = now == content ? RestoredFile::SetAside::kSame : RestoredFile::SetAside::kOther;
   }
   r->file.backup = backup_file;
   r->file.name = name;
@@ -294,11 +296,11 @@ void RestoredText(const RestoredFile& f, std::string* out) {
   *out += Say(Msg::kRsRestored, {f.target, f.backup}) + "\n";
   if (f.kept.empty()) return;
   auto version = [](bool stored, int v) { return stored ? std::to_string(v) : Say(Msg::kRsNone); };
-  if (f.held == RestoredFile::Held::kOther) {
-    *out += Say(Msg::kRsKeptOther,
-                {f.kept, version(f.held_stored, f.held_version), version(f.backup_stored, f.backup_version)}) +
+  if (f.set_aside == RestoredFile::SetAside::kOther) {
+    *out += Say(Msg::kRsKeptOther, {f.kept, version(f.set_aside_stored, f.set_aside_version),
+                                    version(f.backup_stored, f.backup_version)}) +
             "\n";
-  } else if (f.held == RestoredFile::Held::kUntold) {
+  } else if (f.set_aside == RestoredFile::SetAside::kUntold) {
     *out += Say(Msg::kRsKeptUnread, {f.kept}) + "\n";
   } else {
     *out += Say(Msg::kRsKept, {f.kept}) + "\n";
@@ -308,8 +310,8 @@ void RestoredText(const RestoredFile& f, std::string* out) {
 // Whether the file it replaced was written since the backup was taken:
 // null when that could not be told (or nothing was replaced).
 json WrittenSince(const RestoredFile& f) {
-  if (!f.restored || f.kept.empty() || f.held == RestoredFile::Held::kUntold) return nullptr;
-  return f.held == RestoredFile::Held::kOther;
+  if (!f.restored || f.kept.empty() || f.set_aside == RestoredFile::SetAside::kUntold) return nullptr;
+  return f.set_aside == RestoredFile::SetAside::kOther;
 }
 
 }  // namespace
