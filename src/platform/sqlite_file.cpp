@@ -196,7 +196,10 @@ bool StrayBeside(sqlite3_vfs* vfs, VfsFile* db, const std::string& full) {
   sqlite3_int64 size = 0, log_size = 0;
   if (!db->Head(kSqliteHeaderBytes, &head, &size)) return false;
   VfsFile log(vfs);
-  if (!log.Open(log_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL) ||
+  // Opened as a file of no kind that SQLite gives its database's owner (as
+  // root, SQLite makes a log or journal it opens the database's): looking
+  // changes nothing, not even the log's change time.
+  if (!log.Open(log_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_SUBJOURNAL) ||
       !log.Head(kWalHeaderBytes, &log_head, &log_size)) {
     return false;
   }
