@@ -65,8 +65,8 @@ struct FileFacts {
   // never read with the file, and nothing is done that opens the file
   // with it in place.
   bool stray_log = false;
-  bool held = false;         // another program holds a lock on it
-  std::string unreadable;    // why the file cannot be read at all ("" when it can)
+  bool held = false;       // another program holds a lock on it
+  std::string unreadable;  // why the file cannot be read at all ("" when it can)
 
   std::string JournalMode() const { return wal_mode ? "wal" : "rollback journal"; }
   // Why the file cannot be examined with SQL; "" when it can (or is absent).

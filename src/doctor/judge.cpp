@@ -66,9 +66,9 @@ const VerdictKind& KindOf(const char* id) {
 }
 
 size_t RankOf(const std::string& code) {
-  static const char* const kRank[] = {"held",          "stray-log",       "unreadable",      "read-only", "disk-full", "interrupted",
-                                      "damaged",       "newer-than-tool", "stuck",     "clash",     "new",
-                                      "needs-upgrade", "current",         "absent"};
+  static const char* const kRank[] = {"held",        "stray-log",     "unreadable",      "read-only", "disk-full",
+                                      "interrupted", "damaged",       "newer-than-tool", "stuck",     "clash",
+                                      "new",         "needs-upgrade", "current",         "absent"};
   for (size_t i = 0; i < sizeof kRank / sizeof kRank[0]; i++) {
     if (code == kRank[i]) return i;
   }

@@ -203,8 +203,7 @@ bool StrayBeside(sqlite3_vfs* vfs, VfsFile* db, const std::string& full) {
       !log.Head(kWalHeaderBytes, &log_head, &log_size)) {
     return false;
   }
-  return IsStrayLog(head.data(), head.size(), log_head.data(), log_head.size(),
-                    static_cast<std::uint64_t>(log_size));
+  return IsStrayLog(head.data(), head.size(), log_head.data(), log_head.size(), static_cast<std::uint64_t>(log_size));
 }
 
 }  // namespace

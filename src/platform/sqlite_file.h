@@ -102,10 +102,10 @@ bool IsStrayLog(const unsigned char* db, std::size_t db_n, const unsigned char* 
 bool HasStrayLog(const std::string& path);
 
 enum class StrayLog {
-  kNone,     // no stray log beside the file (or no file)
-  kSetAside, // one was, and is now kept under another name
-  kBusy,     // another program holds the file, or has the log open
-  kFailed,   // one is there and could not be given another name
+  kNone,      // no stray log beside the file (or no file)
+  kSetAside,  // one was, and is now kept under another name
+  kBusy,      // another program holds the file, or has the log open
+  kFailed,    // one is there and could not be given another name
 };
 
 // Gives a stray log beside the database file `path` its kept name, and its
