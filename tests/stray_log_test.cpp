@@ -15,6 +15,7 @@
 
 #include "platform/sqlite_file.h"
 #include "support/fixtures.h"
+#include "support/holder.h"
 #include "support/paths.h"
 #include "support/snapshot.h"
 
@@ -131,6 +132,25 @@ TEST_P(StrayLog, TheToolKeepsTheLogAsideAndUpgradesTheUsersRows) {
   if (!shm.empty()) {
     EXPECT_EQ(ReadFile(dir.File(name + "-shm.stray.2")), shm);
   }
+}
+
+// A program that opened the file while the log lay beside it reads the
+// log now (it holds the log's -shm): the tool waits for it as for any
+// program that holds the file, then leaves every file as it is.
+TEST(StrayLogHeld, ALogAProgramHasOpenIsLeftWhereItIs) {
+  const std::string user = UserFile(kConfig);
+  std::string shm;
+  const std::string log = OtherDatabasesLog(user, &shm);
+  TempDir dir;
+  WriteFile(dir.File(kConfig), user);
+  WriteFile(dir.File(std::string(kConfig) + "-wal"), log);
+  testing_support::Holder reader(dir.File(kConfig), "SELECT count(*) FROM MyNotes;");
+  ASSERT_TRUE(reader.holding());
+  const auto before = testing_support::Take(dir.path());
+  ExeResult r = RunExecutable(dir.path(), {});
+  EXPECT_EQ(r.status, 0);
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+  EXPECT_TRUE(Named(dir.path(), ".stray").empty());
 }
 
 // The doctor's every command on such a folder: status names the log in
