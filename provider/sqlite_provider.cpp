@@ -58,6 +58,14 @@
 // SQLite's own retries for it (meant for virus scanners) would wait 1.4
 // seconds per open.
 //
+// Logs of other databases: a write-ahead log beside a file whose header
+// says rollback journal is not that file's (platform::IsStrayLog), and
+// SQLite would replay it over the file's pages on open.  Open first gives
+// it another name beside the file (D-wal.stray, the first that is free),
+// its -shm with it, and prints nothing; the run then upgrades the file's
+// own content.  A log that cannot be set aside fails Open, the file
+// untouched.
+//
 // Refused files: a database whose text encoding is not UTF-8 fails Open,
 // untouched.  The tool's statements are GBK bytes that SQLite would take for
 // UTF-8 and convert into UTF-16, destroying the text.
@@ -436,6 +444,17 @@ class Connection final : public DbConnection {
     // A file opened elsewhere without sharing (Windows): SQLite would
     // retry its open for over a second before failing.
     if (platform::HeldWithoutSharing(path, (flags & SQLITE_OPEN_READWRITE) != 0)) return SQLITE_BUSY;
+    // A log that is not the file's own is kept aside before SQLite would
+    // replay it; one that cannot be is never opened with the file.
+    switch (platform::SetStrayLogAside(path)) {
+      case platform::StrayLog::kBusy:
+        return SQLITE_BUSY;
+      case platform::StrayLog::kFailed:
+        return SQLITE_CANTOPEN;
+      case platform::StrayLog::kNone:
+      case platform::StrayLog::kSetAside:
+        break;
+    }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -659,7 +659,9 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
          CopyInto(scratch.File("veltodb.dat-wal"), d.File("veltodb.dat-wal"));
          CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
        },
-       0, 40},
+       // Another database's log: read without it, as the file's own pages
+       // hold it (SQLite would replay the log's 40 over it).
+       0, ladder::kSchemaVersion},
       {"a -journal that is not one",
        [&source](const TempDir& d) {
          CopyInto(source.File("veltodb.dat"), d.File("veltodb.dat"));
@@ -706,7 +708,7 @@ TEST(DoctorReadsOnly, StrayFilesFifosAndLinksAreReadWithoutChangingAnything) {
     ExpectSame(before, Take(dir.path()));
     if (!real_before.empty()) ExpectSame(real_before, Take(dir.File("real")));
     if (c.version != 0) {
-      // backup copies what SQLite itself reads.
+      // backup copies what status reads.
       TempDir to;
       auto backup = Doctor({"backup", dir.path(), "--to", to.path(), "--json"});
       ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;

@@ -18,6 +18,7 @@
 #include "doctor/cli.h"
 #include "doctor/messages.h"
 #include "ladder/ladder.h"
+#include "platform/sqlite_file.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
@@ -83,6 +84,17 @@ void Interrupt(const TempDir& d) {
   fs::copy_file(scratch.File("veltodb.dat"), d.File("veltodb.dat"));
   fs::copy_file(scratch.File("veltodb.dat-journal"), d.File("veltodb.dat-journal"));
   writer.Exec("ROLLBACK");
+}
+
+// Another database's log beside the file, as a copy of a file and its log
+// over the user's file leaves it: the same file in WAL mode elsewhere, its
+// committed frames holding none of the user's rows.
+void OtherDatabasesLog(const TempDir& d) {
+  TempDir other;
+  fs::copy_file(d.File("veltodb.dat"), other.File("veltodb.dat"));
+  Db writer(other.File("veltodb.dat"));
+  writer.Exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; delete from trader_orders;");
+  WriteFile(d.File("veltodb.dat-wal"), testing_support::ReadFile(other.File("veltodb.dat-wal")));
 }
 
 void ZeroAPage(const TempDir& d) {
@@ -288,6 +300,12 @@ const std::vector<State>& States() {
        ASSERT_TRUE(w->client->holding());
      },
      true, kUserRows},
+    {"another database's log beside the file",
+     [](const TempDir& d, World*) {
+       Frozen(d, 30);
+       OtherDatabasesLog(d);
+     },
+     false, kUserRows},
     {"an interrupted write: a hot journal",
      [](const TempDir& d, World*) {
        AtVersion(d, 40);
@@ -354,7 +372,15 @@ TEST_P(UpdaterOn, FollowingTheContractEndsCurrentOrWithSupportWithinThreeRounds)
   EXPECT_TRUE(end.current || end.support) << "still " << end.code << " after " << end.rounds << " rounds" << end.story;
   EXPECT_EQ(state.current, end.current) << "ended " << end.code << end.story;
   if (state.rows >= 0) {
-    EXPECT_EQ(std::to_string(state.rows), Db(dir.File("veltodb.dat")).Value("select count(*) from trader_orders"));
+    // A folder handed over with another database's log in it is read as
+    // the file alone holds it: opened in place, the log would be replayed.
+    std::string file = dir.File("veltodb.dat");
+    TempDir look;
+    if (platform::HasStrayLog(file)) {
+      fs::copy_file(file, look.File("veltodb.dat"));
+      file = look.File("veltodb.dat");
+    }
+    EXPECT_EQ(std::to_string(state.rows), Db(file).Value("select count(*) from trader_orders"));
   }
 }
 

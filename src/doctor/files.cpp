@@ -132,6 +132,7 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   f.wal = Beside(f.real, platform::kWalSuffix, &f.wal_size);
   f.shm = Beside(f.real, platform::kShmSuffix, &f.shm_size);
   f.journal = Beside(f.real, platform::kJournalSuffix, &f.journal_size);
+  f.stray_log = f.wal && platform::HasStrayLog(f.real);
   f.held = platform::SqliteFileHeld(f.real);
   if (f.journal && f.journal_size > 0 && !f.held && f.size > 0) {
     // SQLite rolls a journal back when its header is intact and no one
@@ -168,8 +169,9 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     path = Join(view->temp_dir_, facts.name);
     bool copied = CopyFile(facts.real, path);
     // SQLite opens a log beside the file whatever its header says (an empty
-    // one it would delete).
-    if (copied && facts.wal && facts.wal_size > 0)
+    // one it would delete); another database's it would replay over the
+    // file's pages.
+    if (copied && facts.wal && facts.wal_size > 0 && !facts.stray_log)
       copied = CopyFile(facts.real + platform::kWalSuffix, path + platform::kWalSuffix);
     if (copied && facts.hot_journal)
       copied = CopyFile(facts.real + platform::kJournalSuffix, path + platform::kJournalSuffix);

@@ -61,8 +61,12 @@ struct FileFacts {
   bool wal = false, shm = false, journal = false;
   std::uint64_t wal_size = 0, shm_size = 0, journal_size = 0;
   bool hot_journal = false;  // a journal SQLite would roll back on the next open
-  bool held = false;         // another program holds a lock on it
-  std::string unreadable;    // why the file cannot be read at all ("" when it can)
+  // The -wal beside it is another database's (platform::IsStrayLog):
+  // never read with the file, and nothing is done that opens the file
+  // with it in place.
+  bool stray_log = false;
+  bool held = false;       // another program holds a lock on it
+  std::string unreadable;  // why the file cannot be read at all ("" when it can)
 
   std::string JournalMode() const { return wal_mode ? "wal" : "rollback journal"; }
   // Why the file cannot be examined with SQL; "" when it can (or is absent).
@@ -82,7 +86,8 @@ inline std::string HeldReason() { return Say(Msg::kHeldReason); }
 // of them fail.  A file with anything beside it that
 // SQLite would open, write or recover (a write-ahead log, a journal, hot or
 // not) is read from a private copy of the file and the log or hot journal in
-// a temporary folder, where SQLite may recover it; any other is opened
+// a temporary folder, where SQLite may recover it (a stray log stays out of
+// the copy: the file is read as its own pages hold it); any other is opened
 // read-only in place.  Neither way creates, writes or changes the owner of
 // any file in the client's folder.
 class ReadView {

@@ -32,6 +32,8 @@ const VerdictKind kVerdicts[] = {
     {"held", "held", Msg::kActClose, kExitCannotCheck, true},
     // Only after upgrade's run: the run may be complete, nothing was put back.
     {"held-after-run", "held-after-run", Msg::kActLookAgain, kExitHeldAfterRun, true},
+    // Whatever else the file holds: opening it would replay the log.
+    {"stray-log", "stray-log", Msg::kActSupport, kExitOk, true},
     {"unreadable", "unreadable", Msg::kActRestore, kExitCannotCheck, true},
     {"read-only", "read-only", Msg::kActWritable, kExitOk, true},
     {"disk-full", "disk-full", Msg::kActFreeSpace, kExitOk, true},
@@ -65,9 +67,9 @@ const VerdictKind& KindOf(const char* id) {
 }
 
 size_t RankOf(const std::string& code) {
-  static const char* const kRank[] = {"held",          "unreadable",      "read-only", "disk-full", "interrupted",
-                                      "damaged",       "newer-than-tool", "stuck",     "clash",     "new",
-                                      "needs-upgrade", "current",         "absent"};
+  static const char* const kRank[] = {"held",        "stray-log",     "unreadable",      "read-only", "disk-full",
+                                      "interrupted", "damaged",       "newer-than-tool", "stuck",     "clash",
+                                      "new",         "needs-upgrade", "current",         "absent"};
   for (size_t i = 0; i < sizeof kRank / sizeof kRank[0]; i++) {
     if (code == kRank[i]) return i;
   }
@@ -178,6 +180,7 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   // Held when looked at, by the time it was opened, or while its pages
   // were read.
   if (f.held || s.held || s.pages_locked) return make("held", Say(Msg::kVHeld, {name}));
+  if (f.stray_log) return make("stray-log", Say(Msg::kVStrayLog, {name, f.name + platform::kWalSuffix}));
   if (!s.read) return make("unreadable", Say(Msg::kVUnreadable, {name, s.problem}));
   if (f.read_only) return make("read-only", Say(Msg::kVReadOnly, {name}));
   if (!s.PagesOk()) return make("damaged-pages", Say(Msg::kVDamagedPages, {name}));

@@ -173,6 +173,10 @@ enum class Language { kEnglish, kChinese };
   X(kVAbsentNew, "{1} is absent: a new client folder", u8"{1} 不存在：这是新的客户端文件夹") \
   X(kVAbsentFull, "{1} is absent and the disk has {2} bytes free", u8"{1} 不存在，且磁盘只剩 {2} 字节可用") \
   X(kVHeld, "{1} is held by another program", u8"{1} 被其他程序占用") \
+  X(kVStrayLog, "{1} has a log beside it that is not its own ({2}: the file's header says rollback journal, so " \
+    "the log was written for another database); opening the file would replay it over {1}'s rows", \
+    u8"{1} 旁边有一个不属于它的日志文件（{2}：该文件的文件头表明它使用回滚日志，所以这个日志文件是为另一个数据库写的）；" \
+    u8"打开该文件会把它重放到 {1} 的行上") \
   X(kVUnreadable, "{1} cannot be read: {2}", u8"{1} 无法读取：{2}") \
   X(kVReadOnly, "{1} cannot be written (the file or its folder is read-only)", \
     u8"{1} 不可写（文件或其所在文件夹是只读的）") \
@@ -252,6 +256,8 @@ enum class Language { kEnglish, kChinese };
   X(kStMarker, "{1} (the upgrade's marker: an interrupted upgrade)", u8"{1}（升级的标记文件：有一次中断的升级）") \
   X(kStStrayMarker, "{1} (not written by the upgrade, which leaves it alone)", \
     u8"{1}（不是升级写的，升级不会碰它）") \
+  X(kStStrayLog, "{1} ({2}, the log of another database: never replayed)", \
+    u8"{1}（{2}，另一个数据库的日志文件：不会被重放）") \
   X(kStSized, "{1} ({2})", u8"{1}（{2}）") \
   X(kStJournalHot, "{1} ({2}, hot: not yet rolled back)", u8"{1}（{2}，未完成：尚未回滚）") \
   X(kStJournalCold, "{1} ({2}, not hot)", u8"{1}（{2}，已完成）") \
@@ -336,6 +342,9 @@ enum class Language { kEnglish, kChinese };
   X(kRpMarker, "was left by an interrupted upgrade of an earlier build (its marker lies beside it): restore the " \
     "backup taken before the run, then run veltodb-upgrade", \
     u8"是旧版程序的一次升级中断后留下的（旁边有它的标记文件）：恢复升级运行之前做的备份，然后运行 veltodb-upgrade") \
+  X(kRpStrayLog, "has a log beside it that is not its own ({1}), which opening the file would replay over its " \
+    "rows: hand the folder to support", \
+    u8"旁边有一个不属于它的日志文件（{1}），打开该文件会把它重放到它的行上：把这个文件夹交给技术支持") \
   X(kRpNewer, "at version {1}, newer than this tool's {2}: its repair belongs to the tool of the newer client", \
     u8"版本是 {1}，比本工具的 {2} 新：应使用新版客户端自带的工具来修复") \
   X(kRpCannotOpen, "cannot be opened for writing: {1}", u8"无法打开以写入：{1}") \

@@ -49,6 +49,7 @@ struct Subject {
 
 // Why repair does not touch the database of `facts` at all; "" when it may.
 std::string Refusal(const FileFacts& facts, sqlite3* db) {
+  if (facts.stray_log) return Say(Msg::kRpStrayLog, {facts.name + platform::kWalSuffix});
   if (facts.read_only) return Say(Msg::kRpReadOnly);
   if (facts.marker) {
     return Say(Msg::kRpMarker);

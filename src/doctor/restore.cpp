@@ -76,6 +76,10 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   std::string target = Join(folder, name);
   FileFacts facts = LookAt(folder, name);
   if (facts.directory || facts.special) return Failed(RestoreProblem::kTarget, target, facts.Unusable());
+  // Every way of putting the backup in place opens the file, and SQLite
+  // would replay the log beside it: the folder is support's.
+  if (facts.stray_log)
+    return Failed(RestoreProblem::kTarget, target, Say(Msg::kRpStrayLog, {facts.name + platform::kWalSuffix}));
 
   // A current file newer than the backup, or changed after it was taken,
   // holds what the restore would set aside: only with --force.  Changed

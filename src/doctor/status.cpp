@@ -49,7 +49,8 @@ json ToJson(const Examined& s) {
                  {"wal", f.wal ? json(f.wal_size) : json(nullptr)},
                  {"shm", f.shm ? json(f.shm_size) : json(nullptr)},
                  {"journal", f.journal ? json(f.journal_size) : json(nullptr)},
-                 {"hot_journal", f.hot_journal}};
+                 {"hot_journal", f.hot_journal},
+                 {"stray_log", f.stray_log}};
   j["held"] = f.held;
   j["read_only"] = f.read_only;
   j["free_space"] = s.space_known ? json(s.space) : json(nullptr);
@@ -103,7 +104,8 @@ void Describe(const Examined& s, std::string* out) {
     std::vector<std::string> beside;
     if (f.marker) beside.push_back(Say(Msg::kStMarker, {f.name + kMarkerSuffix}));
     if (f.stray_marker) beside.push_back(Say(Msg::kStStrayMarker, {f.name + kMarkerSuffix}));
-    if (f.wal) beside.push_back(Say(Msg::kStSized, {f.name + "-wal", Size(f.wal_size)}));
+    if (f.wal)
+      beside.push_back(Say(f.stray_log ? Msg::kStStrayLog : Msg::kStSized, {f.name + "-wal", Size(f.wal_size)}));
     if (f.shm) beside.push_back(Say(Msg::kStSized, {f.name + "-shm", Size(f.shm_size)}));
     if (f.journal)
       beside.push_back(

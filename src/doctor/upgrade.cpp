@@ -190,7 +190,7 @@ std::vector<Damage> Introduced(const Side& before, const Side& after) {
 // would do anyway: the folder is left as the files read.
 void Settle(const std::string& folder, const std::string& name) {
   FileFacts facts = LookAt(folder, name);
-  if (!facts.present || !facts.hot_journal) return;
+  if (!facts.present || !facts.hot_journal || facts.stray_log) return;
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(facts.real.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);

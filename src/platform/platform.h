@@ -54,6 +54,13 @@ enum class Replaced { kDone, kBusy, kFailed };
 // reason in `*why`.
 Replaced RenameOver(const std::string& from, const std::string& to, std::string* why);
 
+// Gives the file `from` the name `to` (UTF-8 paths in one folder) only if
+// no file has that name: never replaces one.  False with the reason in
+// `*why` (`*taken` true when `to` exists).  POSIX: renameat2 with
+// RENAME_NOREPLACE, or link(2) and unlink(2) where the file system has no
+// such rename.  Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING.
+bool RenameToNewName(const std::string& from, const std::string& to, bool* taken, std::string* why);
+
 // Whether some program has the file `path` (UTF-8) open so that it cannot
 // be renamed over.  Windows: a handle opened without FILE_SHARE_DELETE,
 // found by opening the file for deletion (shared with everyone, closed at

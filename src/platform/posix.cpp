@@ -118,6 +118,23 @@ Replaced RenameOver(const std::string& from, const std::string& to, std::string*
   return Replaced::kFailed;
 }
 
+bool RenameToNewName(const std::string& from, const std::string& to, bool* taken, std::string* why) {
+  *taken = false;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without the flag: a second name, then the first goes.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      if (unlink(from.c_str()) == 0) return true;
+      int saved = errno;
+      unlink(to.c_str());
+      errno = saved;
+    }
+  }
+  *taken = errno == EEXIST;
+  *why = strerror(errno);
+  return false;
+}
+
 bool OpenElsewhere(const std::string&) { return false; }
 
 bool LastWriteTime(const std::string& path, long long* time) {

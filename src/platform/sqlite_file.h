@@ -66,6 +66,54 @@ constexpr std::size_t kJournalMagicBytes = 8;
 // knows) and the database file is not empty.
 bool JournalHeaderIntact(const unsigned char* bytes, std::size_t n);
 
+// ---------------------------------------------------------------- a log that is not the file's
+
+// SQLite opens a write-ahead log that lies beside a database file, and
+// replays what it holds over the file's pages, whatever the file's header
+// says: a log copied in with another database's file replaces the rows.
+// A file in WAL mode says so in its header (read version 2, byte 19:
+// SQLite writes it into the file itself, in rollback-journal mode, before
+// any frame is logged, and leaves WAL mode by deleting the log before it
+// writes 1 there).  So a log is stray, never the file's own, when:
+// - the database file has a whole header (a new file, empty or shorter
+//   than a header, has none yet: its first pages may live in its log),
+//   whose read version is not 2;
+// - and the log holds something to replay: a log header (its magic, a
+//   page size SQLite takes) and room for at least one frame (24 bytes of
+//   frame header and a page).  An empty log, or one too short or of other
+//   bytes, gives SQLite nothing to replay.
+// A -shm file is no log: it indexes one, and SQLite reads it only with
+// the log, so one beside a rollback-journal file (or beside a stray log)
+// replays nothing.
+constexpr std::size_t kWalHeaderBytes = 32;
+constexpr std::size_t kWalFrameHeaderBytes = 24;
+// The kept name of a stray log of database D: D-wal.stray (then
+// D-wal.stray.2, .3, ...: the first name that no file has).  Its -shm
+// goes along under the same ending.
+constexpr const char* kStraySuffix = ".stray";
+
+// The rule above, on the first `db_n` bytes of the database file and the
+// first `log_n` bytes of the log beside it, which holds `log_size` bytes.
+bool IsStrayLog(const unsigned char* db, std::size_t db_n, const unsigned char* log, std::size_t log_n,
+                std::uint64_t log_size);
+
+// Whether the database file `path` (UTF-8; a link is followed to the file
+// SQLite opens) has a stray log beside it, read without taking any lock.
+bool HasStrayLog(const std::string& path);
+
+enum class StrayLog {
+  kNone,      // no stray log beside the file (or no file)
+  kSetAside,  // one was, and is now kept under another name
+  kBusy,      // another program holds the file, or has the log open
+  kFailed,    // one is there and could not be given another name
+};
+
+// Gives a stray log beside the database file `path` its kept name, and its
+// -shm file too, under a shared lock on the database file (no program can
+// switch the file to WAL mode meanwhile).  The kept name of the log in
+// `*kept` when there was one.  Nothing is deleted, nothing replaced.
+StrayLog SetStrayLogAside(const std::string& path, std::string* kept = nullptr);
+
 // ---------------------------------------------------------------- waiting for a lock
 
 // How the tool waits for a database that another program holds: each try

@@ -187,6 +187,18 @@ Replaced RenameOver(const std::string& from, const std::string& to, std::string*
   return busy ? Replaced::kBusy : Replaced::kFailed;
 }
 
+bool RenameToNewName(const std::string& from, const std::string& to, bool* taken, std::string* why) {
+  *taken = false;
+  if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD code = GetLastError();
+  *taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+  std::string text = SystemText(code);
+  char number[32];
+  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+  *why = text.empty() ? std::string(number) : text + " (" + number + ")";
+  return false;
+}
+
 bool OpenElsewhere(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
