@@ -389,7 +389,8 @@ TEST(DoctorVerdict, TheReadmesVerdictTableIsTheJudgesTable) {
   std::vector<std::string> coded;
   for (size_t i = 0; i < doctor::kVerdictCount; i++) {
     const doctor::VerdictKind& k = doctor::kVerdicts[i];
-    coded.push_back(std::string("`") + k.code + "` | " + doctor::English(k.action) + " | " + std::to_string(k.exit));
+    coded.push_back(std::string("`") + doctor::NameOf(k.code) + "` | " + doctor::English(doctor::ActionText(k.action)) +
+                    " | " + std::to_string(k.exit));
   }
   EXPECT_EQ(coded, documented);
 }

@@ -44,7 +44,7 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
   for (const auto& [key, table] : want.tables) {
     auto found = live.tables.find(key);
     if (found == live.tables.end()) {
-      if (seeded.count(key) == 0) out->push_back({"missing_table", table.name, "", ref.OriginOf(key)});
+      if (seeded.count(key) == 0) out->push_back({FindingKind::kMissingTable, table.name, "", ref.OriginOf(key)});
       continue;
     }
     const Table& have = found->second;
@@ -54,34 +54,34 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
       auto origin = [&ref, &key = key, &c] { return ref.OriginOf(key + "." + Fold(c.name)); };
       std::string object = table.name + "." + c.name;
       if (h == nullptr) {
-        out->push_back({"missing_column", object, ColumnText(c), origin()});
+        out->push_back({FindingKind::kMissingColumn, object, ColumnText(c), origin()});
       } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
                  h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
-        out->push_back({"column_differs", object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
+        out->push_back({FindingKind::kColumnDiffers, object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
       }
     }
     for (const Column& c : have.columns) {
       if (table.Find(c.name) == nullptr)
-        out->push_back({"extra_column", have.name + "." + c.name, ColumnText(c), nullptr, false});
+        out->push_back({FindingKind::kExtraColumn, have.name + "." + c.name, ColumnText(c), nullptr, false});
     }
   }
   for (const auto& [key, table] : live.tables) {
-    if (want.tables.count(key) == 0) out->push_back({"extra_table", table.name, "", nullptr, false});
+    if (want.tables.count(key) == 0) out->push_back({FindingKind::kExtraTable, table.name, "", nullptr, false});
   }
   for (const auto& [key, index] : want.indexes) {
     auto found = live.indexes.find(key);
     auto origin = [&ref, &key = key] { return ref.OriginOf("index:" + key); };
     if (found == live.indexes.end()) {
-      out->push_back({"missing_index", index.name, Say(Msg::kVfOnTable, {index.table}), origin()});
+      out->push_back({FindingKind::kMissingIndex, index.name, Say(Msg::kVfOnTable, {index.table}), origin()});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
       out->push_back(
-          {"index_differs", index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
+          {FindingKind::kIndexDiffers, index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
     }
   }
   for (const auto& [key, index] : live.indexes) {
     if (want.indexes.count(key) == 0)
-      out->push_back({"extra_index", index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
+      out->push_back({FindingKind::kExtraIndex, index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
   }
 }
 
@@ -111,7 +111,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
     std::string why;
     if (!CountKeys(ref.db(), key, key.table, &want, &why)) continue;
     if (!CountKeys(live, key, table->second.name, &have, &why)) {
-      out->push_back({"cannot_check", table->second.name, Say(Msg::kVfRowsUnreadable, {why}), nullptr, false});
+      out->push_back({FindingKind::kCannotCheck, table->second.name, Say(Msg::kVfRowsUnreadable, {why}), nullptr, false});
       continue;
     }
     for (const auto& [value, n] : want) {
@@ -120,9 +120,9 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
       if (found != have.end() && found->second <= n) continue;
       const Origin* origin = origins ? ref.OriginOf("row:" + folded + ":" + value) : nullptr;
       if (found == have.end()) {
-        out->push_back({"missing_row", object, "", origin});
+        out->push_back({FindingKind::kMissingRow, object, "", origin});
       } else {
-        out->push_back({"duplicate_row", object,
+        out->push_back({FindingKind::kDuplicateRow, object,
                         Say(Msg::kVfRowsWhere, {std::to_string(found->second), std::to_string(n)}), origin});
       }
       out->back().table = table->second.name;
@@ -214,18 +214,18 @@ std::string StepRange(const std::vector<int>& steps) {
   return Say(Msg::kSteps, {std::to_string(steps.front()), std::to_string(steps.back())});
 }
 
-std::string KindText(const std::string& kind) {
-  static const std::pair<const char*, Msg> kKinds[] = {
-      {"missing_table", Msg::kFMissingTable},   {"missing_column", Msg::kFMissingColumn},
-      {"column_differs", Msg::kFColumnDiffers}, {"extra_column", Msg::kFExtraColumn},
-      {"extra_table", Msg::kFExtraTable},       {"missing_index", Msg::kFMissingIndex},
-      {"index_differs", Msg::kFIndexDiffers},   {"extra_index", Msg::kFExtraIndex},
-      {"missing_row", Msg::kFMissingRow},       {"duplicate_row", Msg::kFDuplicateRow},
-      {"cannot_check", Msg::kFCannotCheck}};
+std::string KindText(FindingKind kind) {
+  static const std::pair<FindingKind, Msg> kKinds[] = {
+      {FindingKind::kMissingTable, Msg::kFMissingTable},   {FindingKind::kMissingColumn, Msg::kFMissingColumn},
+      {FindingKind::kColumnDiffers, Msg::kFColumnDiffers}, {FindingKind::kExtraColumn, Msg::kFExtraColumn},
+      {FindingKind::kExtraTable, Msg::kFExtraTable},       {FindingKind::kMissingIndex, Msg::kFMissingIndex},
+      {FindingKind::kIndexDiffers, Msg::kFIndexDiffers},   {FindingKind::kExtraIndex, Msg::kFExtraIndex},
+      {FindingKind::kMissingRow, Msg::kFMissingRow},       {FindingKind::kDuplicateRow, Msg::kFDuplicateRow},
+      {FindingKind::kCannotCheck, Msg::kFCannotCheck}};
   for (const auto& [code, text] : kKinds) {
     if (kind == code) return Say(text);
   }
-  std::string what = kind;
+  std::string what = NameOf(kind);
   for (char& c : what) c = c == '_' ? ' ' : c;
   return what;
 }
@@ -238,7 +238,7 @@ size_t SchemaCheck::Faults() const {
 
 size_t SchemaCheck::Unchecked() const {
   size_t n = 0;
-  for (const Finding& f : findings) n += f.kind == "cannot_check" ? 1 : 0;
+  for (const Finding& f : findings) n += f.kind == FindingKind::kCannotCheck ? 1 : 0;
   return n;
 }
 
@@ -295,10 +295,10 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
 
 std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after) {
   std::set<std::string> known;
-  for (const Finding& f : before.findings) known.insert(f.kind + " " + f.object);
+  for (const Finding& f : before.findings) known.insert(NameOf(f.kind) + std::string(" ") + f.object);
   std::vector<std::string> out;
   for (const Finding& f : after.findings) {
-    if (!f.fault || f.kind == "missing_row" || known.count(f.kind + " " + f.object) != 0) continue;
+    if (!f.fault || f.kind == FindingKind::kMissingRow || known.count(NameOf(f.kind) + std::string(" ") + f.object) != 0) continue;
     out.push_back(KindText(f.kind) + " " + platform::GbkToUtf8(f.object));
   }
   return out;

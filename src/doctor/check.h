@@ -11,23 +11,21 @@
 #include <thread>
 #include <vector>
 
+#include "doctor/model.h"
 #include "doctor/reference.h"
 
 namespace doctor {
 
-// A difference.  Kinds: missing_table, missing_column, missing_index,
-// column_differs, index_differs, missing_row, duplicate_row (faults);
-// extra_table, extra_column, extra_index (information); cannot_check (a
-// table whose rows cannot be read).
+// A difference (its kinds: model.h).
 struct Finding {
-  Finding(std::string k, std::string o, std::string d, const Origin* from, bool is_fault = true)
-      : kind(std::move(k)), object(std::move(o)), detail(std::move(d)), fault(is_fault) {
+  Finding(FindingKind k, std::string o, std::string d, const Origin* from, bool is_fault = true)
+      : kind(k), object(std::move(o)), detail(std::move(d)), fault(is_fault) {
     if (from != nullptr) {
       has_origin = true;
       origin = *from;  // kept: the reference goes before the report is written
     }
   }
-  std::string kind;
+  FindingKind kind;
   std::string object;  // TABLE, TABLE.COLUMN, index name, or the row's key (GBK)
   std::string detail;  // what differs, UTF-8
   bool fault = true;
@@ -99,7 +97,7 @@ std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& aft
 // "step 40" or "steps 40 to 55" (consecutive thresholds as the ladder has them).
 std::string StepRange(const std::vector<int>& steps);
 // A finding's kind (missing_table ...) as words for people.
-std::string KindText(const std::string& kind);
+std::string KindText(FindingKind kind);
 
 }  // namespace doctor
 

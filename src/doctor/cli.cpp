@@ -11,6 +11,7 @@
 #include "doctor/judge.h"
 #include "doctor/plan.h"
 #include "doctor/repair.h"
+#include "doctor/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
 #include "vu_version.h"
@@ -67,12 +68,7 @@ nlohmann::json FolderVerdict(const std::string& folder) {
   try {
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) return nullptr;
-    const Judged v = JudgeFolder(folder).folder;
-    return {{"code", v.code},
-            {"text", v.text},
-            {"action", v.action},
-            {"database", v.name},
-            {"backup", v.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(v.backup)}};
+    return VerdictJson(JudgeFolder(folder).folder);
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -88,11 +84,7 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
   if (!command.empty()) j["command"] = command;
   j["error"] = text.empty() ? Say(Msg::kFailed) : text;
   j["verdict"] = FolderVerdict(folder);
-  if (j["verdict"].is_null()) {
-    const VerdictKind& k = KindOf("bad-usage");
-    j["verdict"] = {
-        {"code", k.code}, {"text", j["error"]}, {"action", Say(k.action)}, {"database", nullptr}, {"backup", nullptr}};
-  }
+  if (j["verdict"].is_null()) j["verdict"] = BadUsageJson(j["error"]);
   j["exit"] = status;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -12,7 +12,6 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/backup_catalog.h"
 #include "doctor/backup_identity.h"
-#include "doctor/cli.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
 #include "ladder/ladder.h"
@@ -27,53 +26,77 @@ namespace doctor {
 namespace fs = std::filesystem;
 
 // The README's table of verdict codes says the same, row for row (a test
-// compares them).
+// compares them).  In the order of the folder's verdict: the first row of a
+// code ranks it, and a code's rows are side by side.
 const VerdictKind kVerdicts[] = {
-    {"held", "held", Msg::kActClose, kExitCannotCheck, true},
+    {VerdictId::kHeld, VerdictCode::kHeld, Action::kCloseClient, kExitCannotCheck, true},
     // Only after upgrade's run: the run may be complete, nothing was put back.
-    {"held-after-run", "held-after-run", Msg::kActLookAgain, kExitHeldAfterRun, true},
+    {VerdictId::kHeldAfterRun, VerdictCode::kHeldAfterRun, Action::kLookAgain, kExitHeldAfterRun, true},
     // Whatever else the file holds: opening it would replay the log.
-    {"stray-log", "stray-log", Msg::kActSupport, kExitOk, true},
-    {"unreadable", "unreadable", Msg::kActRestore, kExitCannotCheck, true},
-    {"read-only", "read-only", Msg::kActWritable, kExitOk, true},
-    {"disk-full", "disk-full", Msg::kActFreeSpace, kExitOk, true},
-    {"interrupted-journal", "interrupted", Msg::kActRunUpgrade, kExitOk, false},
-    {"interrupted-marker", "interrupted", Msg::kActRestoreThenUpgrade, kExitOk, false},
-    {"damaged-mendable", "damaged", Msg::kActRunRepair, kExitOk, false},
-    {"damaged", "damaged", Msg::kActRestore, kExitOk, false},
-    {"damaged-pages", "damaged", Msg::kActRestore, kExitOk, true},
-    {"damaged-stamp", "damaged", Msg::kActRestore, kExitOk, true},
-    {"newer-than-tool", "newer-than-tool", Msg::kActNewerTool, kExitOk, true},
-    {"stuck-mendable", "stuck", Msg::kActRunRepair, kExitOk, true},
-    {"stuck", "stuck", Msg::kActRestore, kExitOk, true},
-    {"clash", "clash", Msg::kActSupport, kExitOk, true},
+    {VerdictId::kStrayLog, VerdictCode::kStrayLog, Action::kSupport, kExitOk, true},
+    {VerdictId::kUnreadable, VerdictCode::kUnreadable, Action::kRestoreBackup, kExitCannotCheck, true},
+    {VerdictId::kReadOnly, VerdictCode::kReadOnly, Action::kMakeWritable, kExitOk, true},
+    {VerdictId::kDiskFull, VerdictCode::kDiskFull, Action::kFreeSpace, kExitOk, true},
+    {VerdictId::kInterruptedJournal, VerdictCode::kInterrupted, Action::kUpgrade, kExitOk, false},
+    {VerdictId::kInterruptedMarker, VerdictCode::kInterrupted, Action::kRestoreThenUpgrade, kExitOk, false},
+    {VerdictId::kDamagedMendable, VerdictCode::kDamaged, Action::kRepair, kExitOk, false},
+    {VerdictId::kDamaged, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, false},
+    {VerdictId::kDamagedPages, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, true},
+    {VerdictId::kDamagedStamp, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, true},
+    {VerdictId::kNewerThanTool, VerdictCode::kNewerThanTool, Action::kUseNewerTool, kExitOk, true},
+    {VerdictId::kStuckMendable, VerdictCode::kStuck, Action::kRepair, kExitOk, true},
+    {VerdictId::kStuck, VerdictCode::kStuck, Action::kRestoreBackup, kExitOk, true},
+    {VerdictId::kClash, VerdictCode::kClash, Action::kSupport, kExitOk, true},
     // Only after upgrade put a backup back: the run damaged the file.
-    {"clash-put-back", "clash", Msg::kActSupport, kExitOk, true},
-    {"new", "new", Msg::kActUpgradeNew, kExitOk, false},
-    {"needs-upgrade", "needs-upgrade", Msg::kActRunUpgrade, kExitOk, false},
-    {"current", "current", Msg::kActNothing, kExitOk, false},
-    {"absent", "absent", Msg::kActNothing, kExitOk, false},
+    {VerdictId::kClashPutBack, VerdictCode::kClash, Action::kSupport, kExitOk, true},
+    {VerdictId::kNew, VerdictCode::kNew, Action::kUpgradeNew, kExitOk, false},
+    {VerdictId::kNeedsUpgrade, VerdictCode::kNeedsUpgrade, Action::kUpgrade, kExitOk, false},
+    {VerdictId::kCurrent, VerdictCode::kCurrent, Action::kNothing, kExitOk, false},
+    {VerdictId::kAbsent, VerdictCode::kAbsent, Action::kNothing, kExitOk, false},
     // Not of a database: the command line named no command, option or
     // folder that the doctor can take.
-    {"bad-usage", "bad-usage", Msg::kActBadUsage, kExitCannotCheck, true},
+    {VerdictId::kBadUsage, VerdictCode::kBadUsage, Action::kFixCommandLine, kExitCannotCheck, true},
 };
 const size_t kVerdictCount = sizeof kVerdicts / sizeof kVerdicts[0];
 
-const VerdictKind& KindOf(const char* id) {
+const VerdictKind& KindOf(VerdictId id) {
   for (const VerdictKind& k : kVerdicts) {
-    if (std::strcmp(k.id, id) == 0) return k;
+    if (k.id == id) return k;
   }
-  return kVerdicts[0];  // not reached: every id is one of the table's
+  std::abort();  // a kind without its row is a fault of the table above
 }
 
-size_t RankOf(const std::string& code) {
-  static const char* const kRank[] = {"held",        "stray-log",     "unreadable",      "read-only", "disk-full",
-                                      "interrupted", "damaged",       "newer-than-tool", "stuck",     "clash",
-                                      "new",         "needs-upgrade", "current",         "absent"};
-  for (size_t i = 0; i < sizeof kRank / sizeof kRank[0]; i++) {
-    if (code == kRank[i]) return i;
+size_t RankOf(VerdictCode code) {
+  for (size_t i = 0; i < kVerdictCount; i++) {
+    if (kVerdicts[i].code == code) return i;
   }
-  return sizeof kRank / sizeof kRank[0];
+  std::abort();  // likewise
+}
+
+// The README's table of action codes says the same, row for row.
+Msg ActionText(Action action) {
+  static const struct {
+    Action action;
+    Msg text;
+  } kTexts[] = {
+      {Action::kCloseClient, Msg::kActClose},
+      {Action::kLookAgain, Msg::kActLookAgain},
+      {Action::kRestoreBackup, Msg::kActRestore},
+      {Action::kMakeWritable, Msg::kActWritable},
+      {Action::kFreeSpace, Msg::kActFreeSpace},
+      {Action::kUpgrade, Msg::kActRunUpgrade},
+      {Action::kRestoreThenUpgrade, Msg::kActRestoreThenUpgrade},
+      {Action::kRepair, Msg::kActRunRepair},
+      {Action::kUseNewerTool, Msg::kActNewerTool},
+      {Action::kSupport, Msg::kActSupport},
+      {Action::kUpgradeNew, Msg::kActUpgradeNew},
+      {Action::kNothing, Msg::kActNothing},
+      {Action::kFixCommandLine, Msg::kActBadUsage},
+  };
+  for (const auto& t : kTexts) {
+    if (t.action == action) return t.text;
+  }
+  std::abort();  // every action has its words
 }
 
 namespace {
@@ -160,77 +183,78 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   const FileFacts& f = s.facts;
   const bool config = f.name == kConfigName;
   const std::string name = f.name;
-  auto make = [&f](const char* id, const std::string& text) {
+  auto make = [&f](VerdictId id, const std::string& text) {
     const VerdictKind& k = KindOf(id);
-    return Verdict{&k, k.code, text, Say(k.action), f.name, false, std::string(), {}};
+    return Verdict{&k, text, Say(ActionText(k.action)), f.name, k.action, false, std::string(), {}};
+  };
+  // A run needs room on the disk first; what to do after is `v`'s.
+  auto full = [&make](const Verdict& v, const std::string& text) {
+    Verdict out = make(VerdictId::kDiskFull, text);
+    out.action = Say(Msg::kActFreeSpaceThen, {v.action});
+    out.then = v.kind->action;
+    return out;
   };
   auto n = [](std::uint64_t v) { return std::to_string(v); };
   if (!f.present && !f.directory && !f.special) {
-    if (!config) return make("absent", Say(Msg::kVAbsent, {name}));
+    if (!config) return make(VerdictId::kAbsent, Say(Msg::kVAbsent, {name}));
     // A run creates it: the folder must take a new file.
-    if (platform::ReadOnly(folder)) return make("read-only", Say(Msg::kVAbsentReadOnly, {name}));
-    Verdict v = make("new", Say(Msg::kVAbsentNew, {name}));
-    if (s.space_known && s.space < RoomNeeded(0)) {
-      Verdict full = make("disk-full", Say(Msg::kVAbsentFull, {name, n(s.space)}));
-      full.action = Say(Msg::kActFreeSpaceThen, {v.action});
-      return full;
-    }
+    if (platform::ReadOnly(folder)) return make(VerdictId::kReadOnly, Say(Msg::kVAbsentReadOnly, {name}));
+    Verdict v = make(VerdictId::kNew, Say(Msg::kVAbsentNew, {name}));
+    if (s.space_known && s.space < RoomNeeded(0)) return full(v, Say(Msg::kVAbsentFull, {name, n(s.space)}));
     return v;
   }
   // Held when looked at, by the time it was opened, or while its pages
   // were read.
-  if (f.held || s.held || s.pages_locked) return make("held", Say(Msg::kVHeld, {name}));
-  if (f.stray_log) return make("stray-log", Say(Msg::kVStrayLog, {name, f.name + platform::kWalSuffix}));
-  if (!s.read) return make("unreadable", Say(Msg::kVUnreadable, {name, s.problem}));
-  if (f.read_only) return make("read-only", Say(Msg::kVReadOnly, {name}));
-  if (!s.PagesOk()) return make("damaged-pages", Say(Msg::kVDamagedPages, {name}));
+  if (f.held || s.held || s.pages_locked) return make(VerdictId::kHeld, Say(Msg::kVHeld, {name}));
+  if (f.stray_log) return make(VerdictId::kStrayLog, Say(Msg::kVStrayLog, {name, f.name + platform::kWalSuffix}));
+  if (!s.read) return make(VerdictId::kUnreadable, Say(Msg::kVUnreadable, {name, s.problem}));
+  if (f.read_only) return make(VerdictId::kReadOnly, Say(Msg::kVReadOnly, {name}));
+  if (!s.PagesOk()) return make(VerdictId::kDamagedPages, Say(Msg::kVDamagedPages, {name}));
   // Whatever else differs: this ladder is not the one to judge it by, nor
   // to run on it.
   if (s.version_stored && s.version > Target(f.name))
-    return make("newer-than-tool",
+    return make(VerdictId::kNewerThanTool,
                 Say(Msg::kVNewer, {name, std::to_string(s.version), std::to_string(Target(f.name))}));
   Verdict v;
   if (f.marker) {
-    v = make("interrupted-marker", Say(Msg::kVMarker, {name}));
+    v = make(VerdictId::kInterruptedMarker, Say(Msg::kVMarker, {name}));
   } else if (f.hot_journal) {
-    v = make("interrupted-journal", Say(Msg::kVJournal, {name}));
+    v = make(VerdictId::kInterruptedJournal, Say(Msg::kVJournal, {name}));
   } else if (s.check.checked && (s.check.Faults() > 0 || s.check.Unchecked() > 0)) {
     size_t places = 0;
-    for (const Finding& x : s.check.findings) places += x.fault || x.kind == "cannot_check" ? 1 : 0;
-    return make(s.mendable ? "damaged-mendable" : "damaged",
+    for (const Finding& x : s.check.findings) places += x.fault || x.kind == FindingKind::kCannotCheck ? 1 : 0;
+    return make(s.mendable ? VerdictId::kDamagedMendable : VerdictId::kDamaged,
                 Say(places == 1 ? Msg::kVDamagedPlace : Msg::kVDamagedPlaces,
                     {name, std::to_string(s.check.claimed), n(places)}));
   } else if (!config && !s.run.stamped) {
-    return make(s.mendable ? "stuck-mendable" : "stuck",
+    return make(s.mendable ? VerdictId::kStuckMendable : VerdictId::kStuck,
                 s.version_stored
                     ? Say(Msg::kVStuckAt, {name, std::to_string(s.version), std::to_string(arbitrage::kSchemaVersion)})
                     : Say(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
   } else if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
-    return make("damaged-stamp", s.version_stored ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
+    return make(VerdictId::kDamagedStamp, s.version_stored ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
                                                   : Say(Msg::kVStampNone, {name, n(s.tables)}));
   } else if (!s.run.clash.empty()) {
     std::string what;
     for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
-    return make("clash", Say(Msg::kVClash, {name, what}));
+    return make(VerdictId::kClash, Say(Msg::kVClash, {name, what}));
   } else if (config && s.check.checked && s.check.claimed == 0) {
-    v = make("new", Say(Msg::kVNoTable, {name}));
+    v = make(VerdictId::kNew, Say(Msg::kVNoTable, {name}));
   } else if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
     std::string at = s.version_stored ? Say(Msg::kVAt, {name, std::to_string(s.version)})
                                       : Say(Msg::kVNoVersion, {name, std::to_string(s.run_from)});
-    v = make("needs-upgrade", s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
+    v = make(VerdictId::kNeedsUpgrade, s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
   } else {
-    return make("current", Say(Msg::kVCurrent, {name}));
+    return make(VerdictId::kCurrent, Say(Msg::kVCurrent, {name}));
   }
   // Whatever a run would write needs room for it.
-  const bool runs = v.kind->action == Msg::kActRunUpgrade || v.kind->action == Msg::kActRestoreThenUpgrade ||
-                    v.kind->action == Msg::kActUpgradeNew;
+  const Action a = v.kind->action;
+  const bool runs = a == Action::kUpgrade || a == Action::kRestoreThenUpgrade || a == Action::kUpgradeNew;
   const std::uint64_t room = RoomNeeded(f.size, s.backup_reusable);
   if (runs && s.space_known && s.space < room) {
-    Verdict full = v.code == "interrupted"
-                       ? make("disk-full", Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(room), v.text}))
-                       : make("disk-full", Say(Msg::kVDiskFull, {name, n(s.space), n(room)}));
-    full.action = Say(Msg::kActFreeSpaceThen, {v.action});
-    return full;
+    return full(v, v.Is(VerdictCode::kInterrupted)
+                       ? Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(room), v.text})
+                       : Say(Msg::kVDiskFull, {name, n(s.space), n(room)}));
   }
   return v;
 }
@@ -308,7 +332,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       // Missing default rows may be the user's own doing; duplicates and
       // damage are not.
       auto& found = s.check.findings;
-      found.erase(std::remove_if(found.begin(), found.end(), [](const Finding& x) { return x.kind == "missing_row"; }),
+      found.erase(std::remove_if(found.begin(), found.end(), [](const Finding& x) { return x.kind == FindingKind::kMissingRow; }),
                   found.end());
       s.run = name == kConfigName ? PreviewConfiguration(db, s.run_from, s.check) : PreviewArbitrage(db);
       const bool stuck = name != kConfigName && !s.run.stamped;
@@ -332,9 +356,8 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
     s.problem = s.facts.Unusable();
   }
   s.verdict = Judge(s, folder);
-  const Msg act = s.verdict.kind->action;
-  s.verdict.restores = act == Msg::kActRestore || act == Msg::kActRestoreThenUpgrade ||
-                       s.verdict.action == Say(Msg::kActFreeSpaceThen, {Say(Msg::kActRestoreThenUpgrade)});
+  const Action act = s.verdict.then;
+  s.verdict.restores = act == Action::kRestoreBackup || act == Action::kRestoreThenUpgrade;
   if (s.verdict.restores) s.verdict.backup = ChooseBackup(folder, s.facts.name, &s.verdict.passed_over);
   return s;
 }
@@ -348,7 +371,6 @@ Judged JudgedOf(const Examined& s) {
   j.version_stored = s.version_stored;
   j.version = s.version;
   j.kind = s.verdict.kind;
-  j.code = s.verdict.code;
   j.text = s.verdict.text;
   j.action = s.verdict.action;
   j.restores = s.verdict.restores;
@@ -375,7 +397,7 @@ FolderJudged JudgeFolder(const std::string& folder, const std::vector<PageScope>
   for (const char* name : {kConfigName, kArbitrageName}) {
     const size_t i = out.databases.size();
     Judged j = JudgeDatabase(folder, name, pages != nullptr && i < pages->size() ? &(*pages)[i] : nullptr, alongside);
-    if (out.databases.empty() || RankOf(j.code) < RankOf(out.folder.code)) out.folder = j;
+    if (out.databases.empty() || RankOf(j.kind->code) < RankOf(out.folder.kind->code)) out.folder = j;
     out.databases.push_back(j);
   }
   return out;

@@ -14,43 +14,51 @@
 #include "doctor/check.h"
 #include "doctor/files.h"
 #include "doctor/messages.h"
+#include "doctor/model.h"
 
 namespace doctor {
 
-// One kind of verdict.  `code` is the updater's contract (README, "Verdict
-// codes"), never renamed; a code may have more than one kind, told apart by
-// the action.
+// One kind of verdict: a code with its action.  `code` is the updater's
+// contract (README, "Verdict codes"), never renamed; a code may have more
+// than one kind, told apart by the action.
 struct VerdictKind {
-  const char* id;    // this kind, unique
-  const char* code;  // the verdict's code
-  Msg action;        // what to do ("free disk space, then " goes before it on a full disk)
-  int exit;          // status's exit status with it
+  VerdictId id;
+  VerdictCode code;
+  Action action;  // what to do (free-space: what to do once there is room is the verdict's `then`)
+  int exit;       // status's exit status with it
   bool run_refused;  // upgrade makes no run on a database with it
 };
 
+// The kinds, most pressing first: a folder's verdict is its databases'
+// first in the order of their codes' first rows here.
 extern const VerdictKind kVerdicts[];
 extern const size_t kVerdictCount;
 
-// The kind of `id` (one of kVerdicts).
-const VerdictKind& KindOf(const char* id);
+// The kind `id` (every id has its row in kVerdicts).
+const VerdictKind& KindOf(VerdictId id);
+
+// Where `code` stands in the order of kVerdicts: lower is more pressing.
+size_t RankOf(VerdictCode code);
+
+// The words of an action, in the message table.
+Msg ActionText(Action action);
 
 // A verdict on one database: its kind, its text and its action (the kind's,
-// or the kind's after freeing disk space).
+// or, on a full disk, "free disk space, then " and the action `then`).
 struct Verdict {
   const VerdictKind* kind = nullptr;
-  std::string code, text, action;
+  std::string text, action;
   std::string database;  // the file it is about
+  Action then = Action::kNothing;  // the action once the disk has room; else the kind's
   // Where the action restores a backup: the one to restore, the newest
   // beside the file that is a backup (ChooseBackup; "" when there is none
   // there), and the files passed over on the way to it, with why.
   bool restores = false;
   std::string backup;
   std::vector<Problem> passed_over;
+  const char* code() const { return NameOf(kind->code); }
+  bool Is(VerdictCode c) const { return kind->code == c; }
 };
-
-// Codes from the most pressing: a folder's verdict is its databases' first
-// in this order.
-size_t RankOf(const std::string& code);
 
 // The pages quick_check reads: all of them, or only those of the schema
 // and of the tables named, each with its indexes.  After a run whose every
@@ -136,7 +144,7 @@ struct Judged {
   bool version_stored = false;
   int version = 0;
   const VerdictKind* kind = nullptr;
-  std::string code, text, action;  // the verdict
+  std::string text, action;  // the verdict
   bool restores = false;           // the action restores `backup` ("" when none is beside the file)
   std::string backup;
   std::string problem;  // why it could not be read ("" when read or absent)
@@ -147,6 +155,8 @@ struct Judged {
   int pages_rc = 0;
   SchemaCheck check;
   PageScope run_writes;
+  const char* code() const { return NameOf(kind->code); }
+  bool Is(VerdictCode c) const { return kind->code == c; }
 };
 
 Judged JudgedOf(const Examined& e);

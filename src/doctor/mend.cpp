@@ -36,7 +36,7 @@ bool AddsAColumn(const std::string& statement) {
 
 std::string TableOf(const Finding& f, const Reference& ref) {
   if (!f.table.empty()) return Fold(f.table);
-  if (f.kind == "missing_index" || f.kind == "index_differs") {
+  if (f.kind == FindingKind::kMissingIndex || f.kind == FindingKind::kIndexDiffers) {
     auto ix = ref.schema().indexes.find(Fold(f.object));
     return ix == ref.schema().indexes.end() ? std::string() : Fold(ix->second.table);
   }
@@ -52,13 +52,13 @@ std::string TableOf(const Finding& f, const Reference& ref) {
 int PhaseOf(const Finding& f, const Reference& ref, const std::set<std::string>& foreign) {
   if (!f.fault || foreign.count(TableOf(f, ref)) != 0) return 0;
   const std::string& sql = f.origin.statement;
-  if (f.kind == "missing_table") return f.has_origin && StartsWith(sql, "create table") ? kTables : 0;
-  if (f.kind == "missing_column") return f.has_origin && AddsAColumn(sql) ? kColumns : 0;
-  if (f.kind == "missing_index") {
+  if (f.kind == FindingKind::kMissingTable) return f.has_origin && StartsWith(sql, "create table") ? kTables : 0;
+  if (f.kind == FindingKind::kMissingColumn) return f.has_origin && AddsAColumn(sql) ? kColumns : 0;
+  if (f.kind == FindingKind::kMissingIndex) {
     return f.has_origin && (StartsWith(sql, "create index") || StartsWith(sql, "create unique index")) ? kIndexes : 0;
   }
-  if (f.kind == "duplicate_row") return kDuplicates;
-  if (f.kind == "missing_row") {
+  if (f.kind == FindingKind::kDuplicateRow) return kDuplicates;
+  if (f.kind == FindingKind::kMissingRow) {
     const std::vector<Origin>* makers = ref.MakersOf("row:" + Fold(f.table) + ":" + f.key);
     return makers != nullptr && !makers->empty() ? kRows : 0;
   }
@@ -68,8 +68,8 @@ int PhaseOf(const Finding& f, const Reference& ref, const std::set<std::string>&
 std::set<std::string> ForeignTables(const SchemaCheck& check, const Reference& ref) {
   std::set<std::string> foreign;
   for (const Finding& f : check.findings) {
-    if (f.kind == "column_differs" ||
-        (f.kind == "missing_column" && !(f.has_origin && AddsAColumn(f.origin.statement))))
+    if (f.kind == FindingKind::kColumnDiffers ||
+        (f.kind == FindingKind::kMissingColumn && !(f.has_origin && AddsAColumn(f.origin.statement))))
       foreign.insert(TableOf(f, ref));
   }
   return foreign;
@@ -120,7 +120,7 @@ class Mender {
       std::vector<const Finding*> todo;
       for (const Finding& f : check.findings) {
         int p = PhaseOf(f, *ref, foreign);
-        if (p == 0 || tried.count(f.kind + ":" + f.object) != 0) continue;
+        if (p == 0 || tried.count(NameOf(f.kind) + std::string(":") + f.object) != 0) continue;
         if (phase == 0 || p < phase) {
           phase = p;
           todo.clear();
@@ -138,7 +138,7 @@ class Mender {
                          [&first](const Finding* a, const Finding* b) { return first(a) < first(b); });
       }
       for (const Finding* f : todo) {
-        tried.insert(f->kind + ":" + f->object);
+        tried.insert(NameOf(f->kind) + std::string(":") + f->object);
         if (!Mend(*f, *ref)) return false;
       }
     }
@@ -146,7 +146,7 @@ class Mender {
     SchemaCheck check = Check(&ref);
     if (!check.checked) return Fail(check.problem, "");
     for (const Finding& f : check.findings) {
-      if (f.fault || f.kind == "cannot_check") out->left.push_back(f);
+      if (f.fault || f.kind == FindingKind::kCannotCheck) out->left.push_back(f);
     }
     if (stuck_ && out->left.empty()) {
       int version = 0;
@@ -209,7 +209,7 @@ class Mender {
 
   bool Mend(const Finding& f, const Reference& ref) {
     const std::string why = DescribeForRepair(f);
-    if (f.kind != "duplicate_row" && f.kind != "missing_row") return Send({why, f.origin.statement}, -1);
+    if (f.kind != FindingKind::kDuplicateRow && f.kind != FindingKind::kMissingRow) return Send({why, f.origin.statement}, -1);
     // Rows: compared with the reference's by their content, every column
     // but an automatic id.
     auto key = ref.row_tables().find(Fold(f.table));
@@ -219,7 +219,7 @@ class Mender {
     int rc = SQLITE_OK;
     const std::string want = Contents(ref.db(), table->second.name, key->second, f.key, content, &rc);
     if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
-    if (f.kind == "missing_row") return AddRow(f, why, ref, want, key->second, content);
+    if (f.kind == FindingKind::kMissingRow) return AddRow(f, why, ref, want, key->second, content);
 
     // Copies: each content kept as often as the ladder makes it, the first
     // ones; the later exact copies go.  A row of other content is the
@@ -372,7 +372,7 @@ bool MendsCompletely(sqlite3* db, const std::string& name) {
     if (Mend(copy, name, Stuck(copy, name), &mended) && mended.left.empty()) {
       SchemaCheck after = CheckDatabase(copy, name, true);
       complete = after.checked && after.Unchecked() == 0 && !Stuck(copy, name);
-      for (const Finding& f : after.findings) complete = complete && (!f.fault || f.kind == "missing_row");
+      for (const Finding& f : after.findings) complete = complete && (!f.fault || f.kind == FindingKind::kMissingRow);
     }
     sqlite3_exec(copy, "ROLLBACK;", nullptr, nullptr, nullptr);
   }

@@ -23,6 +23,7 @@
 #include "doctor/judge.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
+#include "doctor/verdict_json.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -111,15 +112,8 @@ bool MendCopy(Subject* s, sqlite3* db) {
   return ok;
 }
 
-json VerdictJson(const Judged& v) {
-  return {{"code", v.code},
-          {"text", v.text},
-          {"action", v.action},
-          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
-}
-
 json FindingJson(const Finding& f) {
-  json j = {{"kind", f.kind}, {"object", platform::GbkToUtf8(f.object)}};
+  json j = {{"kind", NameOf(f.kind)}, {"object", platform::GbkToUtf8(f.object)}};
   if (!f.detail.empty()) j["detail"] = f.detail;
   if (f.has_origin) j["step"] = f.origin.step;
   return j;
@@ -135,7 +129,7 @@ std::string Script(const std::vector<Subject>& all, bool utf8) {
       out += "-- " + words(Say(Msg::kRpNotPresent, {s.path})) + "\n";
       continue;
     }
-    out += "-- " + s.path + ": " + s.before.code + "\n";
+    out += "-- " + s.path + ": " + s.before.code() + "\n";
     if (!s.to_do && s.mended.left.empty()) {
       out += "-- " + words(Say(Msg::kRpNothing)) + "\n";
       continue;
@@ -183,7 +177,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     auto check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
     if (rc != SQLITE_OK || check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
       // Damage below the schema: nothing to add can mend it.
-      s.pages.push_back({"quick_check", Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
+      s.pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
       continue;
     }
     s.stuck = Stuck(view->db(), s.name);
@@ -208,7 +202,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     }
     if (!s.to_do) {
       for (const Finding& f : found.findings) {
-        if (f.fault || f.kind == "cannot_check") s.mended.left.push_back(f);
+        if (f.fault || f.kind == FindingKind::kCannotCheck) s.mended.left.push_back(f);
       }
     }
     if (request.dry_run && s.to_do && !MendCopy(&s, view->db())) {
@@ -274,11 +268,11 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       if (view) check = CheckDatabase(view->db(), s.name, true);
       // Verifies, and the judge has nothing left for repair either.
       s.verifies = s.pages.empty() && check.checked && check.Faults() == 0 && check.Unchecked() == 0 &&
-                   s.after.code != "damaged" && s.after.code != "stuck";
+                   !s.after.Is(VerdictCode::kDamaged) && !s.after.Is(VerdictCode::kStuck);
       if (!s.mended.failure.empty()) s.verifies = false;
       s.mended.left.clear();
       for (const Finding& f : check.findings) {
-        if (f.fault || f.kind == "cannot_check") s.mended.left.push_back(f);
+        if (f.fault || f.kind == FindingKind::kCannotCheck) s.mended.left.push_back(f);
       }
     }
     clean = clean && s.verifies;
@@ -287,7 +281,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   const std::string result = !any && clean               ? Say(Msg::kRpNothing)
                              : status == kExitIncomplete ? Say(Msg::kRpFailed)
                              : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
-                                     : Say(Msg::kRpNotRepairableAct, {Say(KindOf("damaged").action)});
+                                     : Say(Msg::kRpNotRepairableAct, {Say(ActionText(KindOf(VerdictId::kDamaged).action))});
 
   if (request.json) {
     json j;
@@ -334,13 +328,13 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       continue;
     }
     *out += Say(s.to_do || !s.pages.empty() || !s.mended.left.empty() ? Msg::kRpCodeLine : Msg::kRpCodeNothing,
-                {s.name, s.before.code}) +
+                {s.name, s.before.code()}) +
             "\n";
     if (!s.backup.empty()) line(Msg::kRpBackup, s.backup);
     for (const Sent& step : s.mended.statements) line(Msg::kRpRan, platform::GbkToUtf8(step.text));
     for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, f.detail}));
     for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
-    if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code, s.after.action}));
+    if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code(), s.after.action}));
     if (s.judged_after && s.after.restores) {
       line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);
     }

@@ -12,6 +12,7 @@
 #include "doctor/commands.h"
 #include "doctor/files.h"
 #include "doctor/judge.h"
+#include "doctor/verdict_json.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -20,14 +21,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-json VerdictJson(const Verdict& v) {
-  return {{"code", v.code},
-          {"text", v.text},
-          {"action", v.action},
-          {"database", v.database},
-          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
-}
 
 json ToJson(const Examined& s) {
   const FileFacts& f = s.facts;
@@ -67,7 +60,7 @@ json ToJson(const Examined& s) {
               {"text", s.run.text}};
   j["quick_check"] = s.quick_check;
   size_t differences = 0;
-  for (const Finding& x : s.check.findings) differences += x.fault || x.kind == "cannot_check" ? 1 : 0;
+  for (const Finding& x : s.check.findings) differences += x.fault || x.kind == FindingKind::kCannotCheck ? 1 : 0;
   j["schema"] = {{"checked", s.check.checked},
                  {"against_version", std::min(s.check.claimed, s.check.target)},
                  {"differences", differences},
@@ -132,7 +125,7 @@ void Describe(const Examined& s, std::string* out) {
       for (size_t i = 0; i < s.quick_check.size(); i++) line(i == 0 ? Say(Msg::kStQuickCheck) : "", s.quick_check[i]);
     }
   }
-  line(Say(Msg::kStVerdict), Say(Msg::kRpCodeLine, {s.verdict.code, s.verdict.action}));
+  line(Say(Msg::kStVerdict), Say(Msg::kRpCodeLine, {s.verdict.code(), s.verdict.action}));
 }
 
 }  // namespace
@@ -150,7 +143,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
   std::vector<Examined> all = {Examine(options.folder, kConfigName), Examine(options.folder, kArbitrageName)};
   const Verdict* verdict = &all[0].verdict;
   for (const auto& s : all) {
-    if (RankOf(s.verdict.code) < RankOf(verdict->code)) verdict = &s.verdict;
+    if (RankOf(s.verdict.kind->code) < RankOf(verdict->kind->code)) verdict = &s.verdict;
   }
   int status = kExitOk;
   for (const auto& s : all) {
@@ -192,7 +185,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
       *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) +
               Say(Msg::kRpCodeLine, {not_backups[i].file, not_backups[i].reason}) + "\n";
     }
-    *out += Say(Msg::kStVerdictLine, {verdict->code, verdict->text}) + "\n" +
+    *out += Say(Msg::kStVerdictLine, {verdict->code(), verdict->text}) + "\n" +
             Say(Msg::kStActionLine, {verdict->action}) + "\n";
     if (verdict->restores) *out += BackupLine(verdict->backup, verdict->database) + "\n";
   }

@@ -18,6 +18,7 @@
 #include "doctor/commands.h"
 #include "doctor/files.h"
 #include "doctor/judge.h"
+#include "doctor/verdict_json.h"
 #include "ladder/failure_formats.h"
 #include "platform/child.h"
 #include "platform/platform.h"
@@ -37,8 +38,9 @@ constexpr const char* kVersionLine = runner::kVersionLinePrefix;
 // A piece of damage: a fault that verify --rows finds, a table whose rows
 // cannot be read, or a line of quick_check other than "ok".
 struct Damage {
-  std::string kind, object, detail;  // UTF-8
-  std::string Key() const { return kind + " " + object; }
+  FindingKind kind;
+  std::string object, detail;  // UTF-8
+  std::string Key() const { return NameOf(kind) + std::string(" ") + object; }
 };
 
 // The damage in a database: the faults of its check against the ladder
@@ -48,13 +50,13 @@ struct Damage {
 std::vector<Damage> DamageOf(const SchemaCheck& check, const std::vector<std::string>& pages, int rc, bool* busy) {
   std::vector<Damage> found;
   for (const Finding& f : check.findings) {
-    if (f.fault || f.kind == "cannot_check") found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
+    if (f.fault || f.kind == FindingKind::kCannotCheck) found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
   }
   for (const std::string& line : pages) {
-    if (line != "ok") found.push_back({"quick_check", line, ""});
+    if (line != "ok") found.push_back({FindingKind::kQuickCheck, line, ""});
   }
   *busy = platform::IsBusy(rc);
-  if (rc != SQLITE_OK && !*busy) found.push_back({"quick_check", std::string("failed: ") + sqlite3_errstr(rc), ""});
+  if (rc != SQLITE_OK && !*busy) found.push_back({FindingKind::kQuickCheck, std::string("failed: ") + sqlite3_errstr(rc), ""});
   return found;
 }
 
@@ -74,7 +76,7 @@ struct Side {
   bool held = false;  // another program held it for the whole wait: not read
   bool stored = false;
   int version = 0;
-  std::string code;  // its verdict
+  const VerdictKind* verdict = nullptr;  // its verdict
   std::vector<Damage> damage;
   std::string content;  // ContentHash, when read
 };
@@ -121,7 +123,7 @@ FolderJudged JudgeSteady(const std::string& folder, const std::vector<PageScope>
     wait.Try();
     FolderJudged judged = JudgeFolder(folder, pages);
     bool held = false;
-    for (const Judged& j : judged.databases) held = held || j.code == "held";
+    for (const Judged& j : judged.databases) held = held || j.Is(VerdictCode::kHeld);
     if (!held || !wait.Pause()) return judged;
   }
 }
@@ -129,7 +131,7 @@ FolderJudged JudgeSteady(const std::string& folder, const std::vector<PageScope>
 struct Database {
   std::string name, path;
   Side before, after;              // before the run, after it (before any restore)
-  std::string state;               // "before", "after", "neither", "absent", "held"
+  RunState state = RunState::kBefore;
   std::vector<Damage> introduced;  // damage after the run that was not there before it
   std::string backup;              // "" when it had none
   bool restored = false;
@@ -141,10 +143,10 @@ struct Database {
 Side SideJudged(const Judged& j) {
   Side s;
   s.present = j.present;
-  s.code = j.code;
+  s.verdict = j.kind;
   if (!j.present) return s;
   s.read = j.read;
-  s.held = !j.read && j.code == "held";
+  s.held = !j.read && j.Is(VerdictCode::kHeld);
   if (!j.read) return s;
   s.stored = j.version_stored;
   s.version = j.version;
@@ -158,21 +160,21 @@ Side SideJudged(const Judged& j) {
 Side SideOf(const Judged& j, const std::string& folder, const PageScope& scope, const WantsContent& wants) {
   platform::LockWait wait;
   Side s = j.present ? ReadSide(folder, j.name, scope, wants, &wait) : Side();
-  s.code = j.code;
+  s.verdict = j.kind;
   return s;
 }
 
 // Which the run left: the file as before it, as a complete run leaves it
 // (its stamp), or neither.  A run is one transaction per database, so the
 // stored version tells.
-std::string StateOf(const Database& d) {
-  if (d.after.held) return "held";
-  if (!d.before.present && !d.after.present) return "absent";
-  if (d.before.present && (!d.after.present || !d.after.read)) return "neither";
-  if (!d.after.present) return "before";
-  if (d.after.stored && d.after.version == DatabaseNamed(d.name).schema_version) return "after";
-  if (d.after.stored == d.before.stored && d.after.version == d.before.version) return "before";
-  return "neither";
+RunState StateOf(const Database& d) {
+  if (d.after.held) return RunState::kHeld;
+  if (!d.before.present && !d.after.present) return RunState::kAbsent;
+  if (d.before.present && (!d.after.present || !d.after.read)) return RunState::kNeither;
+  if (!d.after.present) return RunState::kBefore;
+  if (d.after.stored && d.after.version == DatabaseNamed(d.name).schema_version) return RunState::kAfter;
+  if (d.after.stored == d.before.stored && d.after.version == d.before.version) return RunState::kBefore;
+  return RunState::kNeither;
 }
 
 // The damage of `after` that `before` did not have.
@@ -256,7 +258,7 @@ std::vector<std::string> FailureLines(const std::string& console) {
 json DamageJson(const std::vector<Damage>& damage) {
   json list = json::array();
   for (const Damage& d : damage) {
-    json e = {{"kind", d.kind}, {"object", d.object}};
+    json e = {{"kind", NameOf(d.kind)}, {"object", d.object}};
     if (!d.detail.empty()) e["detail"] = d.detail;
     list.push_back(e);
   }
@@ -264,7 +266,7 @@ json DamageJson(const std::vector<Damage>& damage) {
 }
 
 json SideJson(const Side& s) {
-  json j = {{"present", s.present}, {"verdict", s.code}};
+  json j = {{"present", s.present}, {"verdict", NameOf(s.verdict->code)}};
   if (s.read) {
     j["version"] = s.stored ? json(s.version) : json(nullptr);
     j["damage"] = DamageJson(s.damage);
@@ -272,26 +274,26 @@ json SideJson(const Side& s) {
   return j;
 }
 
-json VerdictJson(const Judged& v) {
-  return {{"code", v.code},
-          {"text", v.text},
-          {"action", v.action},
-          {"database", v.name},
-          {"backup", v.backup.empty() ? json(nullptr) : json(v.backup)}};
-}
-
 std::string SideText(const Side& s) {
   if (!s.present) return Say(Msg::kUpAbsent);
-  if (!s.read) return Say(Msg::kUpCannotRead, {s.code});
+  if (!s.read) return Say(Msg::kUpCannotRead, {NameOf(s.verdict->code)});
   return Say(Msg::kUpSide,
-             {s.stored ? Say(Msg::kVfVersion, {std::to_string(s.version)}) : Say(Msg::kVfNoVersion), s.code});
+             {s.stored ? Say(Msg::kVfVersion, {std::to_string(s.version)}) : Say(Msg::kVfNoVersion), NameOf(s.verdict->code)});
 }
 
-std::string StateText(const std::string& state) {
-  if (state == "after") return Say(Msg::kUpAfterState);
-  if (state == "before") return Say(Msg::kUpBeforeState);
-  if (state == "absent") return Say(Msg::kUpAbsent);
-  if (state == "held") return Say(Msg::kUpHeldState);
+std::string StateText(RunState state) {
+  switch (state) {
+    case RunState::kAfter:
+      return Say(Msg::kUpAfterState);
+    case RunState::kBefore:
+      return Say(Msg::kUpBeforeState);
+    case RunState::kAbsent:
+      return Say(Msg::kUpAbsent);
+    case RunState::kHeld:
+      return Say(Msg::kUpHeldState);
+    case RunState::kNeither:
+      break;
+  }
   return Say(Msg::kUpNeitherState);
 }
 
@@ -357,7 +359,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   for (const Judged& j : looked.databases) {
     if (j.kind->run_refused) {
       const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
-      const std::string line = Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code, j.text, action})}.Line();
+      const std::string line = Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code(), j.text, action})}.Line();
       *err += line + "\n";
       // The refused database's verdict, which need not be the folder's
       // most pressing one.
@@ -376,7 +378,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     d.before = SideJudged(j);
     dbs.push_back(d);
   }
-  const bool run = looked.folder.code != "current";
+  const bool run = !looked.folder.Is(VerdictCode::kCurrent);
 
   // Both files backed up, by backup itself.
   bool any_present = false;
@@ -421,7 +423,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
 
   // The run: 0 for a new file, as the verdict's action says.
   std::vector<std::string> args;
-  if (looked.databases[0].code == "new") args.push_back("0");
+  if (looked.databases[0].Is(VerdictCode::kNew)) args.push_back("0");
   platform::ChildEnd end;
   std::string console;
   if (run) end = platform::RunBeside(kUpgradeProgram, args, options.folder, &console, options.timeout);
@@ -447,12 +449,12 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     auto wants = [&d](const Side& s) {
       Database probe = d;
       probe.after = s;
-      return !Introduced(d.before, s).empty() || StateOf(probe) == "neither";
+      return !Introduced(d.before, s).empty() || StateOf(probe) == RunState::kNeither;
     };
     d.after = run ? SideOf(after.databases[i], options.folder, scopes[i], wants) : d.before;
     d.introduced = Introduced(d.before, d.after);
-    d.state = run ? StateOf(d) : d.before.present ? "before" : "absent";
-    held_after = held_after || d.state == "held";
+    d.state = run ? StateOf(d) : d.before.present ? RunState::kBefore : RunState::kAbsent;
+    held_after = held_after || d.state == RunState::kHeld;
   }
 
   // Damage the run made: each damaged file back as it was, unless another
@@ -463,7 +465,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   bool restored_any = false;
   std::string left;  // files written since the run, left as they are
   for (Database& d : dbs) {
-    if (held_after || (d.introduced.empty() && d.state != "neither")) continue;
+    if (held_after || (d.introduced.empty() && d.state != RunState::kNeither)) continue;
     restore = true;
     if (d.backup.empty()) continue;
     RestoreRequest put_back;
@@ -500,36 +502,39 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     if (!d.restored) continue;
     std::string what;
     for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
-    const VerdictKind& k = KindOf("clash-put-back");
+    const VerdictKind& k = KindOf(VerdictId::kClashPutBack);
     verdict = final_judged.databases[i];
     verdict.kind = &k;
-    verdict.code = k.code;
     verdict.text = Say(Msg::kUpClashPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
-    verdict.action = Say(k.action);
+    verdict.action = Say(ActionText(k.action));
     verdict.restores = false;
     verdict.backup.clear();
     break;
   }
-  if (!held_after && verdict.code == "held" && !restored_any) {
+  if (!held_after && verdict.Is(VerdictCode::kHeld) && !restored_any) {
     // Judged held, though each file was read by its content after the run:
     // another program reads it still.  Complete and undamaged is current.
     bool complete = true;
     for (const Database& d : dbs) {
-      complete = complete && (d.state == "after" || d.state == "absent") && d.after.damage.empty();
+      complete = complete && (d.state == RunState::kAfter || d.state == RunState::kAbsent) && d.after.damage.empty();
     }
     if (complete) {
-      verdict.code = "current";
+      verdict.kind = &KindOf(VerdictId::kCurrent);
       verdict.text = Say(Msg::kUpCurrent, {verdict.name});
-      verdict.action = Say(Msg::kActNothing);
+      verdict.action = Say(ActionText(verdict.kind->action));
+      // One truth: each database read after the run is what the folder is.
+      for (Database& d : dbs) {
+        if (d.after.present && d.after.read) d.after.verdict = verdict.kind;
+      }
     }
   }
-  if (held_after || verdict.code == "held") {
+  if (held_after || verdict.Is(VerdictCode::kHeld)) {
     for (size_t i = 0; i < dbs.size(); i++) {
-      if (dbs[i].state != "held" && final_judged.databases[i].code != "held") continue;
+      if (dbs[i].state != RunState::kHeld && !final_judged.databases[i].Is(VerdictCode::kHeld)) continue;
       verdict = final_judged.databases[i];
-      verdict.code = kHeldAfterRun;
+      verdict.kind = &KindOf(VerdictId::kHeldAfterRun);
       verdict.text = Say(Msg::kUpHeldAfter, {dbs[i].name});
-      verdict.action = Say(Msg::kActLookAgain);
+      verdict.action = Say(ActionText(verdict.kind->action));
       break;
     }
   }
@@ -542,7 +547,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     states = states.empty() ? state : Say(Msg::kPair, {states, state});
   }
   int status = kExitOk;
-  if (verdict.code == kHeldAfterRun) {
+  if (verdict.Is(VerdictCode::kHeldAfterRun)) {
     *err += Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}.Line() + "\n";
     status = finished ? kExitHeldAfterRun : kExitIncomplete;
   } else if (!finished) {
@@ -562,11 +567,11 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}.Line() + "\n";
     }
     status = left.empty() ? kExitDifferences : kExitIncomplete;
-  } else if (verdict.code == "damaged" || verdict.code == "stuck") {
+  } else if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
     // Damaged before the run, which made nothing worse: kept.
     *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitDifferences;
-  } else if (verdict.code != "current") {
+  } else if (!verdict.Is(VerdictCode::kCurrent)) {
     *err += Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() + "\n";
     status = kExitIncomplete;
   }
@@ -584,7 +589,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
                 {"path", d.path},
                 {"before", SideJson(d.before)},
                 {"after", SideJson(d.after)},
-                {"state", d.state},
+                {"state", NameOf(d.state)},
                 {"introduced", DamageJson(d.introduced)},
                 {"backup", d.backup.empty() ? json(nullptr) : json(d.backup)},
                 {"restored", d.restored},
@@ -619,7 +624,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     *out += d.name + "\n";
     Line(out, Say(Msg::kUpBefore), SideText(d.before));
     if (!run) continue;
-    if (d.state == "absent") {
+    if (d.state == RunState::kAbsent) {
       Line(out, Say(Msg::kUpAfter), Say(Msg::kUpAbsent));
       continue;
     }
@@ -652,7 +657,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     *out += Say(Msg::kUpNothingToRun) + "\n";
   }
   *out +=
-      Say(Msg::kStVerdictLine, {verdict.code, verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) + "\n";
+      Say(Msg::kStVerdictLine, {verdict.code(), verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) + "\n";
   if (verdict.restores) *out += BackupLine(verdict.backup, verdict.name) + "\n";
   return status;
 }

@@ -64,7 +64,7 @@ std::string Describe(const Finding& f) {
   std::string line = KindText(f.kind) + " " + (f.one_row ? Say(Msg::kVfOneRow, {object}) : object);
   if (!f.detail.empty()) line = Say(Msg::kStSized, {line, f.detail});
   if (f.has_origin) line = Say(Msg::kRpCodeLine, {line, OriginText(&f.origin)});
-  if (!f.fault && f.kind != "cannot_check") line = Say(Msg::kVfInformation, {line});
+  if (!f.fault && f.kind != FindingKind::kCannotCheck) line = Say(Msg::kVfInformation, {line});
   return line;
 }
 
@@ -92,13 +92,13 @@ json ToJson(const DatabaseResult& r) {
   j["information"] = json::array();
   j["cannot_check"] = json::array();
   for (const Finding& f : c.findings) {
-    json e = {{"kind", f.kind}, {"object", platform::GbkToUtf8(f.object)}};
+    json e = {{"kind", NameOf(f.kind)}, {"object", platform::GbkToUtf8(f.object)}};
     if (!f.detail.empty()) e["detail"] = f.detail;
     if (f.has_origin) {
       e["step"] = f.origin.step;
       e["statement"] = platform::GbkToUtf8(f.origin.statement);
     }
-    j[f.fault ? "faults" : f.kind == "cannot_check" ? "cannot_check" : "information"].push_back(e);
+    j[f.fault ? "faults" : f.kind == FindingKind::kCannotCheck ? "cannot_check" : "information"].push_back(e);
   }
   return j;
 }
@@ -118,7 +118,7 @@ int Verify(const Options& options, std::string* out, std::string* err) {
       status = kExitCannotCheck;
     }
     for (const Finding& f : r.check.findings) {
-      if (f.kind == "cannot_check") {
+      if (f.kind == FindingKind::kCannotCheck) {
         *err += Problem{r.path, Say(Msg::kVfTableProblem, {platform::GbkToUtf8(f.object), f.detail})}.Line() + "\n";
         status = kExitCannotCheck;
       }
