@@ -1,10 +1,11 @@
 // A client's updater that knows only the README's contract: it asks
-// `status --json`, decides on the verdict's code and action, runs
+// `status --json`, decides on the verdict's code and action code (never on
+// a text: it runs in English and in Chinese alike), runs
 // `upgrade --json` (or the doctor command the action names) and acts on its
 // exit status and verdict code, for at most three rounds.  Over every kind
 // of folder it ends current, or in a verdict that hands the folder to
 // support; no user row is lost, and no round makes more than one backup of
-// a database.  Also: the README's exit table is the program's.
+// a database.  Also: the README's exit and action tables are the program's.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "doctor/cli.h"
+#include "doctor/judge.h"
 #include "doctor/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
@@ -136,8 +138,14 @@ struct Ending {
   std::string story;  // each round's verdict and what was done
 };
 
+// The doctor as the updater runs it, in the language of `lang`.
+DoctorResult Ask(std::vector<std::string> args, const std::string& lang) {
+  args.insert(args.end(), {"--lang", lang});
+  return Doctor(args);
+}
+
 // The updater's script: the README's contract and nothing else.
-Ending FollowTheContract(const TempDir& dir, World* world) {
+Ending FollowTheContract(const TempDir& dir, World* world, const std::string& lang) {
   Ending end;
   json carried;
   for (int round = 1; round <= 3; round++) {
@@ -149,59 +157,61 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
     json v = carried;
     carried = nullptr;
     if (v.is_null()) {
-      const DoctorResult status = Doctor({"status", dir.path(), "--json"});
+      const DoctorResult status = Ask({"status", dir.path(), "--json"}, lang);
       const json s = status.Json();
       EXPECT_EQ(status.status, s["exit"]) << status.out;
       v = s["verdict"];
     }
     end.code = v["code"];
-    const std::string action = v["action"];
+    const std::string action = v["action_code"];
     end.story += "\n  round " + std::to_string(round) + ": " + end.code + ": " + action;
     if (end.code == "current") {
       end.current = true;
       return end;
     }
-    if (action == "hand the folder to support" || end.code == "newer-than-tool") {
+    if (action == "support" || action == "use-newer-tool") {
       end.support = true;
       return end;
     }
-    if (end.code == "held") {
-      // "close the client, then look again"
+    if (action == "close-client") {
       if (world->client) world->client->Release();
       continue;
     }
-    if (end.code == "read-only") {
+    if (action == "make-writable") {
       for (const char* f : {"veltodb.dat", "NewArbitrage.dat"}) {
         if (fs::exists(dir.File(f))) fs::permissions(dir.File(f), fs::perms::owner_read | fs::perms::owner_write);
       }
       continue;
     }
-    if (action == "run veltodb-doctor repair") {
-      const DoctorResult r = Doctor({"repair", dir.path(), "--json"});
+    if (action == "repair") {
+      const DoctorResult r = Ask({"repair", dir.path(), "--json"}, lang);
       EXPECT_EQ(r.status, r.Json()["exit"]) << r.out;
       end.story += "; repair: exit " + std::to_string(r.status);
       continue;
     }
-    if (action.rfind("restore the backup taken before the run", 0) == 0) {
+    if (action == "restore-backup" || action == "restore-backup-then-upgrade") {
       // The verdict names the backup to restore; without one, support.
       if (!v["backup"].is_string()) {
         end.support = true;
         return end;
       }
-      const DoctorResult r = Doctor({"restore", v["backup"].get<std::string>(), dir.path(), "--force", "--json"});
+      const DoctorResult r =
+          Ask({"restore", v["backup"].get<std::string>(), dir.path(), "--force", "--json"}, lang);
       EXPECT_EQ(0, r.status) << r.out << r.err;
       end.story += "; restore: exit " + std::to_string(r.status);
       continue;
     }
     // Every other verdict is the upgrade's to act on.
-    const DoctorResult u = Doctor({"upgrade", dir.path(), "--json"});
+    EXPECT_TRUE(action == "upgrade" || action == "upgrade-new" || action == "free-space" || action == "look-again")
+        << action;
+    const DoctorResult u = Ask({"upgrade", dir.path(), "--json"}, lang);
     const json j = u.Json();
     end.story += "; upgrade: exit " + std::to_string(u.status) + ", " + j["verdict"].value("code", "");
     EXPECT_EQ(u.status, j["exit"]) << u.out;
     // One shape for each exit status: a refusal (2) is what stopped it and
     // the verdict why; anything that ran is the whole report.
     EXPECT_EQ(u.status == doctor::kExitCannotCheck, j.contains("error") && !j.contains("databases")) << u.out;
-    EXPECT_TRUE(j["verdict"].contains("code") && j["verdict"].contains("action")) << u.out;
+    EXPECT_TRUE(j["verdict"].contains("code") && j["verdict"].contains("action_code")) << u.out;
     for (const auto& [database, n] : Backups(dir.path())) {
       auto was = backups_before.find(database);
       EXPECT_LE(n - (was == backups_before.end() ? 0 : was->second), 1) << database << ": more than one backup";
@@ -213,7 +223,7 @@ Ending FollowTheContract(const TempDir& dir, World* world) {
       end.code = uv["code"];
       return end;
     }
-    if (uv["action"] == "hand the folder to support") {
+    if (uv["action_code"] == "support") {
       end.support = true;
       end.code = uv["code"];
       return end;
@@ -359,16 +369,20 @@ const std::vector<State>& States() {
   return states;
 }
 
+// Each state in each of the doctor's languages.
+constexpr const char* kLanguages[] = {"en", "zh"};
+
 class UpdaterOn : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(UpdaterOn, FollowingTheContractEndsCurrentOrWithSupportWithinThreeRounds) {
-  const State& state = States()[GetParam()];
-  SCOPED_TRACE(state.name);
+  const State& state = States()[GetParam() / 2];
+  const std::string lang = kLanguages[GetParam() % 2];
+  SCOPED_TRACE(std::string(state.name) + ", --lang " + lang);
   TempDir dir;
   World world;
   state.make(dir, &world);
   if (HasFatalFailure()) return;
-  const Ending end = FollowTheContract(dir, &world);
+  const Ending end = FollowTheContract(dir, &world, lang);
   EXPECT_TRUE(end.current || end.support) << "still " << end.code << " after " << end.rounds << " rounds" << end.story;
   EXPECT_EQ(state.current, end.current) << "ended " << end.code << end.story;
   if (state.rows >= 0) {
@@ -384,8 +398,11 @@ TEST_P(UpdaterOn, FollowingTheContractEndsCurrentOrWithSupportWithinThreeRounds)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DoctorUpdater, UpdaterOn, ::testing::Range<size_t>(0, States().size()),
-                         [](const auto& info) { return testing_support::TestNameOf(States()[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(DoctorUpdater, UpdaterOn, ::testing::Range<size_t>(0, 2 * States().size()),
+                         [](const auto& info) {
+                           return testing_support::TestNameOf(States()[info.param / 2].name) + "_" +
+                                  kLanguages[info.param % 2];
+                         });
 
 // The README's table of exit statuses is the doctor's, row for row.
 TEST(DoctorUpdater, TheReadmesExitTableIsTheDoctors) {
@@ -403,6 +420,28 @@ TEST(DoctorUpdater, TheReadmesExitTableIsTheDoctors) {
   for (size_t i = 0; i < doctor::kExitStatusCount; i++) {
     const doctor::ExitStatus& e = doctor::kExitStatuses[i];
     coded.push_back("| " + std::to_string(e.status) + " | " + doctor::English(e.meaning) + " |");
+  }
+  EXPECT_EQ(coded, documented);
+}
+
+// The README's table of action codes is the doctor's, row for row: each
+// action's code and its English words.
+TEST(DoctorUpdater, TheReadmesActionTableIsTheDoctors) {
+  const std::string readme = testing_support::ReadFile(std::string(testing_support::kTestData) + "/../../README.md");
+  size_t at = readme.find("| action code | action |");
+  ASSERT_NE(std::string::npos, at) << "the README has no action table";
+  at = readme.find('\n', readme.find('\n', at) + 1) + 1;  // past the header and its rule
+  std::vector<std::string> documented;
+  while (at < readme.size() && readme[at] == '|') {
+    const size_t end = readme.find('\n', at);
+    const std::string row = readme.substr(at, end - at);
+    documented.push_back(row.substr(0, row.find(" |", row.find(" | ") + 3) + 2));  // code and words
+    at = end + 1;
+  }
+  std::vector<std::string> coded;
+  for (size_t i = 0; i < doctor::kActionCount; i++) {
+    const auto a = static_cast<doctor::Action>(i);
+    coded.push_back(std::string("| `") + doctor::NameOf(a) + "` | " + doctor::English(doctor::ActionText(a)) + " |");
   }
   EXPECT_EQ(coded, documented);
 }

@@ -6,6 +6,7 @@
 #ifndef VELTODB_DOCTOR_MODEL_H
 #define VELTODB_DOCTOR_MODEL_H
 
+#include <cstddef>
 #include <string>
 
 namespace doctor {
@@ -90,6 +91,7 @@ enum class Action {
   kNothing,
   kFixCommandLine,
 };
+constexpr size_t kActionCount = static_cast<size_t>(Action::kFixCommandLine) + 1;
 
 // What a run left of a database: the file as before it, as a complete run
 // leaves it, neither, no file before or after, or held by another program

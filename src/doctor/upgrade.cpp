@@ -18,6 +18,7 @@
 #include "doctor/commands.h"
 #include "doctor/files.h"
 #include "doctor/judge.h"
+#include "doctor/upgrade_guard.h"
 #include "doctor/verdict_json.h"
 #include "ladder/failure_formats.h"
 #include "platform/child.h"
@@ -348,6 +349,13 @@ void Line(std::string* out, const std::string& label, const std::string& text) {
 
 }  // namespace
 
+bool CompleteThoughHeld(const std::vector<LeftByRun>& left) {
+  for (const LeftByRun& d : left) {
+    if ((d.state != RunState::kAfter && d.state != RunState::kAbsent) || d.damaged) return false;
+  }
+  return true;
+}
+
 int Upgrade(const Options& options, std::string* out, std::string* err) {
   if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
 
@@ -514,11 +522,9 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   if (!held_after && verdict.Is(VerdictCode::kHeld) && !restored_any) {
     // Judged held, though each file was read by its content after the run:
     // another program reads it still.  Complete and undamaged is current.
-    bool complete = true;
-    for (const Database& d : dbs) {
-      complete = complete && (d.state == RunState::kAfter || d.state == RunState::kAbsent) && d.after.damage.empty();
-    }
-    if (complete) {
+    std::vector<LeftByRun> left_by_run;
+    for (const Database& d : dbs) left_by_run.push_back({d.state, !d.after.damage.empty()});
+    if (CompleteThoughHeld(left_by_run)) {
       verdict.kind = &KindOf(VerdictId::kCurrent);
       verdict.text = Say(Msg::kUpCurrent, {verdict.name});
       verdict.action = Say(ActionText(verdict.kind->action));
