@@ -192,11 +192,11 @@ TEST(DoctorGuardFaults, DamageInAPageTheRunWroteIsSeen) {
     Db db(file);
     db.Exec("BEGIN");
     for (int i = 0; i < 300; i++) {
-      db.Exec("insert into LISTCOLUMNS(LISTID, NAME) values(" + std::to_string(9000 + i) + ", 'mine " +
+      db.Exec("insert into LISTCOLUMNS(LISTID, NAME, FONTNAME) values(" + std::to_string(9000 + i) + ", 'mine', 'font " +
               std::string(40, 'x') + std::to_string(i) + "')");
     }
     db.Exec("COMMIT");
-    db.Exec("create index mine_listcolumns on LISTCOLUMNS(NAME, LISTID)");
+    db.Exec("create index mine_listcolumns on LISTCOLUMNS(FONTNAME, WIDTH)");
   }
   const int pages = std::stoi(Db(file).Value("PRAGMA page_count"));
   std::string bytes = ReadFile(file);
