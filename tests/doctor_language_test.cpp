@@ -220,6 +220,15 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
        "--timeout: takes a value, not the option --utf8",
        u8"--timeout: 需要一个值，不能是选项 --utf8",
        false},
+      // A time limit shorter than the run's own closing pause.
+      {{"upgrade", "--timeout", "1"},
+       "--timeout: 1 s is shorter than the run's closing pause of 2 s",
+       u8"--timeout: 1 秒比升级运行结束前的 2 秒停顿还短：只会终止一次正常的运行",
+       false},
+      // A slip of a command's name.
+      {{"statsu"}, "unknown command statsu (did you mean status?)", u8"没有命令 statsu（是不是要用 status？）"},
+      {{"updgrade", "."}, "unknown command updgrade (did you mean upgrade?)",
+       u8"没有命令 updgrade（是不是要用 upgrade？）"},
   };
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
   for (const Case& c : cases) {
@@ -232,6 +241,8 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
     EXPECT_EQ(2, e.status);
     EXPECT_EQ(2, z.status);
     EXPECT_NE(std::string::npos, e.err.find(c.english)) << e.err;
+    // In English too the line points at --help.
+    EXPECT_EQ(c.see_help, e.err.find("; veltodb-doctor --help shows the usage\n") != std::string::npos) << e.err;
     EXPECT_EQ(0u, z.err.find(u8"veltodb-doctor: " + c.chinese +
                              (c.see_help ? u8"；运行 veltodb-doctor --help 查看用法" : "") + "\n"))
         << z.err;
@@ -393,6 +404,43 @@ TEST(DoctorLanguage, ARefusalInChinese) {
   DoctorResult gone = Doctor({"status", dir.File("no such folder"), "--lang", "zh"});
   EXPECT_EQ(2, gone.status);
   EXPECT_EQ("veltodb-doctor: " + dir.File("no such folder") + u8": 没有这个文件夹\n", gone.err);
+}
+
+// The help, in each language, fits an 80-column console, ends with
+// examples and the exit table (the program's, row for row), and is what
+// "/?", "-?" and "help" ask for too ("help upgrade" is upgrade's).
+TEST(DoctorLanguage, TheHelpFitsEightyColumnsAndAnswersEveryWayOfAsking) {
+  for (const char* lang : {"en", "zh"}) {
+    SCOPED_TRACE(lang);
+    doctor::SetLanguage(std::string(lang) == "zh" ? doctor::Language::kChinese : doctor::Language::kEnglish);
+    const std::string top = Doctor({"--help", "--lang", lang}).out;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"}, {"status", "--help"}, {"verify", "--help"},
+                                               {"backup", "--help"}, {"restore", "--help"}, {"upgrade", "--help"},
+                                               {"plan", "--help"}, {"repair", "--help"}}) {
+      std::vector<std::string> with = args;
+      with.insert(with.end(), {"--lang", lang});
+      const DoctorResult r = Doctor(with);
+      EXPECT_EQ(0, r.status);
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(doctor::DisplayWidth(line), 80u) << args[0] << ": " << line;
+      }
+      EXPECT_NE(std::string::npos, r.out.find(doctor::Say(doctor::Msg::kHelpExamplesHead) + "\n  veltodb-doctor "))
+          << r.out;
+      // The exit table: each status with the first words of its meaning.
+      for (size_t i = 0; i < doctor::kExitStatusCount; i++) {
+        const doctor::ExitStatus& e = doctor::kExitStatuses[i];
+        const std::string meaning = doctor::Say(e.meaning);
+        EXPECT_NE(std::string::npos, r.out.find("  " + std::to_string(e.status) + "  " + meaning.substr(0, 12)))
+            << r.out;
+      }
+    }
+    EXPECT_EQ(std::string::npos, top.find("exit 2")) << top;
+    for (const char* asked : {"/?", "-?", "help"}) EXPECT_EQ(top, Doctor({asked, "--lang", lang}).out) << asked;
+    EXPECT_EQ(Doctor({"upgrade", "--help", "--lang", lang}).out, Doctor({"help", "upgrade", "--lang", lang}).out);
+  }
+  doctor::SetLanguage(doctor::Language::kEnglish);
 }
 
 }  // namespace

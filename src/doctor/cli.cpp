@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
+#include <set>
+#include <vector>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/commands.h"
@@ -31,13 +34,33 @@ const size_t kExitStatusCount = sizeof kExitStatuses / sizeof kExitStatuses[0];
 
 namespace {
 
-// What --help says last: the exit statuses, then the rest.
+// Whether the command line being parsed was refused by a check of ours
+// (NotAnOption, NotShorterThanThePause), whose refusal is already in the
+// run's language.
+thread_local bool refused_as_option = false;
+
+// What --help says last: a few examples, the exit statuses (kExitStatuses,
+// the one table), then the rest.
 std::string HelpFooter() {
-  std::string text = Say(Msg::kHelpExitHead) + "\n";
+  std::string text = Say(Msg::kHelpExamplesHead) + "\n" + Say(Msg::kHelpExamples) + "\n\n";
+  text += Say(Msg::kHelpExitHead) + "\n";
   for (const ExitStatus& e : kExitStatuses) {
     text += Say(Msg::kHelpExitLine, {std::to_string(e.status), Say(e.meaning)}) + "\n";
   }
-  return text + Say(Msg::kHelpFooter);
+  return text + "\n" + Say(Msg::kHelpFooter);
+}
+
+// The seconds of the run's own pause before it ends: a time limit shorter
+// than it can only end a run that is going well.
+constexpr unsigned kShortestTimeout = ladder::kClosingPauseMs / 1000;
+
+std::string NotShorterThanThePause(const std::string& value) {
+  const bool digits = !value.empty() && value.size() < 10 && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits) return std::string();  // the range's to refuse
+  const unsigned long seconds = std::stoul(value);
+  if (seconds == 0 || seconds >= kShortestTimeout) return std::string();
+  refused_as_option = true;
+  return Say(Msg::kTimeoutTooShort, {value, std::to_string(kShortestTimeout)});
 }
 
 std::string VersionText() {
@@ -47,9 +70,6 @@ std::string VersionText() {
          "\n";
 }
 
-// Whether the command line being parsed was refused by NotAnOption, whose
-// refusal is already in the run's language.
-thread_local bool refused_as_option = false;
 
 // An option's value is never another option: `--from --json` lacks its
 // number, it does not take "--json" for one.
@@ -176,13 +196,143 @@ class WideFormatter : public CLI::Formatter {
   }
 };
 
+// The command `typed` may be a slip of: one at most two edits away (""
+// when none is).
+std::string NearestCommand(const std::string& typed) {
+  if (typed.empty() || typed[0] == '-' || typed.size() > 12) return std::string();
+  std::string best;
+  size_t best_distance = 3;
+  for (const char* command : kCommands) {
+    const std::string c = command;
+    // Levenshtein's distance, one row at a time.
+    std::vector<size_t> row(c.size() + 1);
+    for (size_t j = 0; j <= c.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= typed.size(); i++) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= c.size(); j++) {
+        const size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (typed[i - 1] == c[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    if (row[c.size()] < best_distance && row[c.size()] < c.size()) {
+      best_distance = row[c.size()];
+      best = c;
+    }
+  }
+  return best;
+}
+
+// The command line with the help asked for as people ask for it on
+// Windows and elsewhere: "/?", "-?" and, in the command's place, "help"
+// are --help ("help upgrade" is upgrade's).  After "--" nothing is.
+std::vector<std::string> WithHelpWords(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool command = false;
+  for (size_t i = 1; i < args.size(); i++) {
+    const std::string a = args[i];
+    if (a == "--") break;
+    const bool value = args[i - 1] == "--lang" || args[i - 1] == "--to" || args[i - 1] == "--from" ||
+                       args[i - 1] == "--timeout";
+    if (value) continue;
+    for (const char* c : kCommands) command = command || a == c;
+    if (a == "/?" || a == "-?") {
+      args[i] = "--help";
+    } else if (a == "help" && !command) {
+      bool next_is_command = false;
+      for (const char* c : kCommands) next_is_command = next_is_command || (i + 1 < args.size() && args[i + 1] == c);
+      if (next_is_command) {
+        args[i] = args[i + 1];
+        args[i + 1] = "--help";
+        i++;
+      } else {
+        args[i] = "--help";
+      }
+    }
+  }
+  return args;
+}
+
+// Each line of `text` at most `width` columns: a longer one is broken at
+// its spaces (or between Chinese characters, never before a closing mark),
+// its continuations indented to where its text starts after a label ("  --to
+// FOLDER    Write ...", "  4  the command ...") or to its own indent.
+std::string Fit(const std::string& text, size_t width = 80) {
+  static const std::set<std::string> kNoBreakBefore = {u8"，", u8"。", u8"；", u8"：", u8"）", u8"、", u8"！", u8"？"};
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (DisplayWidth(line) <= width) {
+      out += line + (end < text.size() ? "\n" : "");
+      continue;
+    }
+    // Where the text starts: after the indent, and after a label that two
+    // spaces end.
+    size_t body = line.find_first_not_of(' ');
+    const size_t gap = line.find("  ", body);
+    if (gap != std::string::npos && line.find_first_not_of(' ', gap) != std::string::npos &&
+        DisplayWidth(line.substr(0, line.find_first_not_of(' ', gap))) < width / 2)
+      body = line.find_first_not_of(' ', gap);
+    const size_t hang = DisplayWidth(line.substr(0, body));
+    std::string current = line.substr(0, body);
+    size_t column = hang;
+    bool fresh = true;  // nothing after the label or indent yet
+    size_t i = body;
+    while (i < line.size()) {
+      bool space = false;
+      while (i < line.size() && line[i] == ' ') {
+        space = true;
+        i++;
+      }
+      if (i >= line.size()) break;
+      size_t n = 1;
+      if (static_cast<unsigned char>(line[i]) < 0x80) {
+        while (i + n < line.size() && line[i + n] != ' ' && static_cast<unsigned char>(line[i + n]) < 0x80) n++;
+      } else {
+        const unsigned char lead = static_cast<unsigned char>(line[i]);
+        n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      }
+      const std::string unit = line.substr(i, n);
+      i += n;
+      const size_t w = DisplayWidth(unit);
+      const size_t sep = space && !fresh ? 1 : 0;
+      const bool mark = kNoBreakBefore.count(unit) != 0;
+      if (!fresh && !mark && column + sep + w > width - 2) {
+        out += current + "\n";
+        current = std::string(hang, ' ');
+        column = hang;
+        fresh = true;
+      }
+      const size_t s2 = space && !fresh ? 1 : 0;
+      current += std::string(s2, ' ') + unit;
+      column += s2 + w;
+      fresh = false;
+    }
+    out += current + (end < text.size() ? "\n" : "");
+  }
+  return out;
+}
+
 // What is wrong with the command line, in the run's language: CLI11's own
 // sentence in English; in Chinese, a text of ours for the kind of mistake,
 // naming the argument or option as the user typed it.
 std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
   std::string said = e.what();
   // A value our own check refused already says why in this language.
-  if (CurrentLanguage() == Language::kEnglish || refused_as_option) return said;
+  if (refused_as_option) return said;
+  using Code = CLI::ExitCodes;
+  const Code kind = static_cast<Code>(e.get_exit_code());
+  const std::vector<std::string> extras = app.remaining(true);
+  if (kind == Code::ExtrasError && app.get_subcommands().empty() && !extras.empty()) {
+    const std::string near = NearestCommand(extras.front());
+    if (!near.empty()) return Say(Msg::kUsageSeeHelp, {Say(Msg::kUsageDidYouMean, {extras.front(), near})});
+  }
+  if (CurrentLanguage() == Language::kEnglish) return Say(Msg::kUsageSeeHelp, {said});
   // The option or argument the sentence names: the first of this command
   // line's that it holds.
   std::string named;
@@ -202,8 +352,6 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
   }
   // The kind of mistake by its exit code: CLI11 names some errors after
   // the command that threw them.
-  using Code = CLI::ExitCodes;
-  const Code kind = static_cast<Code>(e.get_exit_code());
   std::string text;
   if (kind == Code::ExtrasError) {
     // What the command or the program before it could not place.
@@ -279,9 +427,11 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   upgrade->add_option("FOLDER", options.folder, folder_help)->type_name("");
   upgrade
       ->add_option("--timeout", options.timeout,
-                   Say(Msg::kHelpTimeout, {std::to_string(platform::kDefaultTimeLimitSeconds)}))
+                   Say(Msg::kHelpTimeout, {std::to_string(platform::kDefaultTimeLimitSeconds),
+                                           std::to_string(kShortestTimeout)}))
       ->type_name("SECONDS")
       ->check(NotAnOption)
+      ->check(CLI::Validator(NotShorterThanThePause, ""))
       ->check(CLI::Range(1u, 4294967295u).description(""));
   upgrade->add_flag("--json", options.json, json_help);
 
@@ -305,14 +455,17 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     sub->set_help_flag("-h,--help", Say(Msg::kHelpHelp));
   }
   app.require_subcommand(0, 1);
+  const std::vector<std::string> words = WithHelpWords(argc, argv);
+  std::vector<const char*> line;
+  for (const std::string& w : words) line.push_back(w.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(line.size()), line.data());
   } catch (const CLI::CallForHelp& e) {
-    *out += app.help();
+    *out += Fit(app.help());
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {  // --help of a command
-      for (CLI::App* sub : app.get_subcommands()) *out += sub->help();
+      for (CLI::App* sub : app.get_subcommands()) *out += Fit(sub->help());
       return kExitOk;
     }
     *err += "veltodb-doctor: " + UsageProblem(app, e) + "\n";
@@ -345,7 +498,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   if (backup->parsed()) return Backup(options, out, err);
   if (restore->parsed()) return Restore(options, out, err);
   if (upgrade->parsed()) return Upgrade(options, out, err);
-  *out += app.help();
+  *out += Fit(app.help());
   return kExitOk;
 }
 

@@ -87,8 +87,8 @@ enum class Language { kEnglish, kChinese };
   X(kHelpStatus, "Each database: file, format, what lies beside it, lock, version, what a run would do, quick_check", \
     u8"每个数据库的文件、格式、旁边的文件、锁、版本、升级运行会做什么、quick_check") \
   X(kHelpVerify, "Compare each database's tables, columns and indexes with what its ladder makes; name the step of " \
-    "every missing one (exit 0 matches, 1 differences, 2 cannot check)", \
-    u8"把每个数据库的表、列和索引与升级步骤应建出的结构对比，缺少的每一项都给出建它的步骤（退出码 0 一致，1 有差异，2 无法检查）") \
+    "every missing one", \
+    u8"把每个数据库的表、列和索引与升级步骤应建出的结构对比，缺少的每一项都给出建它的步骤") \
   X(kHelpRows, "Also list the default layout and settings rows whose key is missing", \
     u8"同时列出键值缺失的默认布局行和设置行") \
   X(kHelpBackup, "Copy each database to NAME.v<version>.<UTC yyyymmddThhmmss>.bak, checked with integrity_check", \
@@ -105,11 +105,26 @@ enum class Language { kEnglish, kChinese };
     "first, after checking both", \
     u8"恢复 BACKUP 以及与它同时做的另一个数据库的备份（同一个 <UTC 时间>），两个都检查后先恢复 veltodb.dat") \
   X(kHelpUpgrade, "Back both databases up, run the veltodb-upgrade beside this program in FOLDER, verify, and restore " \
-    "the backup when the run damaged them (exit 0 upgraded, 1 restored or damaged before, 2 refused or stopped)", \
-    u8"先备份两个数据库，在 FOLDER 中运行本程序旁边的 veltodb-upgrade，再检查；升级运行损坏了数据库时恢复备份" \
-    u8"（退出码 0 已升级，1 已恢复或升级前已损坏，2 被拒绝或被终止）") \
-  X(kHelpTimeout, "End the run if it is still running after SECONDS (default {1}, at least 1); exit 2", \
-    u8"升级运行超过 SECONDS 秒仍未结束就终止它（默认 {1}，至少 1）；退出码 2") \
+    "the backup when the run damaged them", \
+    u8"先备份两个数据库，在 FOLDER 中运行本程序旁边的 veltodb-upgrade，再检查；升级运行损坏了数据库时恢复备份") \
+  X(kHelpTimeout, "End the run if it is still running after SECONDS (default {1}, at least {2}: the run's own " \
+    "closing pause); exit 4", \
+    u8"升级运行超过 SECONDS 秒仍未结束就终止它（默认 {1}，至少 {2}：升级运行结束前自己的停顿）；退出码 4") \
+  X(kTimeoutTooShort, "{1} s is shorter than the run's closing pause of {2} s: it could only end a run " \
+    "that is going well", \
+    u8"{1} 秒比升级运行结束前的 {2} 秒停顿还短：只会终止一次正常的运行") \
+  X(kHelpExamplesHead, "Examples:", u8"示例：") \
+  X(kHelpExamples, "  veltodb-doctor status               what each database holds, what to do\n" \
+    "  veltodb-doctor verify --rows        compare with the ladders, rows too\n" \
+    "  veltodb-doctor backup --to D:\\keep  copy both databases into D:\\keep\n" \
+    "  veltodb-doctor upgrade --json       an updater's run: back up, run, check\n" \
+    "  veltodb-doctor repair --dry-run     the statements repair would send", \
+    u8"  veltodb-doctor status               每个数据库的内容，以及该怎么做\n" \
+    u8"  veltodb-doctor verify --rows        与升级步骤对比，包括默认行\n" \
+    u8"  veltodb-doctor backup --to D:\\keep  把两个数据库复制到 D:\\keep\n" \
+    u8"  veltodb-doctor upgrade --json       更新程序的运行：备份、运行、检查\n" \
+    u8"  veltodb-doctor repair --dry-run     repair 将要发送的语句") \
+  X(kUsageDidYouMean, "unknown command {1} (did you mean {2}?)", u8"没有命令 {1}（是不是要用 {2}？）") \
   X(kHelpPlan, "The statements a run without argument (or with the argument N) would send, in order, as a script " \
     "for the sqlite3 shell", \
     u8"不带参数（或带参数 N）的升级运行会依次发送的语句，写成 sqlite3 命令行可执行的脚本") \
