@@ -116,12 +116,12 @@ enum class Language { kEnglish, kChinese };
   X(kHelpExamplesHead, "Examples:", u8"示例：") \
   X(kHelpExamples, "  veltodb-doctor status               what each database holds, what to do\n" \
     "  veltodb-doctor verify --rows        compare with the ladders, rows too\n" \
-    "  veltodb-doctor backup --to D:\\keep  copy both databases into D:\\keep\n" \
+    "  veltodb-doctor backup --to FOLDER   copy both databases into FOLDER\n" \
     "  veltodb-doctor upgrade --json       an updater's run: back up, run, check\n" \
     "  veltodb-doctor repair --dry-run     the statements repair would send", \
     u8"  veltodb-doctor status               每个数据库的内容，以及该怎么做\n" \
     u8"  veltodb-doctor verify --rows        与升级步骤对比，包括默认行\n" \
-    u8"  veltodb-doctor backup --to D:\\keep  把两个数据库复制到 D:\\keep\n" \
+    u8"  veltodb-doctor backup --to FOLDER   把两个数据库复制到 FOLDER\n" \
     u8"  veltodb-doctor upgrade --json       更新程序的运行：备份、运行、检查\n" \
     u8"  veltodb-doctor repair --dry-run     repair 将要发送的语句") \
   X(kUsageDidYouMean, "unknown command {1} (did you mean {2}?)", u8"没有命令 {1}（是不是要用 {2}？）") \
