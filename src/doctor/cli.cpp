@@ -109,13 +109,22 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-// `report` (one JSON object) with the folder's verdict after the command,
-// where it has none of its own.
-std::string WithVerdict(const std::string& report, const std::string& folder) {
+// `report` (one JSON object) with what every command's object carries:
+// `command`, `folder`, the folder's verdict after the command where it has
+// none of its own, and `exit`.
+std::string Completed(const std::string& report, const std::string& command, const std::string& folder,
+                      int status) {
   nlohmann::json j = nlohmann::json::parse(report, nullptr, false);
-  if (!j.is_object() || j.contains("verdict")) return report;
-  j["verdict"] = FolderVerdict(folder);
-  if (j["verdict"].is_null()) return report;
+  if (!j.is_object()) return report;
+  const bool whole = j.contains("command") && j.contains("folder") && j.contains("verdict") && j.contains("exit");
+  if (whole) return report;
+  if (!j.contains("command") && !command.empty()) j["command"] = command;
+  if (!j.contains("folder")) j["folder"] = folder;
+  if (!j.contains("verdict")) {
+    j["verdict"] = FolderVerdict(folder);
+    if (j["verdict"].is_null()) j.erase("verdict");
+  }
+  if (!j.contains("exit")) j["exit"] = status;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -165,7 +174,9 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
   }
   // With --json, every outcome is one JSON object, errors included, and
   // each carries a verdict.
-  if (json && !out->empty() && (out_is_bytes == nullptr || !*out_is_bytes)) *out = WithVerdict(*out, folder);
+  if (json && !out->empty() && (out_is_bytes == nullptr || !*out_is_bytes)) {
+    *out = Completed(*out, command, folder, status);
+  }
   if (json && out->empty()) {
     *out = ErrorJson(command, folder, *err, status);
     if (out_is_bytes != nullptr) *out_is_bytes = false;

@@ -282,6 +282,11 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
                              : status == kExitIncomplete ? Say(Msg::kRpFailed)
                              : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
                                      : Say(Msg::kRpNotRepairableAct, {Say(ActionText(KindOf(VerdictId::kDamaged).action))});
+  // The same, for a program: the same in every language.
+  const char* result_code = !any && clean               ? "nothing"
+                            : status == kExitIncomplete ? "failed"
+                            : clean                     ? (request.dry_run ? "repaired-copy" : "repaired")
+                                                        : "not-repairable";
 
   if (request.json) {
     json j;
@@ -307,6 +312,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     }
     j["pruned_backups"] = pruned;
     j["result"] = result;
+    j["result_code"] = result_code;
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     return status;

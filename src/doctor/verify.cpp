@@ -135,6 +135,9 @@ int Verify(const Options& options, std::string* out, std::string* err) {
     j["databases"] = json::array();
     for (const auto& r : all) j["databases"].push_back(ToJson(r));
     j["result"] = result;
+    // The same, for a program: the same in every language.
+    j["result_code"] = status == kExitCannotCheck ? "cannot-check" : faults > 0 ? "differences" : "matches";
+    j["differences"] = faults;
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     return status;
