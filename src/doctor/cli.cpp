@@ -102,6 +102,7 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
   while (!text.empty() && text.back() == '\n') text.pop_back();
   nlohmann::json j;
   if (!command.empty()) j["command"] = command;
+  if (!folder.empty()) j["folder"] = folder;
   j["error"] = text.empty() ? Say(Msg::kFailed) : text;
   j["verdict"] = FolderVerdict(folder);
   if (j["verdict"].is_null()) j["verdict"] = BadUsageJson(j["error"]);
