@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,6 +77,30 @@ TEST(DoctorContract, VerifysResultCodeAndCountFollowItsFindings) {
   fs::remove(dir.File("veltodb.dat"));
   j = Doctor({"verify", dir.path(), "--json"}).Json();
   EXPECT_EQ("cannot-check", j["result_code"]) << j.dump(2);
+}
+
+// A zeroed page: quick_check's problems one a line in status and verify,
+// SQLite's header ("*** in database main ***") none of them, and verify's
+// count of differences the number of those lines.
+TEST(DoctorContract, QuickChecksProblemsAreOneALineAndCountedOnce) {
+  TempDir dir;
+  testing_support::BuildAtVersion(dir.File("veltodb.dat"), 40);
+  const int page =
+      std::stoi(Db(dir.File("veltodb.dat")).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
+  std::string bytes = testing_support::ReadFile(dir.File("veltodb.dat"));
+  for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = 0;
+  testing_support::WriteFile(dir.File("veltodb.dat"), bytes);
+  const json status = Doctor({"status", dir.path(), "--json"}).Json();
+  const json& lines = status["databases"][0]["quick_check"];
+  ASSERT_FALSE(lines.empty()) << status.dump(2);
+  for (const json& line : lines) {
+    EXPECT_EQ(std::string::npos, line.get<std::string>().find('\n')) << line;
+    EXPECT_EQ(std::string::npos, line.get<std::string>().find("*** in database")) << line;
+  }
+  const json verify = Doctor({"verify", dir.path(), "--json"}).Json();
+  const json& pages = verify["databases"][0]["pages"];
+  EXPECT_EQ(pages.size(), verify["differences"].get<size_t>()) << verify.dump(2);
+  for (const json& line : pages) EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
 }
 
 }  // namespace

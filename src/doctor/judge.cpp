@@ -267,8 +267,19 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
   auto run = [&](const std::string& sql) {
     int r = SQLITE_OK;
     for (const auto& row : QueryRows(db, sql, &r)) {
-      std::string line = row.empty() ? std::string() : row[0];
-      if ((scope.whole || line != "ok") && lines.size() < kMaxCheckLines) lines.push_back(line);
+      // A row may hold several problems, one a line, after a header that
+      // names the database ("*** in database main ***"): no problem itself.
+      const std::string text = row.empty() ? std::string() : row[0];
+      for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const bool header = line.rfind("*** in database ", 0) == 0 && line.size() > 4 &&
+                            line.compare(line.size() - 4, 4, " ***") == 0;
+        if (header || (line.empty() && !text.empty())) continue;
+        if ((scope.whole || line != "ok") && lines.size() < kMaxCheckLines) lines.push_back(line);
+      }
     }
     if (r != SQLITE_OK && *rc == SQLITE_OK) *rc = r;
   };

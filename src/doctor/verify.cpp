@@ -10,6 +10,7 @@
 #include "doctor/cli.h"
 #include "doctor/commands.h"
 #include "doctor/files.h"
+#include "doctor/judge.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -41,14 +42,15 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
   }
   // Pages first: a schema read from damaged pages proves nothing.
   int rc = SQLITE_OK;
-  for (const auto& row : QueryRows(view->db(), "PRAGMA quick_check(20)", &rc)) {
-    if (!row.empty() && row[0] != "ok") r.pages.push_back(platform::GbkToUtf8(row[0]));
+  for (const std::string& line : QuickCheck(view->db(), PageScope(), &rc)) {
+    if (line != "ok") r.pages.push_back(platform::GbkToUtf8(line));
   }
   if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
     r.problem = HeldReason();
     return r;
   }
-  if (rc != SQLITE_OK) r.pages.push_back(Say(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)}));
+  // SQLite's failure of a check that named its problems is no more of them.
+  if (rc != SQLITE_OK && r.pages.empty()) r.pages.push_back(Say(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)}));
   r.check = CheckDatabase(view->db(), name, rows);
   r.problem = r.check.problem;
   return r;
