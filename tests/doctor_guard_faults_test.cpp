@@ -43,10 +43,10 @@ using doctor::VerdictCode;
 
 // The codes from the most pressing, as the README's verdict table gives them.
 constexpr VerdictCode kMostPressingFirst[] = {
-    VerdictCode::kHeld,          VerdictCode::kHeldAfterRun, VerdictCode::kUnreadable, VerdictCode::kReadOnly,
-    VerdictCode::kDiskFull,      VerdictCode::kInterrupted,  VerdictCode::kDamaged,    VerdictCode::kNewerThanTool,
-    VerdictCode::kStuck,         VerdictCode::kClash,        VerdictCode::kNew,        VerdictCode::kNeedsUpgrade,
-    VerdictCode::kCurrent,       VerdictCode::kAbsent,       VerdictCode::kBadUsage,
+    VerdictCode::kHeld,     VerdictCode::kHeldAfterRun, VerdictCode::kUnreadable, VerdictCode::kReadOnly,
+    VerdictCode::kDiskFull, VerdictCode::kInterrupted,  VerdictCode::kDamaged,    VerdictCode::kNewerThanTool,
+    VerdictCode::kStuck,    VerdictCode::kClash,        VerdictCode::kNew,        VerdictCode::kNeedsUpgrade,
+    VerdictCode::kCurrent,  VerdictCode::kAbsent,       VerdictCode::kBadUsage,
 };
 
 // Every pair of codes, in both orders: the more pressing ranks lower.
@@ -192,8 +192,8 @@ TEST(DoctorGuardFaults, DamageInAPageTheRunWroteIsSeen) {
     Db db(file);
     db.Exec("BEGIN");
     for (int i = 0; i < 300; i++) {
-      db.Exec("insert into LISTCOLUMNS(LISTID, NAME, FONTNAME) values(" + std::to_string(9000 + i) + ", 'mine', 'font " +
-              std::string(40, 'x') + std::to_string(i) + "')");
+      db.Exec("insert into LISTCOLUMNS(LISTID, NAME, FONTNAME) values(" + std::to_string(9000 + i) +
+              ", 'mine', 'font " + std::string(40, 'x') + std::to_string(i) + "')");
     }
     db.Exec("COMMIT");
     db.Exec("create index mine_listcolumns on LISTCOLUMNS(FONTNAME, WIDTH)");
@@ -246,8 +246,7 @@ TEST(DoctorGuardFaults, AStoppedRunsHotJournalIsSettled) {
   fs::copy_file(made.File("veltodb.dat"), dir.File("veltodb.dat"));
   const DoctorResult r = stand_in.Upgrade(dir);
   EXPECT_EQ(4, r.status) << r.out << r.err;
-  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat-journal")) &&
-               fs::file_size(dir.File("veltodb.dat-journal")) > 0)
+  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat-journal")) && fs::file_size(dir.File("veltodb.dat-journal")) > 0)
       << "the journal the run left is still there";
   const json s = testing_support::Doctor({"status", dir.path(), "--json"}).Json();
   EXPECT_FALSE(s["databases"][0]["beside"]["hot_journal"].get<bool>()) << s.dump(2);

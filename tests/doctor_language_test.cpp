@@ -228,7 +228,8 @@ TEST(DoctorLanguage, AMistakenCommandLineIsToldInChinese) {
        false},
       // A slip of a command's name.
       {{"statsu"}, "unknown command statsu (did you mean status?)", u8"没有命令 statsu（是不是要用 status？）"},
-      {{"updgrade", "."}, "unknown command updgrade (did you mean upgrade?)",
+      {{"updgrade", "."},
+       "unknown command updgrade (did you mean upgrade?)",
        u8"没有命令 updgrade（是不是要用 upgrade？）"},
   };
   static const std::regex word("[A-Za-z][A-Za-z0-9_]*");
@@ -415,10 +416,14 @@ TEST(DoctorLanguage, TheHelpFitsEightyColumnsAndAnswersEveryWayOfAsking) {
     SCOPED_TRACE(lang);
     doctor::SetLanguage(std::string(lang) == "zh" ? doctor::Language::kChinese : doctor::Language::kEnglish);
     const std::string top = Doctor({"--help", "--lang", lang}).out;
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"status", "--help"}, {"verify", "--help"},
-                                               {"backup", "--help"}, {"restore", "--help"}, {"upgrade", "--help"},
-                                               {"plan", "--help"}, {"repair", "--help"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--help"},
+                                                                                      {"status", "--help"},
+                                                                                      {"verify", "--help"},
+                                                                                      {"backup", "--help"},
+                                                                                      {"restore", "--help"},
+                                                                                      {"upgrade", "--help"},
+                                                                                      {"plan", "--help"},
+                                                                                      {"repair", "--help"}}) {
       std::vector<std::string> with = args;
       with.insert(with.end(), {"--lang", lang});
       const DoctorResult r = Doctor(with);

@@ -195,8 +195,7 @@ Ending FollowTheContract(const TempDir& dir, World* world, const std::string& la
         end.support = true;
         return end;
       }
-      const DoctorResult r =
-          Ask({"restore", v["backup"].get<std::string>(), dir.path(), "--force", "--json"}, lang);
+      const DoctorResult r = Ask({"restore", v["backup"].get<std::string>(), dir.path(), "--force", "--json"}, lang);
       EXPECT_EQ(0, r.status) << r.out << r.err;
       end.story += "; restore: exit " + std::to_string(r.status);
       continue;

@@ -57,7 +57,8 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
         out->push_back({FindingKind::kMissingColumn, object, ColumnText(c), origin()});
       } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
                  h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
-        out->push_back({FindingKind::kColumnDiffers, object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
+        out->push_back(
+            {FindingKind::kColumnDiffers, object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
       }
     }
     for (const Column& c : have.columns) {
@@ -75,8 +76,8 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
       out->push_back({FindingKind::kMissingIndex, index.name, Say(Msg::kVfOnTable, {index.table}), origin()});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
-      out->push_back(
-          {FindingKind::kIndexDiffers, index.name, Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
+      out->push_back({FindingKind::kIndexDiffers, index.name,
+                      Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
     }
   }
   for (const auto& [key, index] : live.indexes) {
@@ -111,7 +112,8 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
     std::string why;
     if (!CountKeys(ref.db(), key, key.table, &want, &why)) continue;
     if (!CountKeys(live, key, table->second.name, &have, &why)) {
-      out->push_back({FindingKind::kCannotCheck, table->second.name, Say(Msg::kVfRowsUnreadable, {why}), nullptr, false});
+      out->push_back(
+          {FindingKind::kCannotCheck, table->second.name, Say(Msg::kVfRowsUnreadable, {why}), nullptr, false});
       continue;
     }
     for (const auto& [value, n] : want) {
@@ -298,7 +300,9 @@ std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& aft
   for (const Finding& f : before.findings) known.insert(NameOf(f.kind) + std::string(" ") + f.object);
   std::vector<std::string> out;
   for (const Finding& f : after.findings) {
-    if (!f.fault || f.kind == FindingKind::kMissingRow || known.count(NameOf(f.kind) + std::string(" ") + f.object) != 0) continue;
+    if (!f.fault || f.kind == FindingKind::kMissingRow ||
+        known.count(NameOf(f.kind) + std::string(" ") + f.object) != 0)
+      continue;
     out.push_back(KindText(f.kind) + " " + platform::GbkToUtf8(f.object));
   }
   return out;

@@ -70,7 +70,6 @@ std::string VersionText() {
          "\n";
 }
 
-
 // An option's value is never another option: `--from --json` lacks its
 // number, it does not take "--json" for one.
 std::string NotAnOption(const std::string& value) {
@@ -113,8 +112,7 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
 // `report` (one JSON object) with what every command's object carries:
 // `command`, `folder`, the folder's verdict after the command where it has
 // none of its own, and `exit`.
-std::string Completed(const std::string& report, const std::string& command, const std::string& folder,
-                      int status) {
+std::string Completed(const std::string& report, const std::string& command, const std::string& folder, int status) {
   nlohmann::json j = nlohmann::json::parse(report, nullptr, false);
   if (!j.is_object()) return report;
   const bool whole = j.contains("command") && j.contains("folder") && j.contains("verdict") && j.contains("exit");
@@ -245,8 +243,8 @@ std::vector<std::string> WithHelpWords(int argc, const char* const* argv) {
   for (size_t i = 1; i < args.size(); i++) {
     const std::string a = args[i];
     if (a == "--") break;
-    const bool value = args[i - 1] == "--lang" || args[i - 1] == "--to" || args[i - 1] == "--from" ||
-                       args[i - 1] == "--timeout";
+    const bool value =
+        args[i - 1] == "--lang" || args[i - 1] == "--to" || args[i - 1] == "--from" || args[i - 1] == "--timeout";
     if (value) continue;
     for (const char* c : kCommands) command = command || a == c;
     if (a == "/?" || a == "-?") {
@@ -439,8 +437,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   upgrade->add_option("FOLDER", options.folder, folder_help)->type_name("");
   upgrade
       ->add_option("--timeout", options.timeout,
-                   Say(Msg::kHelpTimeout, {std::to_string(platform::kDefaultTimeLimitSeconds),
-                                           std::to_string(kShortestTimeout)}))
+                   Say(Msg::kHelpTimeout,
+                       {std::to_string(platform::kDefaultTimeLimitSeconds), std::to_string(kShortestTimeout)}))
       ->type_name("SECONDS")
       ->check(NotAnOption)
       ->check(CLI::Validator(NotShorterThanThePause, ""))

@@ -232,8 +232,9 @@ Verdict Judge(const Examined& s, const std::string& folder) {
                     ? Say(Msg::kVStuckAt, {name, std::to_string(s.version), std::to_string(arbitrage::kSchemaVersion)})
                     : Say(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
   } else if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
-    return make(VerdictId::kDamagedStamp, s.version_stored ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
-                                                  : Say(Msg::kVStampNone, {name, n(s.tables)}));
+    return make(VerdictId::kDamagedStamp, s.version_stored
+                                              ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
+                                              : Say(Msg::kVStampNone, {name, n(s.tables)}));
   } else if (!s.run.clash.empty()) {
     std::string what;
     for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
@@ -243,7 +244,8 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   } else if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
     std::string at = s.version_stored ? Say(Msg::kVAt, {name, std::to_string(s.version)})
                                       : Say(Msg::kVNoVersion, {name, std::to_string(s.run_from)});
-    v = make(VerdictId::kNeedsUpgrade, s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
+    v = make(VerdictId::kNeedsUpgrade,
+             s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
   } else {
     return make(VerdictId::kCurrent, Say(Msg::kVCurrent, {name}));
   }
@@ -275,8 +277,8 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
         start = end + 1;
-        const bool header = line.rfind("*** in database ", 0) == 0 && line.size() > 4 &&
-                            line.compare(line.size() - 4, 4, " ***") == 0;
+        const bool header =
+            line.rfind("*** in database ", 0) == 0 && line.size() > 4 && line.compare(line.size() - 4, 4, " ***") == 0;
         if (header || (line.empty() && !text.empty())) continue;
         if ((scope.whole || line != "ok") && lines.size() < kMaxCheckLines) lines.push_back(line);
       }
@@ -343,7 +345,8 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       // Missing default rows may be the user's own doing; duplicates and
       // damage are not.
       auto& found = s.check.findings;
-      found.erase(std::remove_if(found.begin(), found.end(), [](const Finding& x) { return x.kind == FindingKind::kMissingRow; }),
+      found.erase(std::remove_if(found.begin(), found.end(),
+                                 [](const Finding& x) { return x.kind == FindingKind::kMissingRow; }),
                   found.end());
       s.run = name == kConfigName ? PreviewConfiguration(db, s.run_from, s.check) : PreviewArbitrage(db);
       const bool stuck = name != kConfigName && !s.run.stamped;

@@ -24,8 +24,8 @@ namespace doctor {
 struct VerdictKind {
   VerdictId id;
   VerdictCode code;
-  Action action;  // what to do (free-space: what to do once there is room is the verdict's `then`)
-  int exit;       // status's exit status with it
+  Action action;     // what to do (free-space: what to do once there is room is the verdict's `then`)
+  int exit;          // status's exit status with it
   bool run_refused;  // upgrade makes no run on a database with it
 };
 
@@ -48,7 +48,7 @@ Msg ActionText(Action action);
 struct Verdict {
   const VerdictKind* kind = nullptr;
   std::string text, action;
-  std::string database;  // the file it is about
+  std::string database;            // the file it is about
   Action then = Action::kNothing;  // the action once the disk has room; else the kind's
   // Where the action restores a backup: the one to restore, the newest
   // beside the file that is a backup (ChooseBackup; "" when there is none
@@ -145,7 +145,7 @@ struct Judged {
   int version = 0;
   const VerdictKind* kind = nullptr;
   std::string text, action;  // the verdict
-  bool restores = false;           // the action restores `backup` ("" when none is beside the file)
+  bool restores = false;     // the action restores `backup` ("" when none is beside the file)
   std::string backup;
   std::string problem;  // why it could not be read ("" when read or absent)
   // What the judge read, for a command that acts on it next: quick_check's

@@ -209,7 +209,8 @@ class Mender {
 
   bool Mend(const Finding& f, const Reference& ref) {
     const std::string why = DescribeForRepair(f);
-    if (f.kind != FindingKind::kDuplicateRow && f.kind != FindingKind::kMissingRow) return Send({why, f.origin.statement}, -1);
+    if (f.kind != FindingKind::kDuplicateRow && f.kind != FindingKind::kMissingRow)
+      return Send({why, f.origin.statement}, -1);
     // Rows: compared with the reference's by their content, every column
     // but an automatic id.
     auto key = ref.row_tables().find(Fold(f.table));

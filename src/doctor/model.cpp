@@ -56,12 +56,12 @@ constexpr Named<RunState> kStateNames[] = {
 };
 
 constexpr Named<FindingKind> kFindingNames[] = {
-    {FindingKind::kMissingTable, "missing_table"},   {FindingKind::kMissingColumn, "missing_column"},
-    {FindingKind::kMissingIndex, "missing_index"},   {FindingKind::kColumnDiffers, "column_differs"},
-    {FindingKind::kIndexDiffers, "index_differs"},   {FindingKind::kMissingRow, "missing_row"},
-    {FindingKind::kDuplicateRow, "duplicate_row"},   {FindingKind::kExtraTable, "extra_table"},
-    {FindingKind::kExtraColumn, "extra_column"},     {FindingKind::kExtraIndex, "extra_index"},
-    {FindingKind::kCannotCheck, "cannot_check"},     {FindingKind::kQuickCheck, "quick_check"},
+    {FindingKind::kMissingTable, "missing_table"}, {FindingKind::kMissingColumn, "missing_column"},
+    {FindingKind::kMissingIndex, "missing_index"}, {FindingKind::kColumnDiffers, "column_differs"},
+    {FindingKind::kIndexDiffers, "index_differs"}, {FindingKind::kMissingRow, "missing_row"},
+    {FindingKind::kDuplicateRow, "duplicate_row"}, {FindingKind::kExtraTable, "extra_table"},
+    {FindingKind::kExtraColumn, "extra_column"},   {FindingKind::kExtraIndex, "extra_index"},
+    {FindingKind::kCannotCheck, "cannot_check"},   {FindingKind::kQuickCheck, "quick_check"},
 };
 
 template <typename E, size_t N>

@@ -148,6 +148,23 @@ std::string Script(const std::vector<Subject>& all, bool utf8) {
   return out;
 }
 
+// What repair came to, for a program (the same in every language), and in
+// words.
+const char* ResultCode(bool any, bool clean, int status, bool dry_run) {
+  if (!any && clean) return "nothing";
+  if (status == kExitIncomplete) return "failed";
+  if (clean) return dry_run ? "repaired-copy" : "repaired";
+  return "not-repairable";
+}
+
+std::string ResultText(const std::string& code) {
+  if (code == "nothing") return Say(Msg::kRpNothing);
+  if (code == "failed") return Say(Msg::kRpFailed);
+  if (code == "repaired-copy") return Say(Msg::kRpRepairedCopy);
+  if (code == "repaired") return Say(Msg::kRpRepaired);
+  return Say(Msg::kRpNotRepairableAct, {Say(ActionText(KindOf(VerdictId::kDamaged).action))});
+}
+
 }  // namespace
 
 int Repair(const RepairRequest& request, std::string* out, std::string* err, bool* out_is_bytes) {
@@ -278,15 +295,8 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     clean = clean && s.verifies;
   }
   if (status == kExitOk && !clean) status = kExitDifferences;
-  const std::string result = !any && clean               ? Say(Msg::kRpNothing)
-                             : status == kExitIncomplete ? Say(Msg::kRpFailed)
-                             : clean ? Say(request.dry_run ? Msg::kRpRepairedCopy : Msg::kRpRepaired)
-                                     : Say(Msg::kRpNotRepairableAct, {Say(ActionText(KindOf(VerdictId::kDamaged).action))});
-  // The same, for a program: the same in every language.
-  const char* result_code = !any && clean               ? "nothing"
-                            : status == kExitIncomplete ? "failed"
-                            : clean                     ? (request.dry_run ? "repaired-copy" : "repaired")
-                                                        : "not-repairable";
+  const char* result_code = ResultCode(any, clean, status, request.dry_run);
+  const std::string result = ResultText(result_code);
 
   if (request.json) {
     json j;
@@ -312,7 +322,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     }
     j["pruned_backups"] = pruned;
     j["result"] = result;
-    j["result_code"] = result_code;
+    j["result_code"] = result_code;  // the same, for a program: in every language
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     return status;

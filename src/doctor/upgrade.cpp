@@ -51,13 +51,15 @@ struct Damage {
 std::vector<Damage> DamageOf(const SchemaCheck& check, const std::vector<std::string>& pages, int rc, bool* busy) {
   std::vector<Damage> found;
   for (const Finding& f : check.findings) {
-    if (f.fault || f.kind == FindingKind::kCannotCheck) found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
+    if (f.fault || f.kind == FindingKind::kCannotCheck)
+      found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
   }
   for (const std::string& line : pages) {
     if (line != "ok") found.push_back({FindingKind::kQuickCheck, line, ""});
   }
   *busy = platform::IsBusy(rc);
-  if (rc != SQLITE_OK && !*busy) found.push_back({FindingKind::kQuickCheck, std::string("failed: ") + sqlite3_errstr(rc), ""});
+  if (rc != SQLITE_OK && !*busy)
+    found.push_back({FindingKind::kQuickCheck, std::string("failed: ") + sqlite3_errstr(rc), ""});
   return found;
 }
 
@@ -131,7 +133,7 @@ FolderJudged JudgeSteady(const std::string& folder, const std::vector<PageScope>
 
 struct Database {
   std::string name, path;
-  Side before, after;              // before the run, after it (before any restore)
+  Side before, after;  // before the run, after it (before any restore)
   RunState state = RunState::kBefore;
   std::vector<Damage> introduced;  // damage after the run that was not there before it
   std::string backup;              // "" when it had none
@@ -278,8 +280,8 @@ json SideJson(const Side& s) {
 std::string SideText(const Side& s) {
   if (!s.present) return Say(Msg::kUpAbsent);
   if (!s.read) return Say(Msg::kUpCannotRead, {NameOf(s.verdict->code)});
-  return Say(Msg::kUpSide,
-             {s.stored ? Say(Msg::kVfVersion, {std::to_string(s.version)}) : Say(Msg::kVfNoVersion), NameOf(s.verdict->code)});
+  return Say(Msg::kUpSide, {s.stored ? Say(Msg::kVfVersion, {std::to_string(s.version)}) : Say(Msg::kVfNoVersion),
+                            NameOf(s.verdict->code)});
 }
 
 std::string StateText(RunState state) {
@@ -345,6 +347,58 @@ void Line(std::string* out, const std::string& label, const std::string& text) {
   // Labels padded to one column, however wide their characters.
   const size_t width = DisplayWidth(label);
   *out += "  " + label + std::string(width < 18 ? 18 - width : 1, ' ') + text + "\n";
+}
+
+// The folder's verdict at the end: the put-back's where a backup was put
+// back, current where the judge found a file held that was read complete
+// and undamaged by its content (each such database's verdict with it), or
+// held after the run.
+Judged Conclude(std::vector<Database>* dbs, const FolderJudged& final_judged, bool held_after, bool restored_any,
+                bool restore_failed) {
+  Judged verdict = final_judged.folder;
+  // Put back: as before the run, whose steps a new run would repeat, with
+  // the same outcome.  The verdict names what the run made of the file and
+  // hands the folder on; it never sends the updater round again.
+  for (size_t i = 0; i < dbs->size() && !restore_failed; i++) {
+    const Database& d = (*dbs)[i];
+    if (!d.restored) continue;
+    std::string what;
+    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
+    const VerdictKind& k = KindOf(VerdictId::kClashPutBack);
+    verdict = final_judged.databases[i];
+    verdict.kind = &k;
+    verdict.text = Say(Msg::kUpClashPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
+    verdict.action = Say(ActionText(k.action));
+    verdict.restores = false;
+    verdict.backup.clear();
+    break;
+  }
+  if (!held_after && verdict.Is(VerdictCode::kHeld) && !restored_any) {
+    // Judged held, though each file was read by its content after the run:
+    // another program reads it still.  Complete and undamaged is current.
+    std::vector<LeftByRun> left_by_run;
+    for (const Database& d : *dbs) left_by_run.push_back({d.state, !d.after.damage.empty()});
+    if (CompleteThoughHeld(left_by_run)) {
+      verdict.kind = &KindOf(VerdictId::kCurrent);
+      verdict.text = Say(Msg::kUpCurrent, {verdict.name});
+      verdict.action = Say(ActionText(verdict.kind->action));
+      // One truth: each database read after the run is what the folder is.
+      for (Database& d : *dbs) {
+        if (d.after.present && d.after.read) d.after.verdict = verdict.kind;
+      }
+    }
+  }
+  if (held_after || verdict.Is(VerdictCode::kHeld)) {
+    for (size_t i = 0; i < dbs->size(); i++) {
+      if ((*dbs)[i].state != RunState::kHeld && !final_judged.databases[i].Is(VerdictCode::kHeld)) continue;
+      verdict = final_judged.databases[i];
+      verdict.kind = &KindOf(VerdictId::kHeldAfterRun);
+      verdict.text = Say(Msg::kUpHeldAfter, {(*dbs)[i].name});
+      verdict.action = Say(ActionText(verdict.kind->action));
+      break;
+    }
+  }
+  return verdict;
 }
 
 }  // namespace
@@ -501,49 +555,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     d.replaced = done.files.empty() ? std::string() : done.files[0].kept;
   }
   FolderJudged final_judged = restored_any ? JudgeSteady(options.folder) : after;
-  Judged verdict = final_judged.folder;
-  // Put back: as before the run, whose steps a new run would repeat, with
-  // the same outcome.  The verdict names what the run made of the file and
-  // hands the folder on; it never sends the updater round again.
-  for (size_t i = 0; i < dbs.size() && !restore_failed; i++) {
-    const Database& d = dbs[i];
-    if (!d.restored) continue;
-    std::string what;
-    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
-    const VerdictKind& k = KindOf(VerdictId::kClashPutBack);
-    verdict = final_judged.databases[i];
-    verdict.kind = &k;
-    verdict.text = Say(Msg::kUpClashPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
-    verdict.action = Say(ActionText(k.action));
-    verdict.restores = false;
-    verdict.backup.clear();
-    break;
-  }
-  if (!held_after && verdict.Is(VerdictCode::kHeld) && !restored_any) {
-    // Judged held, though each file was read by its content after the run:
-    // another program reads it still.  Complete and undamaged is current.
-    std::vector<LeftByRun> left_by_run;
-    for (const Database& d : dbs) left_by_run.push_back({d.state, !d.after.damage.empty()});
-    if (CompleteThoughHeld(left_by_run)) {
-      verdict.kind = &KindOf(VerdictId::kCurrent);
-      verdict.text = Say(Msg::kUpCurrent, {verdict.name});
-      verdict.action = Say(ActionText(verdict.kind->action));
-      // One truth: each database read after the run is what the folder is.
-      for (Database& d : dbs) {
-        if (d.after.present && d.after.read) d.after.verdict = verdict.kind;
-      }
-    }
-  }
-  if (held_after || verdict.Is(VerdictCode::kHeld)) {
-    for (size_t i = 0; i < dbs.size(); i++) {
-      if (dbs[i].state != RunState::kHeld && !final_judged.databases[i].Is(VerdictCode::kHeld)) continue;
-      verdict = final_judged.databases[i];
-      verdict.kind = &KindOf(VerdictId::kHeldAfterRun);
-      verdict.text = Say(Msg::kUpHeldAfter, {dbs[i].name});
-      verdict.action = Say(ActionText(verdict.kind->action));
-      break;
-    }
-  }
+  Judged verdict = Conclude(&dbs, final_judged, held_after, restored_any, restore_failed);
 
   // The exit status and what stopped the upgrade, if anything did.
   std::string states;
@@ -662,8 +674,8 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   } else {
     *out += Say(Msg::kUpNothingToRun) + "\n";
   }
-  *out +=
-      Say(Msg::kStVerdictLine, {verdict.code(), verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) + "\n";
+  *out += Say(Msg::kStVerdictLine, {verdict.code(), verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) +
+          "\n";
   if (verdict.restores) *out += BackupLine(verdict.backup, verdict.name) + "\n";
   return status;
 }
