@@ -467,6 +467,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   app.require_subcommand(0, 1);
   const std::vector<std::string> words = WithHelpWords(argc, argv);
   std::vector<const char*> line;
+  line.reserve(words.size());
   for (const std::string& w : words) line.push_back(w.c_str());
   try {
     app.parse(static_cast<int>(line.size()), line.data());

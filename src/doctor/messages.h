@@ -192,7 +192,7 @@ enum class Language { kEnglish, kChinese };
     "the log was written for another database); opening the file would replay it over {1}'s rows", \
     u8"{1} 旁边有一个不属于它的日志文件（{2}：该文件的文件头表明它使用回滚日志，所以这个日志文件是为另一个数据库写的）；" \
     u8"打开该文件会把它重放到 {1} 的行上") \
-  X(kVUnreadable, "{1} cannot be read: {2}", u8"{1} 无法读取：{2}") \
+  X(kVUnreadable, "{1}: {2}", u8"{1}：{2}") \
   X(kVReadOnly, "{1} cannot be written (the file or its folder is read-only)", \
     u8"{1} 不可写（文件或其所在文件夹是只读的）") \
   X(kVDamagedPages, "{1} is damaged: quick_check reports problems in its pages", \
