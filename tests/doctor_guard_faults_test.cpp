@@ -71,6 +71,11 @@ TEST(DoctorModel, EachKindHasOneRowAndEveryValueOneName) {
     EXPECT_TRUE(continues || codes_seen.insert(doctor::NameOf(k.code)).second) << doctor::NameOf(k.code);
   }
   EXPECT_EQ(sizeof kMostPressingFirst / sizeof kMostPressingFirst[0], codes_seen.size());
+  // Every kind there is has its row (KindOf knows no other).
+  for (int id = 0; id <= static_cast<int>(doctor::VerdictId::kBadUsage); id++) {
+    EXPECT_EQ(id, static_cast<int>(doctor::KindOf(static_cast<doctor::VerdictId>(id)).id));
+  }
+  EXPECT_EQ(static_cast<size_t>(doctor::VerdictId::kBadUsage) + 1, doctor::kVerdictCount);
   std::set<std::string> actions;
   for (size_t i = 0; i < doctor::kActionCount; i++) {
     actions.insert(doctor::NameOf(static_cast<doctor::Action>(i)));

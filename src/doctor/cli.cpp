@@ -380,6 +380,32 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
   return Say(Msg::kUsageSeeHelp, {text});
 }
 
+// Parses the command line into `app` ("/?", "-?" and "help" taken for
+// --help).  False when that ends the run: the help given, or what is wrong
+// with the line told, and its exit status in `*status`.
+bool Parse(CLI::App* app, int argc, const char* const* argv, std::string* out, std::string* err, int* status) {
+  const std::vector<std::string> words = WithHelpWords(argc, argv);
+  std::vector<const char*> line;
+  line.reserve(words.size());
+  for (const std::string& w : words) line.push_back(w.c_str());
+  try {
+    app->parse(static_cast<int>(line.size()), line.data());
+    return true;
+  } catch (const CLI::CallForHelp& e) {
+    *out += Fit(app->help());
+    *status = kExitOk;
+  } catch (const CLI::ParseError& e) {
+    *status = kExitOk;
+    if (e.get_exit_code() == 0) {  // --help of a command
+      for (CLI::App* sub : app->get_subcommands()) *out += Fit(sub->help());
+      return false;
+    }
+    *err += "veltodb-doctor: " + UsageProblem(*app, e) + "\n";
+    *status = kExitCannotCheck;
+  }
+  return false;
+}
+
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
              std::string* command, std::string* folder, bool* json) {
   refused_as_option = false;
@@ -465,23 +491,8 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     sub->set_help_flag("-h,--help", Say(Msg::kHelpHelp));
   }
   app.require_subcommand(0, 1);
-  const std::vector<std::string> words = WithHelpWords(argc, argv);
-  std::vector<const char*> line;
-  line.reserve(words.size());
-  for (const std::string& w : words) line.push_back(w.c_str());
-  try {
-    app.parse(static_cast<int>(line.size()), line.data());
-  } catch (const CLI::CallForHelp& e) {
-    *out += Fit(app.help());
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {  // --help of a command
-      for (CLI::App* sub : app.get_subcommands()) *out += Fit(sub->help());
-      return kExitOk;
-    }
-    *err += "veltodb-doctor: " + UsageProblem(app, e) + "\n";
-    return kExitCannotCheck;
-  }
+  int parsed = kExitOk;
+  if (!Parse(&app, argc, argv, out, err, &parsed)) return parsed;
   *json = options.json || repair_request.json;
   for (CLI::App* sub : app.get_subcommands()) *command = sub->get_name();
   *folder = plan->parsed() ? plan_request.folder : repair->parsed() ? repair_request.folder : options.folder;
