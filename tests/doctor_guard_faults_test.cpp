@@ -43,10 +43,10 @@ using doctor::VerdictCode;
 
 // The codes from the most pressing, as the README's verdict table gives them.
 constexpr VerdictCode kMostPressingFirst[] = {
-    VerdictCode::kHeld,     VerdictCode::kHeldAfterRun, VerdictCode::kUnreadable, VerdictCode::kReadOnly,
-    VerdictCode::kDiskFull, VerdictCode::kInterrupted,  VerdictCode::kDamaged,    VerdictCode::kNewerThanTool,
-    VerdictCode::kStuck,    VerdictCode::kClash,        VerdictCode::kNew,        VerdictCode::kNeedsUpgrade,
-    VerdictCode::kCurrent,  VerdictCode::kAbsent,       VerdictCode::kBadUsage,
+    VerdictCode::kHeld,          VerdictCode::kHeldAfterRun, VerdictCode::kStrayLog,    VerdictCode::kUnreadable,
+    VerdictCode::kReadOnly,      VerdictCode::kDiskFull,     VerdictCode::kInterrupted, VerdictCode::kDamaged,
+    VerdictCode::kNewerThanTool, VerdictCode::kStuck,        VerdictCode::kClash,       VerdictCode::kNew,
+    VerdictCode::kNeedsUpgrade,  VerdictCode::kCurrent,      VerdictCode::kAbsent,      VerdictCode::kBadUsage,
 };
 
 // Every pair of codes, in both orders: the more pressing ranks lower.
