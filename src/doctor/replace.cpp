@@ -310,6 +310,13 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (linked && WriteStamp(kept) != seen) result.slipped = kept;
   }
   unlock();
+  // The new file's name, and the old one's second name, last through a
+  // power cut: their folders are synced (the rename is done; a folder that
+  // cannot be synced leaves them to the system, as any other write).
+  std::string ignored;
+  platform::SyncFolderOf(into, &ignored);
+  if (!kept.empty() && fs::u8path(kept).parent_path() != fs::u8path(into).parent_path())
+    platform::SyncFolderOf(kept, &ignored);
   result.kept = kept;
   return result;
 }
