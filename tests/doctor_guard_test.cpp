@@ -170,7 +170,8 @@ TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
   for (const auto& k : known) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(k.text.data());
     EXPECT_EQ(k.hex, platform::Sha256Hex(bytes, k.text.size())) << k.text.size() << " bytes";
-    for (size_t piece : {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{4096} + 3, size_t{1} << 20}) {
+    for (size_t piece :
+         {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{4096} + 3, size_t{1} << 20}) {
       platform::Sha256 sha;
       for (size_t at = 0; at < k.text.size(); at += piece) sha.Add(bytes + at, std::min(piece, k.text.size() - at));
       EXPECT_EQ(k.hex, sha.Hex()) << k.text.size() << " bytes in pieces of " << piece;

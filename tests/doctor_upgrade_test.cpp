@@ -1027,11 +1027,17 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
 // restores still run), and once both are killed names both copies and
 // whatever journal they left, which the next restore removes.
 TEST(DoctorUpgrade, RestoresAtOnceWriteCopiesOfTheirOwnThatTheNextRemovesOnceTheyAreGone) {
-  TempDir dir, backups, cwd;
+  TempDir dir, cwd;
   WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
-  ExeResult b = Doctor({"backup", dir.path(), "--to", backups.path(), "--json"});
-  ASSERT_EQ(0, b.status) << b.err;
-  const std::string backup = Parse(b)["backups"][0]["path"];
+  // Two backups of the file, one for each restore: a backup another
+  // program reads (the other restore) is refused.
+  TempDir backups[2];
+  std::string backup[2];
+  for (int i = 0; i < 2; i++) {
+    ExeResult b = Doctor({"backup", dir.path(), "--to", backups[i].path(), "--json"});
+    ASSERT_EQ(0, b.status) << b.err;
+    backup[i] = Parse(b)["backups"][0]["path"];
+  }
   Db(dir.File("veltodb.dat")).Exec("insert into configitems values(90, 'mine');");
   std::vector<std::unique_ptr<testing_support::Child>> restores;
   {
@@ -1041,12 +1047,12 @@ TEST(DoctorUpgrade, RestoresAtOnceWriteCopiesOfTheirOwnThatTheNextRemovesOnceThe
     // Both at the start of one second: the time alone names them alike.
     auto now = std::chrono::system_clock::now();
     std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now));
-    for (const char* note : {"hanging1", "hanging2"}) {
+    for (int i = 0; i < 2; i++) {
       testing_support::Child::Options options;
       options.cwd = cwd.path();
       options.exe = testing_support::kDoctorExe;
-      options.args = {"restore", backup, dir.path(), "--force"};
-      options.env = {"VU_HANG_NOTE=" + cwd.File(note)};
+      options.args = {"restore", backup[i], dir.path(), "--force"};
+      options.env = {"VU_HANG_NOTE=" + cwd.File("hanging" + std::to_string(i + 1))};
       restores.push_back(std::make_unique<testing_support::Child>(options));
       ASSERT_TRUE(restores.back()->started());
     }
@@ -1060,9 +1066,11 @@ TEST(DoctorUpgrade, RestoresAtOnceWriteCopiesOfTheirOwnThatTheNextRemovesOnceThe
   EXPECT_EQ(2u, copies.size()) << ::testing::PrintToString(RestoringFiles(dir));
   for (size_t i = 0; i < restores.size(); i++) {
     const std::string id = "." + std::to_string(restores[i]->id());
-    EXPECT_EQ(1, std::count_if(copies.begin(), copies.end(), [&](const std::string& c) {
-                return c.size() > id.size() && c.compare(c.size() - id.size(), id.size(), id) == 0;
-              })) << "restore " << i << " (process" << id << ")";
+    EXPECT_EQ(1, std::count_if(copies.begin(), copies.end(),
+                               [&](const std::string& c) {
+                                 return c.size() > id.size() && c.compare(c.size() - id.size(), id.size(), id) == 0;
+                               }))
+        << "restore " << i << " (process" << id << ")";
   }
   EXPECT_EQ(std::vector<std::string>(), Strings(Parse(Doctor({"status", dir.path(), "--json"}))["restore_leftovers"]));
   for (auto& r : restores) {
@@ -1075,28 +1083,30 @@ TEST(DoctorUpgrade, RestoresAtOnceWriteCopiesOfTheirOwnThatTheNextRemovesOnceThe
   ExeResult status = Doctor({"status", dir.path()});
   EXPECT_NE(std::string::npos, status.out.find("Left by a stopped restore (the next restore removes it): " + left[0]))
       << status.out;
-  ExeResult again = Doctor({"restore", backup, dir.path(), "--force"});
+  ExeResult again = Doctor({"restore", backup[0], dir.path(), "--force"});
   EXPECT_EQ(0, again.status) << again.err;
   for (const std::string& f : left)
     EXPECT_NE(std::string::npos, again.out.find("removed " + f + ", left by a restore stopped before it was complete"))
         << again.out;
   EXPECT_EQ(std::vector<std::string>(), RestoringFiles(dir));
-  EXPECT_EQ(testing_support::Dump(backup), testing_support::Dump(dir.File("veltodb.dat")));
+  EXPECT_EQ(testing_support::Dump(backup[0]), testing_support::Dump(dir.File("veltodb.dat")));
 }
 
 // The names a program gives, the power cut after: every rename or removal
 // below ends with the folder synced.  The program runs under strace; for
 // each rename to (or removal of) a name ending in one of `names`, the same
-// process must later open that name's folder and fsync or fdatasync it.
+// thread must later open that name's folder and fsync or fdatasync it.
 // The names of the files that were not so followed, or "(none renamed)"
 // when no such name came.
 std::string UnsyncedNames(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe,
                           const std::vector<std::string>& names) {
   TempDir logs;
-  const std::string log = logs.File("trace");
-  std::vector<std::string> traced = {"-f", "-qq", "-o", log, "-e",
-                                     "trace=rename,renameat,renameat2,unlink,unlinkat,open,openat,fsync,fdatasync",
-                                     exe};
+  // One log for each process and thread (-ff): no call is split over lines.
+  std::vector<std::string> traced = {
+      "-ff", "-qq",
+      "-o",  logs.File("trace"),
+      "-e",  "trace=rename,renameat,renameat2,unlink,unlinkat,open,openat,fsync,fdatasync",
+      exe};
   traced.insert(traced.end(), args.begin(), args.end());
   ExeResult r = testing_support::RunExecutable(cwd, traced, "/usr/bin/strace");
   EXPECT_EQ(0, r.status) << r.out << r.err;
@@ -1106,8 +1116,13 @@ std::string UnsyncedNames(const std::string& cwd, const std::vector<std::string>
   std::vector<Pending> pending;
   std::map<std::string, std::string> folder_of;  // "pid fd" -> the folder opened there
   bool any = false;
-  std::ifstream in(log);
-  for (std::string line; std::getline(in, line);) {
+  std::vector<std::string> lines;
+  for (const auto& e : fs::directory_iterator(logs.path())) {
+    const std::string pid = e.path().extension().string();
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(pid + " " + line);
+  }
+  for (const std::string& line : lines) {
     const std::string pid = line.substr(0, line.find(' '));
     const std::string call = line.substr(line.find(' ') + 1);
     auto quoted = [&call](size_t nth) {
@@ -1122,7 +1137,8 @@ std::string UnsyncedNames(const std::string& cwd, const std::vector<std::string>
     const size_t eq = call.rfind(" = ");
     const std::string result = eq == std::string::npos ? "" : call.substr(eq + 3);
     if (call.rfind("open", 0) == 0 && call.find("O_DIRECTORY") != std::string::npos && result[0] != '-') {
-      folder_of[pid + " " + result.substr(0, result.find(' '))] = fs::absolute(fs::path(cwd) / quoted(0)).lexically_normal().string();
+      folder_of[pid + " " + result.substr(0, result.find(' '))] =
+          fs::absolute(fs::path(cwd) / quoted(0)).lexically_normal().string();
     } else if ((call.rfind("rename", 0) == 0 || call.rfind("unlink", 0) == 0) && result == "0") {
       const std::string to = call.rfind("unlink", 0) == 0 ? quoted(0) : quoted(1);
       for (const std::string& n : names) {

@@ -13,7 +13,6 @@
 #include "platform/sha256.h"
 #include "platform/sqlite_file.h"
 
-
 namespace doctor {
 
 namespace fs = std::filesystem;

@@ -146,8 +146,7 @@ void RemoveRestoreLeftovers(const std::string& folder, std::vector<std::string>*
 // never write the same file, and a stopped one's copy is told from a
 // running one's.
 RestoreResult WriteTemp(const std::string& stamp, Restoring* r) {
-  const std::string temp =
-      FreeName(r->file.target + kRestoring + stamp + "." + std::to_string(platform::ProcessId()));
+  const std::string temp = FreeName(r->file.target + kRestoring + stamp + "." + std::to_string(platform::ProcessId()));
   std::string why = WriteCopy(r->source->db(), temp);
   if (!why.empty()) return Failed(RestoreProblem::kCannotWrite, r->file.target, why);
   r->temp = temp;
