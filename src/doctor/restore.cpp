@@ -66,6 +66,10 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   std::string content;
   const std::string why = CheckBackupContent(source->db(), found, &content);
   if (!why.empty()) return Failed(RestoreProblem::kIdentity, backup_file, why);
+  // Read on without its memory map, let go here: the current file is read
+  // through one next, and no two whole files stand in this process's
+  // memory at once.
+  sqlite3_exec(source->db(), "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
   const std::string name = found.id.database;
   const bool backup_stored = found.id.stored;
   const int backup_version = found.id.version;
