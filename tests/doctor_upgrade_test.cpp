@@ -1108,7 +1108,8 @@ std::string UnsyncedNames(const std::string& cwd, const std::vector<std::string>
       "-e",  "trace=rename,renameat,renameat2,unlink,unlinkat,open,openat,fsync,fdatasync",
       exe};
   traced.insert(traced.end(), args.begin(), args.end());
-  ExeResult r = testing_support::RunExecutable(cwd, traced, "/usr/bin/strace");
+  // LeakSanitizer cannot work in a traced process.
+  ExeResult r = testing_support::RunExecutable(cwd, traced, "/usr/bin/strace", {"ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(0, r.status) << r.out << r.err;
   struct Pending {
     std::string pid, folder, name;
