@@ -1187,6 +1187,19 @@ TEST(DoctorUpgrade, EveryNameThatMustLastIsFollowedByASyncOfItsFolder) {
   WriteFile(dir.File("veltodb.dat") + kVeltoMarkerSuffix, testing_support::MarkerOfAKilledRun());
   EXPECT_EQ("", UnsyncedNames(dir.path(), {}, testing_support::kUpgradeExe, {kVeltoMarkerSuffix}));
   EXPECT_FALSE(fs::exists(dir.File("veltodb.dat") + kVeltoMarkerSuffix));
+  // Another database's log beside the file (its header says rollback
+  // journal) is set aside for good: back after a power cut, the next open
+  // would replay it.
+  TempDir other;
+  WriteFile(other.File("other.dat"), ReadFile(dir.File("veltodb.dat")));
+  {
+    Db db(other.File("other.dat"));
+    ASSERT_EQ("wal", db.Value("PRAGMA journal_mode=WAL"));
+    db.Exec("PRAGMA wal_autocheckpoint=0; insert into configitems values(91, 'theirs');");
+    WriteFile(dir.File("veltodb.dat-wal"), ReadFile(other.File("other.dat-wal")));
+  }
+  EXPECT_EQ("", UnsyncedNames(dir.path(), {}, testing_support::kUpgradeExe, {"-wal.stray"}));
+  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat-wal")));
 }
 
 // A run that hangs (stopped) is ended at the time limit that --timeout
