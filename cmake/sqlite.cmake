@@ -121,7 +121,11 @@ target_link_libraries(vu_sqlite3 PUBLIC vu_sqlite3_api)
 # follow Debian's build of SQLite; extensions are never loaded.  Threadsafe (SQLite's default, and Debian's):
 # the provider itself uses one thread, but the tests open connections of
 # their own beside the provider's from other threads of the same process.
+# The sqlite_dbpage table gives the doctor a database's pages one at a time
+# as SQLite reads them (a write-ahead log's included), so that a file's
+# hash and its copy never hold the whole file in memory.
 target_compile_definitions(vu_sqlite3 PRIVATE
+  SQLITE_ENABLE_DBPAGE_VTAB
   SQLITE_THREADSAFE=1
   SQLITE_DEFAULT_FILE_FORMAT=4
   SQLITE_SECURE_DELETE

@@ -294,7 +294,12 @@ class Marker {
     State state = Read(&now);
     if (state == State::kNone) return true;
     if ((state != State::kOurs && state != State::kTorn) || now != bytes) return false;
-    return Delete(path_);
+    if (!Delete(path_)) return false;
+    // Gone for good: a marker back after a power cut would count a
+    // finished run as interrupted.
+    std::string why;
+    platform::SyncFolderOf(path_, &why);
+    return true;
   }
 
   // Removes the database's file with `suffix`, if there is one.

@@ -4,9 +4,10 @@
 # amalgamation (cmake/sqlite.cmake), which npm fetches: npm comes with
 # Node.js, and Debian's npm is installed only where there is none.  The
 # sqlite3 shell is for the demo, the benchmarks and the release checks;
-# strace injects faults into the real programs in the tests.
+# strace injects faults into the real programs in the tests; libssl-dev
+# gives the doctor libcrypto's SHA-256.
 set -euo pipefail
-pkgs=(cmake g++ make ccache sqlite3 strace libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev "$@")
+pkgs=(cmake g++ make ccache sqlite3 strace libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev "$@")
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do

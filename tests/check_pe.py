@@ -13,8 +13,9 @@ For every FILE (veltodb-upgrade.exe, veltodb.dll, veltodb-doctor.exe):
 - for a program, the application manifest: asInvoker, supported OS from
   Windows 7 to Windows 11, longPathAware, no code page of its own;
 - the PE header asks for no Windows newer than 7 (6.1);
-- the imports, listed: only KERNEL32.dll and msvcrt.dll, none of Windows'
-  api-set DLLs, and no function that Windows 7 SP1 lacks;
+- the imports, listed: only KERNEL32.dll and msvcrt.dll (veltodb-doctor.exe
+  also bcrypt.dll, Windows' own cryptography since Vista, for SHA-256),
+  none of Windows' api-set DLLs, and no function that Windows 7 SP1 lacks;
 - with --release: no time stamp, no symbols, no debug information, and
   none of the --forbid texts (the build's folders) anywhere in the file.
 """
@@ -25,6 +26,8 @@ import xml.etree.ElementTree as ET
 import pefile
 
 ALLOWED_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# What one file needs besides: the doctor hashes with Windows' CNG.
+ALLOWED_FOR = {"veltodb-doctor.exe": {"bcrypt.dll"}}
 
 # Functions of Windows 8 and later (or of a Windows 7 update that a Windows
 # 7 SP1 machine may lack) that MinGW's runtime, libstdc++ or SQLite could
@@ -174,7 +177,7 @@ def check_file(path, version, release, forbidden):
         low = dll.lower()
         if low.startswith(("api-ms-win-", "ext-ms-win-")):
             fail(path, f"imports the API set {dll} (no such DLL on Windows 7)")
-        elif low not in ALLOWED_DLLS:
+        elif low not in ALLOWED_DLLS | ALLOWED_FOR.get(name.lower(), set()):
             fail(path, f"needs {dll}, which is not one of Windows' own DLLs on every Windows 7")
         newer = sorted(set(functions) & NEWER_THAN_WINDOWS_7)
         if newer:

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "doctor/backup.h"
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
+#include "platform/sha256.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
@@ -146,7 +148,7 @@ TEST(DoctorBackupIdentity, EveryKindOfFileComesBackPageForPage) {
 // A backup whose content is no longer what its identity records is not
 // restored; a backup of an earlier build, without identity, still is.
 // The content hash is SHA-256 (FIPS 180-4's examples), at every split of
-// whole blocks and tails, whichever way the processor computes it.
+// whole blocks and tails, as the system computes it.
 TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
   const std::string million(1000000, 'a');
   const struct {
@@ -162,16 +164,26 @@ TEST(DoctorBackupIdentity, TheContentHashIsSha256) {
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  // With the processor's SHA rounds where it has them, and with the
-  // portable rounds every other processor runs.
-  for (bool instructions : {true, false}) {
-    doctor::UseShaInstructions(instructions);
-    for (const auto& k : known) {
-      EXPECT_EQ(k.hex, doctor::Sha256Hex(reinterpret_cast<const unsigned char*>(k.text.data()), k.text.size()))
-          << k.text.size() << " bytes, processor's rounds " << instructions;
+  // In one piece, and in pieces of every size around SHA-256's block of 64
+  // bytes and the 1 MB blocks copies are written in, so that pieces cross
+  // both: the system's hash keeps what it was given between calls.
+  for (const auto& k : known) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(k.text.data());
+    EXPECT_EQ(k.hex, platform::Sha256Hex(bytes, k.text.size())) << k.text.size() << " bytes";
+    for (size_t piece :
+         {size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{4096} + 3, size_t{1} << 20}) {
+      platform::Sha256 sha;
+      for (size_t at = 0; at < k.text.size(); at += piece) sha.Add(bytes + at, std::min(piece, k.text.size() - at));
+      EXPECT_EQ(k.hex, sha.Hex()) << k.text.size() << " bytes in pieces of " << piece;
     }
   }
-  doctor::UseShaInstructions(true);
+  // More than one 1 MB block: 3 MB and a bit of 'a' (as Python's hashlib
+  // gives it).
+  const std::string large(size_t{3} * 1024 * 1024 + 17, 'a');
+  platform::Sha256 sha;
+  for (size_t at = 0; at < large.size(); at += 100003)
+    sha.Add(reinterpret_cast<const unsigned char*>(large.data()) + at, std::min<size_t>(100003, large.size() - at));
+  EXPECT_EQ("8cb91458835f2fefeb12cf01e67a7ea18523a0567d4835a974dc04c2ddbb955b", sha.Hex());
   // A database image's hash leaves its header's counters out and covers
   // every other byte.
   std::string image(size_t{4096} * 3, '\x5a');

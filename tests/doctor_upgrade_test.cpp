@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ladder/ladder.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
+#include "support/marker.h"
 #include "support/paths.h"
 #include "support/snapshot.h"
 
@@ -686,6 +689,25 @@ TEST(DoctorUpgrade, TheRunKilledAnywhereIsExit4WithEachFileAsBeforeOrAfter) {
 // restore killed at each of its syncs, renames and writes spread over it:
 // veltodb.dat is always there, the old file or the backup's content, and a
 // second restore then succeeds.
+// What a restore writes beside the target before it is put in place: its
+// copies and their journals, sorted, by full path.
+std::vector<std::string> RestoringFiles(const TempDir& d) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(d.path())) {
+    if (e.path().filename().string().find(".restoring.") != std::string::npos) found.push_back(e.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::string> Strings(const json& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// A restore killed at any point: the old file or the backup, what it left
+// beside them named by status and removed (and said) by the next restore.
 TEST(DoctorUpgrade, RestoreKilledAnywhereLeavesTheOldFileOrTheBackupAndCanBeRunAgain) {
   TempDir backups;
   std::string backup;
@@ -730,8 +752,12 @@ TEST(DoctorUpgrade, RestoreKilledAnywhereLeavesTheOldFileOrTheBackupAndCanBeRunA
     ASSERT_TRUE(fs::exists(dir.File("veltodb.dat")));
     std::string now = testing_support::Dump(dir.File("veltodb.dat"));
     EXPECT_TRUE(now == old_dump || now == backup_dump);
-    ExeResult again = Doctor({"restore", backup, dir.path(), "--force"});
+    const std::vector<std::string> left = RestoringFiles(dir);
+    EXPECT_EQ(left, Strings(Parse(Doctor({"status", dir.path(), "--json"}))["restore_leftovers"]));
+    ExeResult again = Doctor({"restore", backup, dir.path(), "--force", "--json"});
     EXPECT_EQ(0, again.status) << again.err;
+    EXPECT_EQ(left, Strings(Parse(again)["removed_leftovers"]));
+    EXPECT_EQ(std::vector<std::string>(), RestoringFiles(dir));
     EXPECT_EQ(backup_dump, testing_support::Dump(dir.File("veltodb.dat")));
     if (HasFailure()) return;
   }
@@ -994,6 +1020,186 @@ TEST(DoctorUpgrade, TheDoctorEndedDuringTheRunEndsTheRunToo) {
     EXPECT_EQ("ok", db.Value("PRAGMA integrity_check"));
     EXPECT_EQ("30", db.Value("select dbversion from verinfo"));
   }
+}
+
+// Two restores of one file started in the same second, both stopped while
+// they write their copies: each writes its own; status names neither (their
+// restores still run), and once both are killed names both copies and
+// whatever journal they left, which the next restore removes.
+TEST(DoctorUpgrade, RestoresAtOnceWriteCopiesOfTheirOwnThatTheNextRemovesOnceTheyAreGone) {
+  TempDir dir, cwd;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  // Two backups of the file, one for each restore: a backup another
+  // program reads (the other restore) is refused.
+  TempDir backups[2];
+  std::string backup[2];
+  for (int i = 0; i < 2; i++) {
+    ExeResult b = Doctor({"backup", dir.path(), "--to", backups[i].path(), "--json"});
+    ASSERT_EQ(0, b.status) << b.err;
+    backup[i] = Parse(b)["backups"][0]["path"];
+  }
+  Db(dir.File("veltodb.dat")).Exec("insert into configitems values(90, 'mine');");
+  std::vector<std::unique_ptr<testing_support::Child>> restores;
+  {
+    Environment env;
+    PreloadKiller(&env, "veltodb-doctor");
+    env.Set("VU_HANG_AT_SYNC", "1");
+    // Both at the start of one second: the time alone names them alike.
+    auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now));
+    for (int i = 0; i < 2; i++) {
+      testing_support::Child::Options options;
+      options.cwd = cwd.path();
+      options.exe = testing_support::kDoctorExe;
+      options.args = {"restore", backup[i], dir.path(), "--force"};
+      options.env = {"VU_HANG_NOTE=" + cwd.File("hanging" + std::to_string(i + 1))};
+      restores.push_back(std::make_unique<testing_support::Child>(options));
+      ASSERT_TRUE(restores.back()->started());
+    }
+  }
+  ASSERT_TRUE(Within(60, [&] { return fs::exists(cwd.File("hanging1")) && fs::exists(cwd.File("hanging2")); }))
+      << "the restores did not reach their first sync within 60 s";
+  std::vector<std::string> copies;
+  for (const std::string& f : RestoringFiles(dir)) {
+    if (f.size() < 8 || f.compare(f.size() - 8, 8, "-journal") != 0) copies.push_back(f);
+  }
+  EXPECT_EQ(2u, copies.size()) << ::testing::PrintToString(RestoringFiles(dir));
+  for (size_t i = 0; i < restores.size(); i++) {
+    const std::string id = "." + std::to_string(restores[i]->id());
+    EXPECT_EQ(1, std::count_if(copies.begin(), copies.end(),
+                               [&](const std::string& c) {
+                                 return c.size() > id.size() && c.compare(c.size() - id.size(), id.size(), id) == 0;
+                               }))
+        << "restore " << i << " (process" << id << ")";
+  }
+  EXPECT_EQ(std::vector<std::string>(), Strings(Parse(Doctor({"status", dir.path(), "--json"}))["restore_leftovers"]));
+  for (auto& r : restores) {
+    r->Kill();
+    EXPECT_EQ(-1, r->Wait());
+  }
+  const std::vector<std::string> left = RestoringFiles(dir);
+  EXPECT_LE(2u, left.size());
+  EXPECT_EQ(left, Strings(Parse(Doctor({"status", dir.path(), "--json"}))["restore_leftovers"]));
+  ExeResult status = Doctor({"status", dir.path()});
+  EXPECT_NE(std::string::npos, status.out.find("Left by a stopped restore (the next restore removes it): " + left[0]))
+      << status.out;
+  ExeResult again = Doctor({"restore", backup[0], dir.path(), "--force"});
+  EXPECT_EQ(0, again.status) << again.err;
+  for (const std::string& f : left)
+    EXPECT_NE(std::string::npos, again.out.find("removed " + f + ", left by a restore stopped before it was complete"))
+        << again.out;
+  EXPECT_EQ(std::vector<std::string>(), RestoringFiles(dir));
+  EXPECT_EQ(testing_support::Dump(backup[0]), testing_support::Dump(dir.File("veltodb.dat")));
+}
+
+// The names a program gives, the power cut after: every rename or removal
+// below ends with the folder synced.  The program runs under strace; for
+// each rename to (or removal of) a name ending in one of `names`, the same
+// thread must later open that name's folder and fsync or fdatasync it.
+// The names of the files that were not so followed, or "(none renamed)"
+// when no such name came.
+std::string UnsyncedNames(const std::string& cwd, const std::vector<std::string>& args, const std::string& exe,
+                          const std::vector<std::string>& names) {
+  TempDir logs;
+  // One log for each process and thread (-ff): no call is split over lines.
+  std::vector<std::string> traced = {
+      "-ff", "-qq",
+      "-o",  logs.File("trace"),
+      "-e",  "trace=rename,renameat,renameat2,unlink,unlinkat,open,openat,fsync,fdatasync",
+      exe};
+  traced.insert(traced.end(), args.begin(), args.end());
+  // LeakSanitizer cannot work in a traced process.
+  ExeResult r = testing_support::RunExecutable(cwd, traced, "/usr/bin/strace", {"ASAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  struct Pending {
+    std::string pid, folder, name;
+  };
+  std::vector<Pending> pending;
+  std::map<std::string, std::string> folder_of;  // "pid fd" -> the folder opened there
+  bool any = false;
+  std::vector<std::string> lines;
+  for (const auto& e : fs::directory_iterator(logs.path())) {
+    const std::string pid = e.path().extension().string();
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(pid + " " + line);
+  }
+  for (const std::string& line : lines) {
+    const std::string pid = line.substr(0, line.find(' '));
+    const std::string call = line.substr(line.find(' ') + 1);
+    auto quoted = [&call](size_t nth) {
+      size_t at = 0;
+      for (size_t i = 0; i <= nth; i++) {
+        at = call.find('"', at);
+        if (at == std::string::npos) return std::string();
+        if (i < nth) at = call.find('"', at + 1) + 1;
+      }
+      return call.substr(at + 1, call.find('"', at + 1) - at - 1);
+    };
+    const size_t eq = call.rfind(" = ");
+    const std::string result = eq == std::string::npos ? "" : call.substr(eq + 3);
+    if (call.rfind("open", 0) == 0 && call.find("O_DIRECTORY") != std::string::npos && result[0] != '-') {
+      folder_of[pid + " " + result.substr(0, result.find(' '))] =
+          fs::absolute(fs::path(cwd) / quoted(0)).lexically_normal().string();
+    } else if ((call.rfind("rename", 0) == 0 || call.rfind("unlink", 0) == 0) && result == "0") {
+      const std::string to = call.rfind("unlink", 0) == 0 ? quoted(0) : quoted(1);
+      for (const std::string& n : names) {
+        if (to.size() >= n.size() && to.compare(to.size() - n.size(), n.size(), n) == 0) {
+          fs::path p = fs::absolute(fs::path(cwd) / to).lexically_normal();
+          pending.push_back({pid, p.parent_path().string(), p.filename().string()});
+          any = true;
+        }
+      }
+    } else if (call.rfind("fsync(", 0) == 0 || call.rfind("fdatasync(", 0) == 0) {
+      const std::string fd = call.substr(call.find('(') + 1, call.find(')') - call.find('(') - 1);
+      auto it = folder_of.find(pid + " " + fd);
+      if (it == folder_of.end()) continue;
+      std::string folder = it->second;
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                   [&](const Pending& p) { return p.pid == pid && p.folder == folder; }),
+                    pending.end());
+    }
+  }
+  if (!any) return "(none renamed)";
+  std::string left;
+  for (const Pending& p : pending) left += (left.empty() ? "" : " ") + p.name;
+  return left;
+}
+
+// A backup's identity and copy, a restored file, a put-back's new name and
+// a marker removed each last through a power cut: the folder is synced
+// after the rename or removal.
+TEST(DoctorUpgrade, EveryNameThatMustLastIsFollowedByASyncOfItsFolder) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
+  TempDir dir, backups, cwd;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  EXPECT_EQ("", UnsyncedNames(cwd.path(), {"backup", dir.path(), "--to", backups.path()}, testing_support::kDoctorExe,
+                              {".bak", ".identity"}));
+  std::string backup;
+  for (const auto& e : fs::directory_iterator(backups.path())) {
+    if (e.path().extension() == ".bak") backup = e.path().string();
+  }
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ("", UnsyncedNames(cwd.path(), {"restore", backup, dir.path(), "--force"}, testing_support::kDoctorExe,
+                              {"/veltodb.dat"}));
+  // A run finds a killed run's marker over a file it then finishes: the
+  // marker goes, for good.
+  WriteFile(dir.File("veltodb.dat") + kVeltoMarkerSuffix, testing_support::MarkerOfAKilledRun());
+  EXPECT_EQ("", UnsyncedNames(dir.path(), {}, testing_support::kUpgradeExe, {kVeltoMarkerSuffix}));
+  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat") + kVeltoMarkerSuffix));
+  // Another database's log beside the file (its header says rollback
+  // journal) is set aside for good: back after a power cut, the next open
+  // would replay it.
+  TempDir other;
+  WriteFile(other.File("other.dat"), ReadFile(dir.File("veltodb.dat")));
+  {
+    Db db(other.File("other.dat"));
+    ASSERT_EQ("wal", db.Value("PRAGMA journal_mode=WAL"));
+    db.Exec("PRAGMA wal_autocheckpoint=0; insert into configitems values(91, 'theirs');");
+    WriteFile(dir.File("veltodb.dat-wal"), ReadFile(other.File("other.dat-wal")));
+  }
+  EXPECT_EQ("", UnsyncedNames(dir.path(), {}, testing_support::kUpgradeExe, {"-wal.stray"}));
+  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat-wal")));
 }
 
 // A run that hangs (stopped) is ended at the time limit that --timeout

@@ -85,16 +85,20 @@ bool WriteSynced(const std::string& path, const std::string& text) {
 
 // Writes the identity of `m` beside it and gives the complete copy
 // `partial` its name: the identity first, then the copy, so that a backup
-// that stands under its name has its identity.  "" or why not (nothing of
-// it left).
+// that stands under its name has its identity.  The folder is synced
+// after each rename, so that through a power cut too the identity's name
+// lasts before the copy's, and the backup's once it is reported.  "" or
+// why not (nothing of it left).
 std::string Name(const BackupMade& m, const std::string& partial) {
   const std::string identity_partial = m.identity + kPartialSuffix;
   std::string why;
   if (!WriteSynced(identity_partial, m.id.ToText())) {
     why = Say(Msg::kBkCannotWrite, {m.identity});
-  } else if (platform::RenameOver(identity_partial, m.identity, &why) != platform::Replaced::kDone) {
+  } else if (platform::RenameOver(identity_partial, m.identity, &why) != platform::Replaced::kDone ||
+             !platform::SyncFolderOf(m.identity, &why)) {
     why = Say(Msg::kBkCannotName, {m.identity, why});
-  } else if (platform::RenameOver(partial, m.copy, &why) != platform::Replaced::kDone) {
+  } else if (platform::RenameOver(partial, m.copy, &why) != platform::Replaced::kDone ||
+             !platform::SyncFolderOf(m.copy, &why)) {
     why = Say(Msg::kBkCannotBeNamed, {why});
   }
   if (!why.empty()) {

@@ -195,8 +195,17 @@ struct RestoreResult {
   Problem detail;                                  // the file and why
   std::vector<RestoredFile> files;                 // veltodb.dat first
   std::string absent;                              // restore --set: the database without a backup, absent and left so
+  std::vector<std::string> cleaned;                // leftovers of stopped restores removed from the folder
   bool ok() const { return problem == RestoreProblem::kNone; }
 };
+
+// Files in `folder` that a restore stopped before it was complete left
+// behind: its copies beside the targets (NAME.restoring.<stamp>.<process
+// id>, and from earlier builds NAME.restoring.<stamp>) and their journals,
+// a copy of a restore that is still running left out (its process is
+// alive).  Sorted, joined with `folder`.  A restore that goes ahead
+// removes them first: each is a copy of a backup that is still there.
+std::vector<std::string> RestoreLeftovers(const std::string& folder);
 
 // Restores one backup over its database in `request.folder`.
 RestoreResult RestoreFile(const RestoreRequest& request);

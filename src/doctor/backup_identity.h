@@ -8,9 +8,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/sha256.h"
 
 namespace doctor {
 
@@ -64,16 +67,17 @@ struct BackupIdentity {
   static bool FromText(const std::string& text, BackupIdentity* identity);
 };
 
-// The SHA-256 of a database's content as SQLite reads it (its pages, a
-// write-ahead log's included), as lowercase hex, read within the caller's
-// transaction if any.  The header's counters that a copy or a change of the
-// journal mode rewrites without changing what the database holds are left
-// out: the change counter and the version valid for it, the schema cookie,
-// the journal mode bytes and the SQLite version.  A database of no pages has
-// the hash of no bytes.  False when the pages cannot be read.
+// The SHA-256 (platform/sha256.h) of a database's content as SQLite reads
+// it (its pages, a write-ahead log's included), as lowercase hex, read
+// within the caller's transaction if any, one page at a time.  The
+// header's counters that a copy or a change of the journal mode rewrites
+// without changing what the database holds are left out: the change
+// counter and the version valid for it, the schema cookie, the journal
+// mode bytes and the SQLite version.  A database of no pages has the hash
+// of no bytes.  False when the pages cannot be read.
 bool ContentHash(sqlite3* db, std::string* hash);
-// The same of a database's image (as sqlite3_serialize gives it), which is
-// left as it is.
+// The same of a database's image (its pages in order, as the file holds
+// them), which is left as it is.
 std::string ImageHash(const unsigned char* bytes, size_t size);
 
 // The same, of an image given in pieces, in order: how a copy is hashed
@@ -89,17 +93,15 @@ class ImageHasher {
   std::string Hex();
 
  private:
-  class Sha;
-  std::unique_ptr<Sha> sha_;
+  std::unique_ptr<platform::Sha256> sha_;
   std::string head_;  // the image's first bytes, until it holds the header
 };
 
-// The SHA-256 of `n` bytes, as lowercase hex.
-std::string Sha256Hex(const unsigned char* data, size_t n);
-// Whether the hashes use the processor's SHA-256 rounds where it has them
-// (the default).  Off, they use the portable rounds that every other
-// processor runs: the tests check both on the processor they run on.
-void UseShaInstructions(bool use);
+// Gives `each` the pages of the database "main" of `db` in order, as SQLite
+// reads them (through its pager: a write-ahead log's pages included), one
+// at a time, within the caller's transaction if any; `each` returns false
+// to stop.  False with SQLite's code in `*rc` when a page cannot be read.
+bool ReadPages(sqlite3* db, const std::function<bool(const unsigned char*, size_t)>& each, int* rc);
 
 // Files in `dir` that a backup stopped before it was complete left behind:
 // partial copies and identities, their journals, and identities whose

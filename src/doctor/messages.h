@@ -285,6 +285,8 @@ enum class Language { kEnglish, kChinese };
   X(kStLeftovers, "Left by a stopped backup (the next backup removes it): ", \
     u8"被中止的备份留下的文件（下次备份时会删除）：") \
   X(kStNotBackups, "Not a backup (never restored): ", u8"不是备份（从不恢复）：") \
+  X(kStRestoreLeftovers, "Left by a stopped restore (the next restore removes it): ", \
+    u8"被中止的恢复留下的文件（下次恢复时会删除）：") \
   X(kStVerdictLine, "Verdict: {1}: {2}", u8"结论：{1}：{2}") \
   X(kStActionLine, "Action: {1}", u8"处理办法：{1}") \
   X(kStBackupLine, "Backup to restore: {1}", u8"要恢复的备份：{1}") \
@@ -421,6 +423,8 @@ enum class Language { kEnglish, kChinese };
   X(kBnOtherTables, "it holds the tables of {1}, not of {2}: not a backup", \
     u8"它里面是 {1} 的表，不是 {2} 的表：不是备份") \
   /* restore */ \
+  X(kRsRemoved, "removed {1}, left by a restore stopped before it was complete", \
+    u8"已删除 {1}，它是一次未完成就被中止的恢复留下的") \
   X(kRsEmpty, "an empty file, not a backup", u8"是空文件，不是备份") \
   X(kRsIntegrity, "fails integrity_check: {1}", u8"没有通过 integrity_check：{1}") \
   X(kRsChangedIdentity, "its content is not the one its identity {1} records: it changed after it was taken", \

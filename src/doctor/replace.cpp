@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "doctor/backup.h"
 #include "platform/platform.h"
+#include "platform/sha256.h"
 #include "platform/sqlite_file.h"
 
 namespace doctor {
@@ -38,9 +40,13 @@ std::string HeldReason(const platform::LockWait& wait) {
   return Say(Msg::kWaited, {doctor::HeldReason(), std::to_string((wait.waited_ms() + 500) / 1000)});
 }
 
-// Writes `size` bytes to a new file `path` and syncs it, through SQLite's
-// own file layer (as it writes a database); "" or why not.
-std::string WriteImage(const std::string& path, const unsigned char* bytes, sqlite3_int64 size) {
+// Writes the pages of `src` as SQLite reads them to a new file `path` and
+// syncs it, through SQLite's own file layer (as it writes a database), in
+// large writes, hashing them on the way (ImageHash, of the pages as they
+// were read): one page in memory at a time and one block of writes.  The
+// copy is in rollback-journal mode, whatever the file's.  `*size` is what
+// was written.  "" or why not.
+std::string WritePages(sqlite3* src, const std::string& path, std::string* content, sqlite3_int64* size) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   if (vfs == nullptr) return Say(Msg::kRpCannotWriteIt);
   sqlite3_filename name = sqlite3_create_filename(path.c_str(), "", "", 0, nullptr);
@@ -52,15 +58,42 @@ std::string WriteImage(const std::string& path, const unsigned char* bytes, sqli
     rc = vfs->xOpen(vfs, name, file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MAIN_DB, &opened);
   }
   const bool open = rc == SQLITE_OK;
-  constexpr sqlite3_int64 kChunk = 1 << 16;  // what one write of its takes whole
-  for (sqlite3_int64 at = 0; rc == SQLITE_OK && at < size; at += kChunk) {
-    rc = file->pMethods->xWrite(file, bytes + at, static_cast<int>(std::min(kChunk, size - at)), at);
-  }
-  if (rc == SQLITE_OK) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+  constexpr size_t kBlock = 1 << 20;  // what is gathered before it is written
+  constexpr size_t kChunk = 1 << 16;  // what one write of SQLite's file layer takes whole
+  std::vector<unsigned char> block;
+  block.reserve(kBlock);
+  sqlite3_int64 at = 0;
+  auto flush = [&] {
+    for (size_t done = 0; rc == SQLITE_OK && done < block.size(); done += kChunk) {
+      rc = file->pMethods->xWrite(file, block.data() + done, static_cast<int>(std::min(kChunk, block.size() - done)),
+                                  at + static_cast<sqlite3_int64>(done));
+    }
+    at += static_cast<sqlite3_int64>(block.size());
+    block.clear();
+  };
+  ImageHasher hasher;
+  int read_rc = SQLITE_OK;
+  bool read = !open || ReadPages(
+                           src,
+                           [&](const unsigned char* page, size_t n) {
+                             hasher.Add(page, n);
+                             const bool first = at == 0 && block.empty();
+                             block.insert(block.end(), page, page + n);
+                             if (first && n >= platform::kSqliteHeaderBytes) block[18] = block[19] = 1;
+                             if (block.size() >= kBlock) flush();
+                             return rc == SQLITE_OK;
+                           },
+                           &read_rc);
+  if (rc == SQLITE_OK && read) flush();
+  if (rc == SQLITE_OK && read) rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
   if (open) file->pMethods->xClose(file);
   sqlite3_free(file);
   sqlite3_free_filename(name);
-  return rc == SQLITE_OK ? std::string() : Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
+  if (!read) return Say(Msg::kBkNotToTheEnd);
+  if (rc != SQLITE_OK) return Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
+  *content = hasher.Hex();
+  *size = at;
+  return std::string();
 }
 
 // The end of a copy into `dst` (closed here) at `path`: its
@@ -121,21 +154,14 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
       RemoveDatabase(path);
       return Say(Msg::kRpCannotWriteIt);
     }
-    if (content != nullptr) *content = Sha256Hex(nullptr, 0);
+    if (content != nullptr) *content = platform::Sha256Hex(nullptr, 0);
     return std::string();
   }
-  // With its hash asked for, the pages are read once, into memory, hashed
-  // there and written from there as they are, in large writes through
-  // SQLite's own file layer, as a copy of the file would be.
+  // With its hash asked for, the pages are read once, hashed and written
+  // as they are, as a copy of the file would be.
   if (content != nullptr) {
     sqlite3_int64 size = 0;
-    unsigned char* bytes = sqlite3_serialize(src, "main", &size, 0);
-    if (bytes == nullptr) return Say(Msg::kBkNotToTheEnd);
-    *content = ImageHash(bytes, static_cast<size_t>(size));
-    // A copy in rollback-journal mode, whatever the file's.
-    if (size >= static_cast<sqlite3_int64>(platform::kSqliteHeaderBytes)) bytes[18] = bytes[19] = 1;
-    std::string why = WriteImage(path, bytes, size);
-    sqlite3_free(bytes);
+    std::string why = WritePages(src, path, content, &size);
     sqlite3* dst = nullptr;
     if (why.empty()) {
       // The copy must read as the pages it was written from.
@@ -284,6 +310,13 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
     if (linked && WriteStamp(kept) != seen) result.slipped = kept;
   }
   unlock();
+  // The new file's name, and the old one's second name, last through a
+  // power cut: their folders are synced (the rename is done; a folder that
+  // cannot be synced leaves them to the system, as any other write).
+  std::string ignored;
+  platform::SyncFolderOf(into, &ignored);
+  if (!kept.empty() && fs::u8path(kept).parent_path() != fs::u8path(into).parent_path())
+    platform::SyncFolderOf(kept, &ignored);
   result.kept = kept;
   return result;
 }

@@ -66,6 +66,10 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   std::string content;
   const std::string why = CheckBackupContent(source->db(), found, &content);
   if (!why.empty()) return Failed(RestoreProblem::kIdentity, backup_file, why);
+  // Read on without its memory map, let go here: the current file is read
+  // through one next, and no two whole files stand in this process's
+  // memory at once.
+  sqlite3_exec(source->db(), "PRAGMA mmap_size=0", nullptr, nullptr, nullptr);
   const std::string name = found.id.database;
   const bool backup_stored = found.id.stored;
   const int backup_version = found.id.version;
@@ -130,10 +134,23 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   return RestoreResult();
 }
 
+constexpr char kRestoring[] = ".restoring.";
+
+// What restores stopped before they were complete left in `folder` goes,
+// once a restore goes ahead; what was removed is added to `*cleaned`.
+void RemoveRestoreLeftovers(const std::string& folder, std::vector<std::string>* cleaned) {
+  for (const std::string& leftover : RestoreLeftovers(folder)) {
+    std::error_code ec;
+    if (fs::remove(fs::u8path(leftover), ec)) cleaned->push_back(leftover);
+  }
+}
+
 // The copy is written beside the target under a name of its own and
-// checked.
+// checked: the time and this process's id, so that two restores at once
+// never write the same file, and a stopped one's copy is told from a
+// running one's.
 RestoreResult WriteTemp(const std::string& stamp, Restoring* r) {
-  const std::string temp = FreeName(r->file.target + ".restoring." + stamp);
+  const std::string temp = FreeName(r->file.target + kRestoring + stamp + "." + std::to_string(platform::ProcessId()));
   std::string why = WriteCopy(r->source->db(), temp);
   if (!why.empty()) return Failed(RestoreProblem::kCannotWrite, r->file.target, why);
   r->temp = temp;
@@ -198,15 +215,46 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
 
 }  // namespace
 
+std::vector<std::string> RestoreLeftovers(const std::string& folder) {
+  std::vector<std::string> names, found;
+  std::string why;
+  if (!platform::ListFolder(folder, &names, &why)) return found;
+  for (const std::string& base : names) {
+    const std::string database = DatabaseOfBackupFile(base);
+    const std::string head = database + kRestoring;
+    if (database.empty() || base.compare(0, head.size(), head) != 0) continue;
+    std::string stem = base.substr(head.size());
+    for (const char* sibling : platform::kSiblingSuffixes) {
+      const std::string tail = sibling;
+      if (stem.size() > tail.size() && stem.compare(stem.size() - tail.size(), tail.size(), tail) == 0)
+        stem.resize(stem.size() - tail.size());
+    }
+    // <stamp>.<process id>[.<n>]: the copy of a running restore stays.
+    const size_t dot = stem.find('.');
+    if (dot != std::string::npos) {
+      const std::string id = stem.substr(dot + 1, stem.find('.', dot + 1) - dot - 1);
+      const bool digits = !id.empty() && id.size() <= 10 &&
+                          std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (digits && platform::ProcessRunning(std::stoul(id))) continue;
+    }
+    found.push_back(Join(folder, base));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 RestoreResult RestoreFile(const RestoreRequest& request) {
   Restoring r;
   const std::string& expected =
       LookAtBackup(request.backup).id.database == kArbitrageName ? request.expected_arbitrage : request.expected_config;
   RestoreResult result = CheckRestore(request.folder, request.backup, request.force, expected, &r);
   const std::string stamp = UtcStamp();
+  std::vector<std::string> cleaned;
+  if (result.ok()) RemoveRestoreLeftovers(request.folder, &cleaned);
   if (result.ok()) result = WriteTemp(stamp, &r);
   if (result.ok()) result = PutInPlace(stamp, request, &r);
   result.files.push_back(r.file);
+  result.cleaned = cleaned;
   if (result.ok() && !r.file.slipped.empty()) {
     result.problem = RestoreProblem::kSlipped;
     result.detail = SlippedProblem(r.file);
@@ -238,6 +286,8 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
     if (!status.ok()) return status;
   }
   if (set[0].file.name != kConfigName) std::reverse(set.begin(), set.end());
+  std::vector<std::string> cleaned;
+  RemoveRestoreLeftovers(request.folder, &cleaned);
   const std::string now = UtcStamp();
   for (size_t i = 0; i < set.size(); i++) {
     status = WriteTemp(now, &set[i]);
@@ -280,6 +330,7 @@ RestoreResult RestoreSet(const RestoreRequest& request) {
     }
   }
   for (const Restoring& r : set) result.files.push_back(r.file);
+  result.cleaned = cleaned;
   if (result.ok()) {
     for (const RestoredFile& f : result.files) {
       if (!f.slipped.empty()) {
@@ -378,11 +429,13 @@ int Restore(const Options& options, std::string* out, std::string* err) {
       if (!all.empty()) j["error"] = all;
       j["exit"] = status;
     }
+    j["removed_leftovers"] = r.cleaned;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   } else {
     for (const RestoredFile& f : r.files) {
       if (f.restored) RestoredText(f, out);
     }
+    for (const std::string& c : r.cleaned) *out += Say(Msg::kRsRemoved, {c}) + "\n";
     if (!r.absent.empty()) {
       const std::string other = fs::u8path(r.absent).filename().u8string();
       *out += Say(Msg::kRsNoPartner, {other, r.absent}) + "\n";

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "doctor/backup_catalog.h"
+#include "doctor/backup.h"
 #include "doctor/backup_identity.h"
 #include "doctor/check.h"
 #include "doctor/cli.h"
@@ -162,6 +163,8 @@ int Status(const Options& options, std::string* out, std::string* err) {
   for (const auto& s : all) {
     not_backups.insert(not_backups.end(), s.verdict.passed_over.begin(), s.verdict.passed_over.end());
   }
+  // And what a stopped restore left, removed by the next restore.
+  const std::vector<std::string> restore_leftovers = RestoreLeftovers(options.folder);
   if (options.json) {
     json j;
     j["command"] = "status";
@@ -171,6 +174,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
     j["backup_leftovers"] = leftovers;
     j["not_backups"] = json::array();
     for (const Problem& p : not_backups) j["not_backups"].push_back({{"path", p.file}, {"why", p.reason}});
+    j["restore_leftovers"] = restore_leftovers;
     j["verdict"] = VerdictJson(*verdict);
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -184,6 +188,10 @@ int Status(const Options& options, std::string* out, std::string* err) {
       const std::string head = Say(Msg::kStNotBackups);
       *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) +
               Say(Msg::kRpCodeLine, {not_backups[i].file, not_backups[i].reason}) + "\n";
+    }
+    for (size_t i = 0; i < restore_leftovers.size(); i++) {
+      const std::string head = Say(Msg::kStRestoreLeftovers);
+      *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) + restore_leftovers[i] + "\n";
     }
     *out += Say(Msg::kStVerdictLine, {verdict->code(), verdict->text}) + "\n" +
             Say(Msg::kStActionLine, {verdict->action}) + "\n";

@@ -61,6 +61,16 @@ Replaced RenameOver(const std::string& from, const std::string& to, std::string*
 // such rename.  Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING.
 bool RenameToNewName(const std::string& from, const std::string& to, bool* taken, std::string* why);
 
+// Makes the names in the folder that holds `path` (UTF-8: a file's path,
+// whose folder is the one synced) last through a power cut, once a file
+// in it was renamed, made or removed and its new name (or absence) must
+// last.  POSIX: the folder opened and fsync'd (a file system that syncs
+// no folder, EINVAL, has nothing to do).  Windows: the folder opened and
+// FlushFileBuffers (RenameOver's MOVEFILE_WRITE_THROUGH already waits for
+// its own rename; this is for the others and for removals).  False with
+// the reason in `*why` when the folder cannot be synced.
+bool SyncFolderOf(const std::string& path, std::string* why);
+
 // Whether some program has the file `path` (UTF-8) open so that it cannot
 // be renamed over.  Windows: a handle opened without FILE_SHARE_DELETE,
 // found by opening the file for deletion (shared with everyone, closed at
@@ -103,6 +113,12 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names, std:
 // this process, or a folder that takes no new file (SQLite writes its
 // journal beside the file).
 bool ReadOnly(const std::string& path);
+
+// This process's id, and whether the process `id` is running (POSIX:
+// kill(id, 0); Windows: OpenProcess).  A process that cannot be asked, or
+// a reused id, is taken for running: the answer "not running" is sure.
+unsigned long ProcessId();
+bool ProcessRunning(unsigned long id);
 
 // `t` as a calendar time in UTC.
 std::tm UtcTime(std::time_t t);

@@ -1,5 +1,5 @@
-// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename, stat, access,
-// readdir and fcntl's lock test.
+// POSIX: dlopen/dlsym, SIGPIPE, nanosleep, rename, a folder's fsync, stat,
+// access, readdir and fcntl's lock test.
 //
 // The provider is loaded only by its full path in the program's own folder,
 // found through /proc/self/exe.  dlopen is never given a bare name: that
@@ -135,6 +135,25 @@ bool RenameToNewName(const std::string& from, const std::string& to, bool* taken
   return false;
 }
 
+bool SyncFolderOf(const std::string& path, std::string* why) {
+  std::string folder = ".";
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = folder + ": " + strerror(errno);
+    return false;
+  }
+  int rc = fsync(fd);
+  int e = errno;
+  close(fd);
+  if (rc != 0 && e != EINVAL) {
+    *why = folder + ": " + strerror(e);
+    return false;
+  }
+  return true;
+}
+
 bool OpenElsewhere(const std::string&) { return false; }
 
 bool LastWriteTime(const std::string& path, long long* time) {
@@ -201,6 +220,14 @@ bool ReadOnly(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) folder = slash == 0 ? "/" : path.substr(0, slash);
   return access(path.c_str(), W_OK) != 0 || access(folder.c_str(), W_OK | X_OK) != 0;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+bool ProcessRunning(unsigned long id) {
+  const pid_t pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != id) return true;
+  return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 std::tm UtcTime(std::time_t t) {

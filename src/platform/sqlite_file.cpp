@@ -259,6 +259,8 @@ StrayLog SetStrayLogAside(const std::string& path, std::string* kept) {
     // Its index goes with it where that name is free; left, it would do
     // no harm (nothing reads a -shm file without its log).
     if (Exists(vfs, shm)) RenameToNewName(shm, shm + ending, &taken, &why);
+    // Set aside for good: back after a power cut, it would be replayed.
+    SyncFolderOf(log, &why);
     if (kept != nullptr) *kept = log + ending;
     return StrayLog::kSetAside;
   }

@@ -1,5 +1,5 @@
 // Windows: LoadLibraryExW/GetProcAddress, Sleep, MoveFileExW, CreateFileW,
-// LockFileEx, GetFileAttributesExW, FindFirstFileExW and GetCommandLineW.
+// FlushFileBuffers, LockFileEx, GetFileAttributesExW, FindFirstFileExW and GetCommandLineW.
 // Every file's path passes through WidePath, so that a path of MAX_PATH
 // characters or more is taken too.
 //
@@ -199,6 +199,33 @@ bool RenameToNewName(const std::string& from, const std::string& to, bool* taken
   return false;
 }
 
+bool SyncFolderOf(const std::string& path, std::string* why) {
+  std::wstring wide = WidePath(path);
+  size_t slash = wide.find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : wide.substr(0, slash + 1);
+  // A folder is opened as one with FILE_FLAG_BACKUP_SEMANTICS; flushing
+  // it needs it opened for writing.
+  HANDLE h =
+      CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD code = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+  } else {
+    if (!FlushFileBuffers(h)) code = GetLastError();
+    CloseHandle(h);
+  }
+  // A file system that flushes no folder (or lets no one open one for
+  // writing) has written its names as it could: nothing more to do.
+  if (code == 0 || code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED || code == ERROR_NOT_SUPPORTED)
+    return true;
+  std::string text = SystemText(code);
+  char number[32];
+  std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+  *why = text.empty() ? std::string(number) : text + " (" + number + ")";
+  return false;
+}
+
 bool OpenElsewhere(const std::string& path) {
   HANDLE h = CreateFileW(WidePath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -341,6 +368,16 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names, std:
 bool ReadOnly(const std::string& path) {
   DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+bool ProcessRunning(unsigned long id) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+  if (h == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+  const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
 }
 
 std::tm UtcTime(std::time_t t) {
