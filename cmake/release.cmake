@@ -2,6 +2,8 @@
 # scripts/release.sh, which builds both and puts them into out/release/):
 #   veltodb-upgrade-<version>-win64.zip          (from the MinGW-w64 build)
 #   veltodb-upgrade-<version>-linux-x86_64.tar.gz
+# (<version> the project's, "-modified" after it when the sources differ
+# from their commit: VU_RELEASE_VERSION, as the programs name themselves)
 # each holding one folder of that name with the two programs, the provider
 # veltodb.dll, README.txt for users and README.zh-CN.txt, the same in
 # Simplified Chinese (Windows line breaks in the zip), and
@@ -17,10 +19,9 @@ if(NOT WIN32)
   target_link_options(veltodb-doctor PRIVATE -Wl,--enable-new-dtags)
 endif()
 
-if(NOT VU_RELEASE)
-  return()
-endif()
-
+# The READMEs are written in every build (build/packaging/), so that the
+# new-step drill reads what a release would carry; the archives are made
+# by release builds only.
 if(WIN32)
   set(VU_RELEASE_PLATFORM win64)
   set(CPACK_GENERATOR ZIP)
@@ -47,7 +48,7 @@ if(WIN32)
      certutil -hashfile veltodb-upgrade.exe SHA256
 
 并与对应的行比较。每个文件的“属性”（“详细信息”选项卡）显示其版本
-@PROJECT_VERSION@ 和产品名称 veltodb-upgrade。]=])
+@VU_RELEASE_VERSION@ 和产品名称 veltodb-upgrade。]=])
   set(VU_README_LOADING [=[veltodb-upgrade.exe loads veltodb.dll only from its own folder, by its
 full path there; it never looks elsewhere: not in the current folder, not
 in PATH, not in the Windows system folder. Both programs run on Windows 7
@@ -57,7 +58,7 @@ SP1 and later, 64-bit.]=])
      certutil -hashfile veltodb-upgrade.exe SHA256
 
 and compare with its line. Each file's Properties (Details tab) show its
-version, @PROJECT_VERSION@, and product name veltodb-upgrade.]=])
+version, @VU_RELEASE_VERSION@, and product name veltodb-upgrade.]=])
 else()
   set(VU_RELEASE_PLATFORM linux-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_GENERATOR TGZ)
@@ -114,6 +115,10 @@ endif()
 string(ASCII 239 187 191 bom)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.zh-CN.txt "${bom}${readme_zh}")
 
+if(NOT VU_RELEASE)
+  return()
+endif()
+
 # The commit's date for the archive's time stamps, unless SOURCE_DATE_EPOCH
 # says otherwise when CPack runs.
 find_package(Git QUIET)
@@ -130,8 +135,8 @@ find_program(VU_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(VU_PYTHON3 NAMES python3 REQUIRED)
 
 set(CPACK_PACKAGE_NAME "veltodb-upgrade")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_FILE_NAME "veltodb-upgrade-${PROJECT_VERSION}-${VU_RELEASE_PLATFORM}")
+set(CPACK_PACKAGE_VERSION "${VU_RELEASE_VERSION}")
+set(CPACK_PACKAGE_FILE_NAME "veltodb-upgrade-${VU_RELEASE_VERSION}-${VU_RELEASE_PLATFORM}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_stage.cmake)

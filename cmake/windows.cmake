@@ -9,8 +9,10 @@
 #   (tests/check_pe.py).
 # - vu_windows_resources(target DESCRIPTION text [MANIFEST]) gives a
 #   program or DLL a version resource (what Explorer's Properties and the
-#   support desk read: file and product version from project(), description,
-#   product name, original and internal file name) and, for a program, the
+#   support desk read: file and product version from project(), marked as
+#   the build's commit header says, description, product name, original and
+#   internal file name, the commit in its comments, company and copyright
+#   from VU_COMPANY and VU_COPYRIGHT in CMakeLists.txt) and, for a program, the
 #   application manifest packaging/app.manifest.in.  Both are compiled with
 #   MinGW's windres.  Outside Windows it does nothing.
 if(NOT WIN32)
@@ -66,7 +68,10 @@ function(vu_windows_resources target)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/version.rc.in ${dir}/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/${target}.rc)
+  set(depends ${VU_COMMIT_HEADER})
   if(arg_MANIFEST)
-    set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS ${dir}/${target}.manifest)
+    list(APPEND depends ${dir}/${target}.manifest)
   endif()
+  set_source_files_properties(${dir}/${target}.rc PROPERTIES OBJECT_DEPENDS "${depends}")
+  add_dependencies(${target} vu_commit_header)
 endfunction()

@@ -11,7 +11,12 @@
 # - from the unpacked archives, in a new client folder, both programs start
 #   (the Windows ones under Wine): `veltodb-upgrade 0` exits 0 and leaves
 #   veltodb.dat at the schema version `veltodb-doctor --version` names,
-#   and the doctor prints the release's version;
+#   which each README names too, and the doctor prints the release's
+#   version and commit;
+# - the release names itself (scripts/identity.sh): from sources that
+#   differ from their commit its version, and so its archives' names, are
+#   marked "-modified"; the Windows files' comments name the commit and
+#   their company is CMakeLists.txt's VU_COMPANY;
 # - reproducibility: the archives' normalizing gives the same bytes for the
 #   same files however they were packed, and the same sources copied to
 #   another folder and built again there give byte-identical archives
@@ -28,9 +33,13 @@ python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+. scripts/identity.sh
 scripts/release.sh out/release
 
-version=$(sed -n 's/^project(veltodb_upgrade VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$VU_RELEASE_VERSION
+commit=$VU_COMMIT
+company=$(sed -n 's/^set(VU_COMPANY "\(.*\)")$/\1/p' CMakeLists.txt)
+echo "== the release: $version, commit $commit$([ "$VU_SOURCE_MODIFIED" = ON ] && echo ", from modified sources")"
 win=veltodb-upgrade-$version-win64
 lin=veltodb-upgrade-$version-linux-x86_64
 failed=0
@@ -89,7 +98,8 @@ echo "== the archives' bytes depend on their files only"
   "out/release/$lin.tar.gz" || fail "tests/check_normalize_archive.py"
 
 echo "== Windows files"
-"$python" tests/check_pe.py --release --forbid "$repo" --forbid "$repo/build-release" "$version" \
+"$python" tests/check_pe.py --release --forbid "$repo" --forbid "$repo/build-release" --company "$company" \
+  --commit "$commit" "$version" \
   "$work/unpacked/$win/veltodb-upgrade.exe" "$work/unpacked/$win/veltodb.dll" \
   "$work/unpacked/$win/veltodb-doctor.exe" || fail "tests/check_pe.py"
 
@@ -135,8 +145,13 @@ run_client() {  # run_client OS: prints what the programs said
   [ -n "$schema" ] || fail "$os: veltodb-doctor --version names no schema version: $(cat "$work/$os-doctor.out")"
   db=$(sqlite3 "$dir/veltodb.dat" 'select dbversion from verinfo;' 2>&1 || true)
   [ "$db" = "$schema" ] || fail "$os: veltodb.dat is at dbversion '$db', not $schema"
-  [ "$(head -n 1 "$work/$os-doctor.out" | tr -d '\r')" = "veltodb-doctor $version" ] ||
+  [ "$(head -n 1 "$work/$os-doctor.out" | tr -d '\r')" = "veltodb-doctor $version (commit $commit)" ] ||
     fail "$os: veltodb-doctor --version said: $(cat "$work/$os-doctor.out")"
+  # The READMEs name that schema version, and no other.
+  local readme
+  readme=$(cat "$work/unpacked/$([ "$os" = windows ] && echo "$win" || echo "$lin")"/README*.txt)
+  grep -q "schema version $schema;" <<<"$readme" && grep -q "结构版本 $schema；" <<<"$readme" ||
+    fail "$os: the READMEs do not say schema version $schema"
   echo "$os: veltodb-upgrade 0 exited 0, dbversion $db; $(head -n 1 "$work/$os-doctor.out" | tr -d '\r')"
 }
 run_client linux

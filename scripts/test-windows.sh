@@ -43,7 +43,8 @@ wine wineboot.exe -i </dev/null >/dev/null 2>&1
 
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 windows=${VU_RELEASE_BUILD_DIR:-build-release}/windows
+. scripts/identity.sh
 cmake -S . -B "$windows" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_RELEASE=ON -DVU_BUILD_TESTS=ON
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_RELEASE=ON -DVU_BUILD_TESTS=ON "${VU_IDENTITY_ARGS[@]}"
 cmake --build "$windows" -j"$jobs" </dev/null 2>&1 | cat
 ctest --test-dir "$windows" --output-on-failure --no-tests=error -j"$test_jobs" </dev/null

@@ -3,13 +3,18 @@
 needs from Windows, and fails on anything a support desk or Windows 7 SP1
 would not accept.
 
-  check_pe.py [--release] [--forbid TEXT]... VERSION FILE...
+  check_pe.py [--release] [--forbid TEXT]... [--company NAME] [--commit ID] [--maybe-modified]
+              VERSION FILE...
 
 For every FILE (veltodb-upgrade.exe, veltodb.dll, veltodb-doctor.exe):
-- the version resource: fixed file and product version VERSION.0, the file
-  type (program or DLL), and the strings FileVersion and ProductVersion
-  (VERSION), ProductName (veltodb-upgrade), FileDescription, OriginalFilename
-  (the file's name) and InternalName (without extension), and no company;
+- the version resource: fixed file and product version VERSION.0 (VERSION
+  without a mark such as "-modified"), the file type (program or DLL), and
+  the strings FileVersion and ProductVersion (VERSION), ProductName
+  (veltodb-upgrade), FileDescription, OriginalFilename (the file's name) and
+  InternalName (without extension), CompanyName (NAME, when given) and
+  LegalCopyright naming it, and Comments naming the commit ("commit ID", or
+  any commit when not given); with --maybe-modified the version strings may
+  also be VERSION-modified (a build that asks git as it runs);
 - for a program, the application manifest: asInvoker, supported OS from
   Windows 7 to Windows 11, longPathAware, no code page of its own;
 - the PE header asks for no Windows newer than 7 (6.1);
@@ -118,7 +123,7 @@ def check_manifest(path, data):
           f"{', '.join(v for k, v in SUPPORTED_OS.items() if k in ids)}, longPathAware {', '.join(aware)}")
 
 
-def check_file(path, version, release, forbidden):
+def check_file(path, version, release, forbidden, company, commit, maybe_modified):
     name = os.path.basename(path)
     stem, ext = os.path.splitext(name)
     program = ext.lower() == ".exe"
@@ -127,7 +132,7 @@ def check_file(path, version, release, forbidden):
 
     # The version resource.
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
-    parts = [int(p) for p in version.split(".")] + [0]
+    parts = [int(p) for p in version.split("-")[0].split(".")] + [0]
     want_ms, want_ls = (parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]
     if not fixed:
         fail(path, "no version resource")
@@ -142,13 +147,20 @@ def check_file(path, version, release, forbidden):
     strings = version_strings(pe)
     want = {"FileVersion": version, "ProductVersion": version, "ProductName": "veltodb-upgrade",
             "OriginalFilename": name, "InternalName": stem}
+    if maybe_modified and strings.get("FileVersion") == version + "-modified":
+        want["FileVersion"] = want["ProductVersion"] = version + "-modified"
     for key, value in want.items():
         if strings.get(key) != value:
             fail(path, f"{key} is {strings.get(key)!r}, not {value!r}")
     if len(strings.get("FileDescription", "")) < 10:
         fail(path, f"FileDescription is {strings.get('FileDescription')!r}")
-    if "CompanyName" in strings:
-        fail(path, "names a company")
+    if not strings.get("CompanyName") or (company and strings["CompanyName"] != company):
+        fail(path, f"CompanyName is {strings.get('CompanyName')!r}, not {company!r}")
+    elif strings["CompanyName"] not in strings.get("LegalCopyright", ""):
+        fail(path, f"LegalCopyright {strings.get('LegalCopyright')!r} does not name {strings['CompanyName']!r}")
+    comments = strings.get("Comments", "")
+    if not (comments == f"commit {commit}" if commit else comments.startswith("commit ")):
+        fail(path, f"Comments is {comments!r}, not the commit {commit or ''}")
     for key in sorted(strings):
         print(f"  {key}: {strings[key]}")
 
@@ -205,6 +217,8 @@ def check_file(path, version, release, forbidden):
 def main(argv):
     release = False
     forbidden = []
+    company = commit = None
+    maybe_modified = False
     args = list(argv)
     while args and args[0].startswith("--"):
         option = args.pop(0)
@@ -212,13 +226,19 @@ def main(argv):
             release = True
         elif option == "--forbid":
             forbidden.append(args.pop(0))
+        elif option == "--company":
+            company = args.pop(0)
+        elif option == "--commit":
+            commit = args.pop(0)
+        elif option == "--maybe-modified":
+            maybe_modified = True
         else:
             sys.exit(f"check_pe.py: unknown option {option}")
     if len(args) < 2:
         sys.exit(__doc__)
     version, files = args[0], args[1:]
     for path in files:
-        check_file(path, version, release, forbidden)
+        check_file(path, version, release, forbidden, company, commit, maybe_modified)
     if failures:
         for text in failures:
             print("FAIL: " + text)

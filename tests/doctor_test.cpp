@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "support/marker.h"
 #include "support/recording_connection.h"
 #include "support/snapshot.h"
+#include "vu_version.h"
 
 using nlohmann::json;
 using testing_support::Db;
@@ -1289,6 +1291,11 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
     EXPECT_NE(std::string::npos, help.out.find(command)) << help.out;
   }
   auto version = RunExecutable(dir.path(), {"--version"}, testing_support::kDoctorExe);
+  // The version, marked when the sources differed from their commit, and
+  // the commit (unknown only where the build had no git).
+  EXPECT_TRUE(std::regex_search(version.out, std::regex(std::string("^veltodb-doctor ") + VU_VERSION +
+                                                        "(-modified)? \\(commit ([0-9a-f]{12}|unknown)\\)\r?\n")))
+      << version.out;
   EXPECT_NE(std::string::npos, version.out.find("schema version " + std::to_string(ladder::kSchemaVersion) +
                                                 ", arbitrage database schema version 6"));
   auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, testing_support::kDoctorExe);

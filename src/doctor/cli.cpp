@@ -17,7 +17,7 @@
 #include "doctor/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
-#include "vu_version.h"
+#include "vu_commit.h"
 
 namespace doctor {
 
@@ -64,7 +64,7 @@ std::string NotShorterThanThePause(const std::string& value) {
 }
 
 std::string VersionText() {
-  return std::string("veltodb-doctor ") + VU_VERSION + "\n" +
+  return std::string("veltodb-doctor ") + VU_RELEASE_VERSION + " (" + VU_COMMIT_TEXT + ")\n" +
          Say(Msg::kVersionSchemas,
              {std::to_string(ladder::kSchemaVersion), std::to_string(arbitrage::kSchemaVersion)}) +
          "\n";
