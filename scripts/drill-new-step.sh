@@ -5,8 +5,10 @@
 # the README's "Adding an upgrade step" says: its statements, one row of the
 # step table and kSchemaVersion.  Then it builds what the tests need,
 # regenerates the golden files and the new version's frozen fixture with
-# VU_UPDATE_GOLDEN=1, and runs every test.  Nothing else is edited: the
-# drill fails when a test still needs a hand edit for a new step.
+# VU_UPDATE_GOLDEN=1, checks that the release's READMEs name the new
+# version and not the old one, and runs every test.  Nothing else is
+# edited: the drill fails when a test or a README still needs a hand edit
+# for a new step.
 #
 #   scripts/drill-new-step.sh [SCRATCH_DIR]   (default: a temporary folder, removed after)
 set -euo pipefail
@@ -77,6 +79,20 @@ if ! grep -q "^== step $step" "$tree/tests/data/all_fail_run.transcript"; then
   echo "drill: the regenerated transcript has no block for step $step" >&2
   exit 1
 fi
+# The READMEs a release of the new tree carries (the build writes them as a
+# release would) name the new schema version, and nowhere the old one.
+for readme in README.txt README.zh-CN.txt; do
+  file=$tree/build/packaging/$readme
+  if ! grep -q -E "(schema version|结构版本) $new[;；]" "$file"; then
+    echo "drill: $readme does not say schema version $new" >&2
+    exit 1
+  fi
+  if grep -n -w "$old" "$file" >&2; then
+    echo "drill: $readme still names the old schema version $old (above)" >&2
+    exit 1
+  fi
+done
+echo "== drill: the READMEs say schema version $new"
 echo "== drill: golden files regenerated:"
 diff -rq "$root/tests/data" "$tree/tests/data" || true
 
