@@ -23,9 +23,24 @@ cmake --build build -j"$jobs" --target veltodb-upgrade veltodb
 reference=$(mktemp -d)
 export WINEPREFIX
 WINEPREFIX=$(mktemp -d)
+# Wine's refused starts, each retried (tests/CMakeLists.txt, wine-run.sh):
+# counted into a file, and the count printed at the end, passed or failed.
+# A VU_WINE_RETRIES given is added to (.ci/run counts the whole run's).
+if [ -z "${VU_WINE_RETRIES:-}" ]; then
+  export VU_WINE_RETRIES=$reference.retries
+  : >"$VU_WINE_RETRIES"
+  own_retries=$VU_WINE_RETRIES
+fi
 cleanup() {
+  local status=$?
   wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX" "$reference"
+  local refused
+  refused=$(grep -c '' "$VU_WINE_RETRIES" 2>/dev/null || true)
+  echo "Wine refused ${refused:-0} program starts so far, each started again" \
+    "($(grep -c '^wine-run.sh' "$VU_WINE_RETRIES" 2>/dev/null || true) by wine-run.sh," \
+    "$(grep -c '^CreateProcess' "$VU_WINE_RETRIES" 2>/dev/null || true) by the tests)"
+  rm -rf "$WINEPREFIX" "$reference" ${own_retries:+"$own_retries"}
+  exit "$status"
 }
 trap cleanup EXIT
 : >"$reference/NewArbitrage.dat"

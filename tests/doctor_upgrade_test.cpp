@@ -21,6 +21,7 @@
 #include "support/holder.h"
 #include "support/marker.h"
 #include "support/paths.h"
+#include "support/seed.h"
 #include "support/snapshot.h"
 
 #if defined(_WIN32)
@@ -419,8 +420,8 @@ bool KillChildOnce(DWORD parent, const wchar_t* exe, double seconds) {
 // its run (its statements, its pause): exit 4, each file as before the run
 // or as after it, and the next upgrade finishes the work.
 TEST(DoctorUpgrade, TheRunEndedFromOutsideIsExit4WithEachFileAsBeforeOrAfter) {
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const unsigned seed = testing_support::TestSeed();
+  SCOPED_TRACE(testing_support::SeedTrace(seed));
   std::mt19937 rng(seed);
   for (int round = 0; round < 4; round++) {
     SCOPED_TRACE("round " + std::to_string(round));

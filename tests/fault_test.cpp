@@ -31,6 +31,7 @@
 #include "support/marker.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/seed.h"
 #include "ladder/ladder.h"
 
 using testing_support::Db;
@@ -502,8 +503,8 @@ TEST(Kill, AtThirtyRandomMomentsTheFilesStaySoundAndTheNextRunFinishes) {
   RunInProcess(dir, {"0"});
   double busy = Seconds(probe);  // the statements of a run, in-process
 
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const unsigned seed = testing_support::TestSeed();
+  SCOPED_TRACE(testing_support::SeedTrace(seed));
   std::mt19937 rng(seed);
   auto between = [&rng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
   for (int i = 0; i < 30; i++) {

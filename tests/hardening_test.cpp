@@ -39,8 +39,11 @@
 #include "support/marker.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/seed.h"
+#include "support/sleeps.h"
 #include "veltodb.h"
 #include "ladder/ladder.h"
+#include "platform/sqlite_file.h"
 
 namespace fs = std::filesystem;
 using testing_support::Child;
@@ -337,34 +340,57 @@ TEST(LockWait, WhenTheClientLetsGoWithinTheWaitTheToolUpgradesTheFile) {
 // A file that another program has open without sharing it: SQLite's own
 // retries for it (meant for virus scanners) are not paid; the wait stays
 // within the 2-second bound, the second open of the tool fails at once,
-// and the file is left as it was.
+// and the file is left as it was.  The provider's pauses are counted (its
+// calls to Sleep), not timed: each is one of the wait's pauses, of 30 to 69
+// ms (the last one cut to what is left of the budget), together within
+// the budget; SQLite's retries would sleep 25 ms, then 50, 75 and on, for
+// about 1.4 seconds per open, and leave no room for many pauses.
 TEST(LockWait, AFileOpenedElsewhereWithoutSharingIsWaitedForWithinTheBound) {
-  TempDir dir, free;
+  TempDir dir;
   MakeClientDatabase(dir);
-  MakeClientDatabase(free);
   std::string path = dir.File("veltodb.dat");
   std::string before = ReadFile(path);
   HANDLE held = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  testing_support::SleepLog sleeps("veltodb.dll");
+  ASSERT_TRUE(sleeps.counting());
+  auto expect_the_wait = [](const std::vector<unsigned>& pauses) {
+    const unsigned shortest = platform::LockWait::kPauseMinMs;
+    const unsigned longest = platform::LockWait::kPauseMinMs + platform::LockWait::kPauseSpreadMs - 1;
+    const unsigned budget = platform::LockWait::kBudgetMs;
+    unsigned total = 0;
+    for (size_t i = 0; i < pauses.size(); i++) {
+      total += pauses[i];
+      if (i + 1 < pauses.size()) {
+        EXPECT_GE(pauses[i], shortest) << "pause " << i;
+      }
+      EXPECT_LE(pauses[i], longest) << "pause " << i;
+    }
+    EXPECT_LE(total, budget);
+    // At least a pause per 200 ms of the budget: no try took the time of
+    // SQLite's retries.
+    EXPECT_GE(pauses.size(), size_t{budget / 200}) << pauses.size() << " pauses";
+  };
   {
     Conn c;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(SQLITE_BUSY, c->Open(path.c_str(), 1, 2) & 0xff);
-    double first = Since(start);
-    EXPECT_GE(first, 1.9);
+    expect_the_wait(sleeps.Take());
     // The wait is the connection's, once: its spent budget fails the second
     // open at once (LockWait.PausesAtRandomWithinTheBudgetAndThenGivesUp).
     EXPECT_NE(0, c->Open(path.c_str(), 1, 6));
+    EXPECT_TRUE(sleeps.Take().empty());
   }
-  // The program: its whole run takes the bound and no more beyond a run
-  // on a free file (the pause and the start-up).
-  auto baseline = RunExecutable(free.path(), {});
+  // The tool's run: one wait for the first open, and none for its second
+  // (its 2-second pause after the statements is the tool's own).
+  testing_support::RunResult run = RunInProcess(dir, {});
+  EXPECT_TRUE(EndsWith(run.out, "Save db version fail.Execute Finished!")) << run.out;
+  expect_the_wait(sleeps.Take());
+  // And the program as the user starts it.
   auto locked = RunExecutable(dir.path(), {});
   CloseHandle(held);
   EXPECT_EQ(0, locked.status);
   EXPECT_TRUE(EndsWith(locked.out, "Save db version fail.Execute Finished!")) << locked.out;
-  EXPECT_GE(locked.seconds - baseline.seconds, 1.7);
   EXPECT_EQ(before, ReadFile(path));
   ExpectNothingBeside(path);
 }
@@ -381,8 +407,8 @@ TEST(LockWait, AFileOpenedElsewhereWithoutSharingIsWaitedForWithinTheBound) {
 // loser's failed open to the winner's end: 24 pairs miss that with a
 // chance well under 1 in 1000.)
 TEST(TwoCopies, StartedTogetherAndKilledAtRandomMomentsTheNextRunLeavesEveryFileInRollbackJournalMode) {
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const unsigned seed = testing_support::TestSeed();
+  SCOPED_TRACE(testing_support::SeedTrace(seed));
   std::mt19937 rng(seed);
 #if defined(_WIN32)
   constexpr int kRounds = 3, kPairs = 3;  // pairs at once, each on its own folder (Wine starts programs slowly)

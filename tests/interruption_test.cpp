@@ -32,6 +32,7 @@
 #include "support/fixtures.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/seed.h"
 
 using testing_support::Db;
 using testing_support::ReadFile;
@@ -233,8 +234,8 @@ const std::vector<Story>& Stories() {
 class AKillAnywhere : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(AKillAnywhere, LeavesEachFileAsBeforeOrAsAfterAndTheNextRunFinishesIt) {
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const unsigned seed = testing_support::TestSeed();
+  SCOPED_TRACE(testing_support::SeedTrace(seed));
   std::mt19937 rng(seed);
   long kills = 0;
   const Story& story = Stories()[GetParam()];
@@ -293,8 +294,8 @@ TEST(Interruption, KilledAtRandomMomentsTheNextRunGivesWhatOneUninterruptedRunGi
   RunInProcess(reference, {});
   const Content after = ContentOf(reference);
 
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("random seed " + std::to_string(seed));
+  const unsigned seed = testing_support::TestSeed();
+  SCOPED_TRACE(testing_support::SeedTrace(seed));
   std::mt19937 rng(seed);
   const int kRounds = 30, kAtOnce = 6;
 #if defined(_WIN32)

@@ -22,6 +22,7 @@ extern char** environ;
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -103,10 +104,29 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
   return line;
 }
 
+namespace {
+
+// One line for a start Wine refused, at the end of the file VU_RETRY_LOG
+// names (wine-run.sh names one when the run counts them).
+void NoteRefusedStart(int attempt) {
+  const char* log = std::getenv("VU_RETRY_LOG");
+  if (log == nullptr || *log == '\0') return;
+  HANDLE h = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::string line = "CreateProcess refused (ERROR_INTERNAL_ERROR), try " + std::to_string(attempt) + "\n";
+  DWORD written = 0;
+  WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(h);
+}
+
+}  // namespace
+
 bool StartRetrying(const std::function<bool()>& start) {
   for (int attempt = 1;; attempt++) {
     if (start()) return true;
     if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 10) return false;
+    NoteRefusedStart(attempt);
     Sleep(200);
   }
 }

@@ -71,7 +71,8 @@ std::string CommandLine(const std::string& program, const std::vector<std::strin
 // ERROR_INTERNAL_ERROR, making no process.  Calls `start` (one
 // CreateProcess, true when it made the process) until it does something
 // else, at most ten times, 200 ms apart; its last result, with
-// GetLastError() as that call left it.
+// GetLastError() as that call left it.  Each refused start is a line in
+// the file VU_RETRY_LOG names, when it names one (see tests/CMakeLists.txt).
 bool StartRetrying(const std::function<bool()>& start);
 #endif
 
