@@ -14,7 +14,8 @@
 # inputs are tests/fuzz/TARGET/ only, the seed is the commit's (its first
 # eight hex digits; VU_FUZZ_SEED overrides it, to replay another), and each
 # target runs its number of inputs (runs() below), however fast the
-# machine.  A free run starts from a random
+# machine.  (The targets that write and read files see the files' times,
+# which move from run to run: their later inputs may differ.)  A free run starts from a random
 # seed and its own findings of earlier runs as well.
 #
 # Fails on any crash, leak, sanitizer report, broken expectation of the
@@ -117,6 +118,17 @@ if [ "$mode" = keep ]; then
   exit 0
 fi
 
+# Address space randomisation off for the gate, where the system lets a
+# program turn it off (setarch -R); otherwise said, and run as it is.
+no_aslr=()
+if [ "$mode" = ci ]; then
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    no_aslr=(setarch "$(uname -m)" -R)
+  else
+    echo "fuzz: address space randomisation stays on here: the same seed may take other paths" >&2
+  fi
+fi
+
 # The gate's seed: the commit's.
 seed=${VU_FUZZ_SEED:-}
 if [ -z "$seed" ] && [ "$mode" = ci ]; then
@@ -130,22 +142,29 @@ fuzz_one() {
   local t=$1
   local corpus=$build/corpus/$t
   local artifacts=$build/artifacts/$t
-  local limit=(-max_total_time="$seconds")
+  local limit=(-max_total_time="$seconds") fixed=()
   if [ "$mode" = ci ]; then
     # What the gate finds stays out of the free runs' corpus, and no
     # earlier run's findings reach the gate.
     corpus=$build/ci-corpus/$t
     rm -rf "$corpus"
-    limit=(-runs="$(runs "$t")" -seed="$seed")
+    # Nothing that depends on the clock or on where things are loaded: no
+    # rereading of the corpus folder every second, no handing memory back
+    # to the system every second, and no address space randomisation (the
+    # targets' comparisons of addresses feed the mutations).
+    limit=(-runs="$(runs "$t")" -seed="$seed" -reload=0 -purge_allocator_interval=-1)
+    fixed=("${no_aslr[@]}")
   elif [ -n "$seed" ]; then
     limit+=(-seed="$seed")
   fi
-  # The doctor's private copies and the targets' scratch folders.
+  # The doctor's private copies and the targets' scratch folders (for the
+  # gate, made afresh: what an earlier run left there is read too).
   local tmp=$build/tmp/$t
+  [ "$mode" != ci ] || rm -rf "$tmp"
   mkdir -p "$corpus" "$artifacts" "$tmp"
   local status=0
   TMPDIR=$tmp ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
-    nice -n 19 "$build/fuzz/vu_fuzz_$t" "$corpus" "$root/tests/fuzz/$t" \
+    nice -n 19 "${fixed[@]}" "$build/fuzz/vu_fuzz_$t" "$corpus" "$root/tests/fuzz/$t" \
     -dict="$root/tests/fuzz/$t.dict" $(options "$t") "${limit[@]}" \
     -timeout=120 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 \
     2>"$build/$t.log" || status=$?

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/build_id.h"
 #include "doctor/commands.h"
 #include "doctor/judge.h"
 #include "doctor/plan.h"
@@ -17,7 +18,6 @@
 #include "doctor/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
-#include "vu_commit.h"
 
 namespace doctor {
 
@@ -64,7 +64,7 @@ std::string NotShorterThanThePause(const std::string& value) {
 }
 
 std::string VersionText() {
-  return std::string("veltodb-doctor ") + VU_RELEASE_VERSION + " (" + VU_COMMIT_TEXT + ")\n" +
+  return std::string("veltodb-doctor ") + kReleaseVersion + " (" + kCommitText + ")\n" +
          Say(Msg::kVersionSchemas,
              {std::to_string(ladder::kSchemaVersion), std::to_string(arbitrage::kSchemaVersion)}) +
          "\n";
