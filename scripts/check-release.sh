@@ -11,8 +11,8 @@
 # - from the unpacked archives, in a new client folder, both programs start
 #   (the Windows ones under Wine): `veltodb-upgrade 0` exits 0 and leaves
 #   veltodb.dat at the schema version `veltodb-doctor --version` names,
-#   which each README names too, and the doctor prints the release's
-#   version and commit;
+#   which each README names too, and the doctor and the upgrade tool's
+#   usage print the release's version and commit;
 # - the release names itself (scripts/identity.sh): from sources that
 #   differ from their commit its version, and so its archives' names, are
 #   marked "-modified"; the Windows files' comments name the commit and
@@ -147,6 +147,10 @@ run_client() {  # run_client OS: prints what the programs said
   [ "$db" = "$schema" ] || fail "$os: veltodb.dat is at dbversion '$db', not $schema"
   [ "$(head -n 1 "$work/$os-doctor.out" | tr -d '\r')" = "veltodb-doctor $version (commit $commit)" ] ||
     fail "$os: veltodb-doctor --version said: $(cat "$work/$os-doctor.out")"
+  (cd "$dir" && "${runner[@]}" "./veltodb-upgrade$exe" --version >"$work/$os-usage.out" 2>&1 </dev/null) ||
+    fail "$os: veltodb-upgrade --version exited $?"
+  [ "$(head -n 1 "$work/$os-usage.out" | tr -d '\r')" = "veltodb-upgrade $version (commit $commit)" ] ||
+    fail "$os: veltodb-upgrade --version said: $(head -n 3 "$work/$os-usage.out")"
   # The READMEs name that schema version, and no other.
   local readme
   readme=$(cat "$work/unpacked/$([ "$os" = windows ] && echo "$win" || echo "$lin")"/README*.txt)

@@ -1100,10 +1100,11 @@ TEST(DoctorRestore, ASetMadeWithoutTheArbitrageFileRestoresTheOther) {
 
   auto restore = Doctor({"restore", copy, dir.path(), "--set", "--force"});
   ASSERT_EQ(doctor::kExitOk, restore.status) << restore.err;
-  const std::string first = "restored " + dir.File("veltodb.dat") + " from " + copy +
-                            "\nthe file it replaced held another content than the backup (version 56, the backup's "
-                            "56: written since the backup was taken); what it held is kept only in " +
-                            dir.File("veltodb.dat.replaced.");
+  const std::string first =
+      "restored " + dir.File("veltodb.dat") + " from " + copy +
+      "\nthe file it replaced held another content than the backup (version " + std::to_string(ladder::kSchemaVersion) +
+      ", the backup's " + std::to_string(ladder::kSchemaVersion) +
+      ": written since the backup was taken); what it held is kept only in " + dir.File("veltodb.dat.replaced.");
   const std::string last =
       "\nno backup of NewArbitrage.dat in the set: " + dir.File("NewArbitrage.dat") + " is absent and stays so\n";
   ASSERT_EQ(0u, restore.out.find(first)) << restore.out;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "arbitrage/arbitrage.h"
 #include "driver/run.h"
 #include "ladder/ladder.h"
 #include "support/recording_connection.h"
@@ -125,9 +127,15 @@ TEST(Driver, AHelpOrVersionRequestPrintsTheUsageAndTouchesNothing) {
   // What the usage says: the version first, the one optional argument, the
   // warning about 0, the doctor.
   const std::string usage = driver::UsageText();
-  EXPECT_EQ(0u, usage.find(std::string("veltodb-upgrade ") + VU_VERSION + "\n")) << usage;
-  for (const char* part : {"Usage: veltodb-upgrade [VERSION]\n", "0 builds the whole", "veltodb-doctor --help\n",
-                           "veltodb.dat to version 56", "NewArbitrage.dat, if it exists, to version 6"}) {
+  // The version, marked when the sources differed from their commit, and
+  // the commit (unknown only where the build had no git).
+  EXPECT_TRUE(std::regex_search(usage, std::regex(std::string("^veltodb-upgrade ") + VU_VERSION +
+                                                  "(-modified)? \\(commit ([0-9a-f]{12}|unknown)\\)\n")))
+      << usage;
+  for (const std::string& part :
+       {std::string("Usage: veltodb-upgrade [VERSION]\n"), std::string("0 builds the whole"),
+        std::string("veltodb-doctor --help\n"), "veltodb.dat to version " + std::to_string(ladder::kSchemaVersion),
+        "NewArbitrage.dat, if it exists, to version " + std::to_string(arbitrage::kSchemaVersion)}) {
     EXPECT_NE(std::string::npos, usage.find(part)) << part;
   }
 }

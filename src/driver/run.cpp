@@ -5,7 +5,7 @@
 
 #include "arbitrage/arbitrage.h"
 #include "ladder/ladder.h"
-#include "vu_version.h"
+#include "vu_commit.h"
 
 namespace driver {
 
@@ -41,7 +41,7 @@ std::string UsageText() {
   const std::string config = std::string(ladder::kFileName) + " to version " + std::to_string(ladder::kSchemaVersion);
   const std::string arbitrage =
       std::string(arbitrage::kFileName) + ", if it exists, to version " + std::to_string(arbitrage::kSchemaVersion);
-  return std::string("veltodb-upgrade ") + VU_VERSION + "\n" +
+  return std::string("veltodb-upgrade ") + VU_RELEASE_VERSION + " (" + VU_COMMIT_TEXT + ")\n" +
          "Brings the client's database files in the current folder up to the schema\n"
          "the client expects: " +
          config + " (created if missing), and\n" + arbitrage +
