@@ -5,8 +5,10 @@
 // restore killed at each of its syncs, writes and renames.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -760,6 +762,96 @@ TEST(DoctorUpgrade, RestoreKilledAnywhereLeavesTheOldFileOrTheBackupAndCanBeRunA
     EXPECT_EQ(left, Strings(Parse(again)["removed_leftovers"]));
     EXPECT_EQ(std::vector<std::string>(), RestoringFiles(dir));
     EXPECT_EQ(backup_dump, testing_support::Dump(dir.File("veltodb.dat")));
+    if (HasFailure()) return;
+  }
+}
+
+// The change counter in a database's header, read as plain bytes (no lock
+// of SQLite's is taken).
+std::string HeaderCounter(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  char bytes[4] = {0, 0, 0, 0};
+  in.seekg(24);
+  in.read(bytes, sizeof bytes);
+  return std::string(bytes, sizeof bytes);
+}
+
+// A run that damages the file (a trigger of the user's takes every new
+// layout column back out) while a client commits beside it: at the moment
+// between the doctor's look and its run (the doctor held there as it
+// starts the run), or right after the run's commit (during the run's
+// closing pause, before the doctor looks again).  The client's write is
+// never put back over: exit 4, `written_since_the_run`, the client's table
+// there, and the verdict hands the folder to support naming the backup.
+// A file in WAL mode, whose header does not count every commit, is not
+// put back either: whether another program wrote cannot be told.
+TEST(DoctorUpgrade, AClientsCommitBesideADamagingRunIsNeverPutBackOver) {
+  enum class When { kBeforeTheRun, kAfterTheCommit, kNoClientInWalMode };
+  const std::pair<const char*, When> cases[] = {{"between the look and the run", When::kBeforeTheRun},
+                                                {"after the run's commit", When::kAfterTheCommit},
+                                                {"no client, the file in WAL mode", When::kNoClientInWalMode}};
+  const auto guard = std::chrono::seconds(120);  // hang guard, generous
+  for (const auto& [name, when] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir, hooks;
+    const std::string file = dir.File("veltodb.dat");
+    WriteFile(file, FrozenDatabase(30));
+    Db(file).Exec(
+        "create trigger takes_back after insert on LISTCOLUMNS begin delete from LISTCOLUMNS where "
+        "rowid=new.rowid; end;");
+    if (when == When::kNoClientInWalMode) Db(file).Exec("PRAGMA journal_mode=WAL;");
+    const std::string counter = HeaderCounter(file);
+    std::atomic<bool> committed{false};
+    std::thread client([&, when = when] {
+      const auto start = std::chrono::steady_clock::now();
+      auto waiting = [&] { return std::chrono::steady_clock::now() - start < guard; };
+      if (when == When::kNoClientInWalMode) return;
+      if (when == When::kBeforeTheRun) {
+        while (waiting() && !fs::exists(hooks.File("pause.paused"))) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } else {
+        while (waiting() && HeaderCounter(file) == counter) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      sqlite3* db = nullptr;
+      sqlite3_open(file.c_str(), &db);
+      sqlite3_busy_timeout(db, 10000);
+      committed = sqlite3_exec(db, "create table client_rows(x); insert into client_rows values(7);", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(db);
+      WriteFile(hooks.File("pause.go"), "");
+    });
+    ExeResult r;
+    {
+      Environment env;
+      if (when == When::kBeforeTheRun) {
+        PreloadKiller(&env, "veltodb-doctor");
+        env.Set("VU_PAUSE_AT_FORK", hooks.File("pause"));
+      }
+      r = Doctor({"upgrade", dir.path(), "--json"});
+    }
+    client.join();
+    json j = Parse(r);
+    const json& config = Entry(j, "veltodb.dat");
+    EXPECT_EQ(4, r.status) << r.out << r.err;
+    EXPECT_FALSE(j["restored"].get<bool>()) << r.out;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(std::string::npos, e.path().filename().string().find(".replaced.")) << r.out;
+    }
+    EXPECT_EQ("after", config["state"]) << r.out;
+    EXPECT_FALSE(config["introduced"].empty()) << r.out;
+    EXPECT_EQ("clash", j["verdict"]["code"]) << r.out;
+    EXPECT_EQ("hand the folder to support", j["verdict"]["action"]) << r.out;
+    EXPECT_NE(std::string::npos, j["verdict"]["text"].get<std::string>().find(config["backup"].get<std::string>()))
+        << r.out;
+    if (when == When::kNoClientInWalMode) {
+      EXPECT_TRUE(config["writers_unknown"].get<bool>()) << r.out;
+      EXPECT_FALSE(config["written_since_the_run"].get<bool>()) << r.out;
+    } else {
+      ASSERT_TRUE(committed.load());
+      EXPECT_TRUE(config["written_since_the_run"].get<bool>()) << r.out;
+      EXPECT_FALSE(config["writers_unknown"].get<bool>()) << r.out;
+      EXPECT_EQ("7", Db(file).Value("select x from client_rows"));
+    }
+    EXPECT_EQ(kTarget, StoredVersion(file));
     if (HasFailure()) return;
   }
 }

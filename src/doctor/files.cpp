@@ -149,6 +149,17 @@ ReadView::~ReadView() {
   if (!temp_dir_.empty()) RemoveTree(temp_dir_);
 }
 
+platform::SqliteHeader ReadView::Header() const {
+  // Through SQLite's own handle of the file: its read lock keeps every
+  // writer from committing while the view lasts.
+  sqlite3_file* file = nullptr;
+  unsigned char bytes[platform::kSqliteHeaderBytes] = {};
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK)
+    return platform::SqliteHeader();
+  return platform::ParseSqliteHeader(bytes, sizeof bytes);
+}
+
 std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* problem) {
   problem->file = facts.path;
   problem->reason = facts.Unusable();

@@ -97,6 +97,10 @@ class ReadView {
   ReadView& operator=(const ReadView&) = delete;
   sqlite3* db() const { return db_; }
   bool private_copy() const { return !temp_dir_.empty(); }
+  // The header of the file read, as it stands inside the view's read
+  // transaction (the same content every query sees).  valid is false when
+  // it cannot be read.
+  platform::SqliteHeader Header() const;
 
   // Opens the database of `facts`; nullptr with `*problem` when it cannot
   // be read (absent, not a database, UTF-16, held, unreadable).

@@ -319,6 +319,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
     } else {
       s.read = true;
       s.private_copy = view->private_copy();
+      s.header = view->Header();
       sqlite3* db = view->db();
       const bool beside = alongside != nullptr && !s.private_copy && !s.facts.read_only && s.space_known &&
                           s.space >= RoomNeeded(s.facts.size);
@@ -395,6 +396,7 @@ Judged JudgedOf(const Examined& s) {
   j.pages_rc = s.quick_check_rc;
   j.check = s.damage_check;
   j.run_writes = s.run_writes;
+  j.header = s.header;
   return j;
 }
 

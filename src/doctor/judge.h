@@ -92,6 +92,7 @@ struct Examined {
   bool held = false;    // ... because another program held it when it was opened
   bool read = false;
   bool private_copy = false;
+  platform::SqliteHeader header;  // as read inside the same read transaction
   bool version_stored = false;
   int version = 0;
   std::string product_version;  // UTF-8
@@ -157,6 +158,7 @@ struct Judged {
   PageScope run_writes;
   const char* code() const { return NameOf(kind->code); }
   bool Is(VerdictCode c) const { return kind->code == c; }
+  platform::SqliteHeader header;  // the file's header as that read saw it
 };
 
 Judged JudgedOf(const Examined& e);

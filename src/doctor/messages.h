@@ -499,9 +499,19 @@ enum class Language { kEnglish, kChinese };
   X(kUpDamagedRestored, "the run damaged the databases ({1}): put back from the backup taken before it; a new run " \
     "would do the same", \
     u8"升级运行损坏了数据库（{1}）：已从运行前的备份放回；再运行一次也会同样损坏") \
-  X(kUpDamagedLeft, "the run damaged {1} ({2}), but another program wrote to it after the run: it is left as it " \
-    "is, not put back", \
-    u8"升级运行损坏了 {1}（{2}），但运行后有其他程序写入了它：保持原样，没有放回") \
+  X(kUpDamagedLeft, "the run damaged {1} ({2}), but another program wrote to it too, before the run or after it: " \
+    "it is left as it is, not put back", \
+    u8"升级运行损坏了 {1}（{2}），但在运行前后还有其他程序写入了它：保持原样，没有放回") \
+  X(kUpDamagedUnknown, "the run damaged {1} ({2}); in WAL mode a write of another program cannot be told from the " \
+    "run's own: it is left as it is, not put back", \
+    u8"升级运行损坏了 {1}（{2}）；预写日志（wal）模式下无法区分其他程序的写入与升级运行自己的写入：保持原样，没有放回") \
+  X(kUpClashLeft, "the run left {1} damaged ({2}) and another program wrote to it too: it was not put back over " \
+    "that write; {3} holds it as it was before the run", \
+    u8"升级运行把 {1} 留成损坏状态（{2}），并且还有其他程序写入了它：没有用备份覆盖那次写入；{3} 保存着它运行前的样子") \
+  X(kUpClashUnknown, "the run left {1} damaged ({2}); in WAL mode a write of another program cannot be told from " \
+    "the run's own, so it was not put back; {3} holds it as it was before the run", \
+    u8"升级运行把 {1} 留成损坏状态（{2}）；预写日志（wal）模式下无法区分其他程序的写入与升级运行自己的写入，" \
+    u8"所以没有放回；{3} 保存着它运行前的样子") \
   X(kUpDamagedBefore, "upgraded, but damaged as before the run: {1}; {2}", u8"已升级，但仍像运行前一样损坏：{1}；{2}") \
   X(kUpNotFinished, "the run did not finish the upgrade: {1}; {2}", u8"升级运行没有完成升级：{1}；{2}") \
   X(kUpBefore, "before:", u8"运行前：") \

@@ -82,6 +82,7 @@ struct Side {
   const VerdictKind* verdict = nullptr;  // its verdict
   std::vector<Damage> damage;
   std::string content;  // ContentHash, when read
+  platform::SqliteHeader header;  // as that same read saw it
 };
 
 // Whether a side's content is to be hashed: only what may be put back needs
@@ -105,6 +106,7 @@ Side ReadSide(const std::string& folder, const std::string& name, const PageScop
       return s;
     }
     s.read = true;
+    s.header = view->Header();
     s.stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &s.version);
     bool busy = false;
     s.damage = DamageIn(view->db(), name, scope, &busy);
@@ -139,7 +141,8 @@ struct Database {
   std::string backup;              // "" when it had none
   bool restored = false;
   std::string replaced;        // where restore kept the file the run left
-  bool written_since = false;  // another program wrote to it after the run: not restored
+  bool written_since = false;  // another program wrote to it besides the run: not restored
+  bool since_unknown = false;  // whether another program did cannot be told: not restored
 };
 
 // The database as the judge read it, inside one read transaction.
@@ -153,6 +156,7 @@ Side SideJudged(const Judged& j) {
   if (!j.read) return s;
   s.stored = j.version_stored;
   s.version = j.version;
+  s.header = j.header;
   bool busy = false;
   s.damage = DamageOf(j.check, j.pages, j.pages_rc, &busy);
   return s;
@@ -178,6 +182,28 @@ RunState StateOf(const Database& d) {
   if (d.after.stored && d.after.version == DatabaseNamed(d.name).schema_version) return RunState::kAfter;
   if (d.after.stored == d.before.stored && d.after.version == d.before.version) return RunState::kBefore;
   return RunState::kNeither;
+}
+
+// Whether the file after the run holds the run's own commit alone on top of
+// what the look read (its backup's content), told by the file's content:
+// the run commits each database once, and in rollback-journal mode every
+// commit adds one to the change counter in the header.  A count beyond one
+// is another program's commit, before the run or after it.  In WAL mode the
+// counter moves only with a commit that writes the first page (at a
+// checkpoint), so the header cannot tell.
+enum class Writers { kRunAlone, kOthersToo, kUnknown };
+
+Writers WritersOf(const Database& d) {
+  // Nothing there to lose: the run made the file, removed it, or left
+  // nothing readable.
+  if (!d.before.present || !d.before.read || !d.after.present || !d.after.read) return Writers::kRunAlone;
+  const platform::SqliteHeader& b = d.before.header;
+  const platform::SqliteHeader& a = d.after.header;
+  if (b.wal || a.wal) return Writers::kUnknown;
+  // An empty file has no header: its first commit makes the counter 1.
+  const std::uint32_t from = b.valid ? b.change_counter : 0;
+  if (!a.valid) return from == 0 ? Writers::kRunAlone : Writers::kUnknown;
+  return a.change_counter - from <= 1 ? Writers::kRunAlone : Writers::kOthersToo;
 }
 
 // The damage of `after` that `before` did not have.
@@ -361,13 +387,16 @@ Judged Conclude(std::vector<Database>* dbs, const FolderJudged& final_judged, bo
   // hands the folder on; it never sends the updater round again.
   for (size_t i = 0; i < dbs->size() && !restore_failed; i++) {
     const Database& d = (*dbs)[i];
-    if (!d.restored) continue;
+    if (!d.restored && !d.written_since && !d.since_unknown) continue;
     std::string what;
     for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
     const VerdictKind& k = KindOf(VerdictId::kClashPutBack);
     verdict = final_judged.databases[i];
     verdict.kind = &k;
-    verdict.text = Say(Msg::kUpClashPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
+    // Left as it is: the backup would undo another program's write, and
+    // a new run would damage the file the same way; support decides.
+    const Msg text = d.restored ? Msg::kUpClashPutBack : d.written_since ? Msg::kUpClashLeft : Msg::kUpClashUnknown;
+    verdict.text = Say(text, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
     verdict.action = Say(ActionText(k.action));
     verdict.restores = false;
     verdict.backup.clear();
@@ -525,11 +554,20 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   bool restore = false;
   bool restore_failed = false;
   bool restored_any = false;
-  std::string left;  // files written since the run, left as they are
+  std::string left;  // files another program wrote besides the run, left as they are
+  std::string unknown;  // files of which that cannot be told, left as they are
   for (Database& d : dbs) {
     if (held_after || (d.introduced.empty() && d.state != RunState::kNeither)) continue;
     restore = true;
     if (d.backup.empty()) continue;
+    // A put-back never replaces what another program committed.
+    const Writers writers = WritersOf(d);
+    if (writers != Writers::kRunAlone) {
+      (writers == Writers::kOthersToo ? d.written_since : d.since_unknown) = true;
+      std::string& names = writers == Writers::kOthersToo ? left : unknown;
+      names += (names.empty() ? "" : ", ") + d.name;
+      continue;
+    }
     RestoreRequest put_back;
     put_back.folder = options.folder;
     put_back.backup = d.backup;
@@ -578,13 +616,16 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     for (const Database& d : dbs) {
       for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
     }
-    if (restored_any || left.empty()) {
+    if (restored_any || (left.empty() && unknown.empty())) {
       *err += Problem{dbs[0].path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}.Line() + "\n";
     }
     if (!left.empty()) {
       *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}.Line() + "\n";
     }
-    status = left.empty() ? kExitDifferences : kExitIncomplete;
+    if (!unknown.empty()) {
+      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedUnknown, {unknown, what.empty() ? states : what})}.Line() + "\n";
+    }
+    status = left.empty() && unknown.empty() ? kExitDifferences : kExitIncomplete;
   } else if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
     // Damaged before the run, which made nothing worse: kept.
     *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
@@ -612,6 +653,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
                 {"backup", d.backup.empty() ? json(nullptr) : json(d.backup)},
                 {"restored", d.restored},
                 {"written_since_the_run", d.written_since},
+                {"writers_unknown", d.since_unknown},
                 {"replaced", d.replaced.empty() ? json(nullptr) : json(d.replaced)}};
       j["databases"].push_back(e);
     }

@@ -12,6 +12,10 @@
  *   VU_HANG_AT_SYNC=N    waits for ever (pause) at the Nth fsync/fdatasync,
  *                        running, not stopped; first it makes the file that
  *                        VU_HANG_NOTE names, if given
+ *   VU_PAUSE_AT_FORK=p   at its first fork (the doctor starting the run),
+ *                        makes the file "p.paused" and waits until a file
+ *                        "p.go" is there, then forks: the moment between
+ *                        the doctor's look and its run, held open for a test
  *   VU_KILL_COUNTS=path  at exit, "<syncs> <writes> <renames>\n" is written there
  *   VU_KILL_ONLY=name    only in the program of that name (its file name):
  *                        in any other (the doctor that starts the upgrade,
@@ -87,6 +91,21 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   CountRename();
   return NEXT(int (*)(int, const char*, int, const char*, unsigned), "renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+pid_t fork(void) {
+  static int forked;
+  const char* pause_at = getenv("VU_PAUSE_AT_FORK");
+  if (Active() && pause_at != NULL && !forked++) {
+    char paused[4096], go[4096];
+    snprintf(paused, sizeof paused, "%s.paused", pause_at);
+    snprintf(go, sizeof go, "%s.go", pause_at);
+    close(open(paused, O_WRONLY | O_CREAT, 0600));
+    const struct timespec tick = {0, 2000000};
+    typedef int (*Sleep)(const struct timespec*, struct timespec*);
+    while (access(go, F_OK) != 0) NEXT(Sleep, "nanosleep")(&tick, NULL);
+  }
+  return NEXT(pid_t(*)(void), "fork")();
 }
 
 int fsync(int fd) {
