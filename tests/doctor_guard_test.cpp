@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -698,12 +699,24 @@ TEST(DoctorGuard, AFileTheRunLeftInNeitherStateIsPutBack) {
 // Damage the run made: the verdict after the put-back names what the run
 // left (a column a step makes, missing) and hands the folder to support.
 // (The stand-in for the upgrade leaves a file stamped as a complete run
-// stamps it, without that column.)
+// stamps it, without that column, and with the change counter of one
+// commit on top of the file before it, as the one transaction of a run.)
 TEST(DoctorGuard, APutBackNamesWhatTheRunMadeAndHandsToSupport) {
   TempDir programs;
   fs::copy_file(testing_support::kDoctorExe, programs.File("veltodb-doctor"));
   testing_support::BuildAtVersion(programs.File("left.dat"), ladder::kSchemaVersion);
   Db(programs.File("left.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+  {
+    const std::string before = FrozenDatabase(30);
+    std::string left = ReadFile(programs.File("left.dat"));
+    std::uint32_t counter = 0;
+    for (int i = 24; i < 28; i++) counter = counter << 8 | static_cast<unsigned char>(before[i]);
+    counter++;
+    for (int at : {24, 92}) {  // the counter, and the version valid for it
+      for (int i = 0; i < 4; i++) left[at + i] = static_cast<char>(counter >> (8 * (3 - i)) & 0xff);
+    }
+    WriteFile(programs.File("left.dat"), left);
+  }
   WriteFile(programs.File("veltodb-upgrade"), "#!/bin/sh\ncp \"" + programs.File("left.dat") + "\" veltodb.dat\n");
   fs::permissions(programs.File("veltodb-upgrade"), fs::perms::owner_all);
   TempDir dir;

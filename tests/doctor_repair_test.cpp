@@ -3,11 +3,15 @@
 // dry run, the refusals, a failed statement and the real program.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doctor/cli.h"
@@ -327,7 +331,8 @@ TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
     const TempDir* dir;
     std::string line;
   } cases[] = {
-    {&held, "veltodb-doctor: " + held.File("veltodb.dat") + ": held by another program; close it and try again\n"},
+    {&held, "veltodb-doctor: " + held.File("veltodb.dat") +
+                ": held by another program; close it and try again (waited 2 s)\n"},
     {&newer, "veltodb-doctor: " + newer.File("NewArbitrage.dat") +
                  ": at version 9, newer than this tool's 6: its repair belongs to the tool of the newer client\n"},
     {&none, "veltodb-doctor: " + none.File("veltodb.dat") + ": no such file: nothing to repair\n"},
@@ -354,6 +359,70 @@ TEST(DoctorRepair, RefusesWhatItMustNotTouch) {
     EXPECT_EQ(c.line, j.Json()["error"].get<std::string>() + "\n");
     EXPECT_EQ(2, j.Json()["exit"]);
     testing_support::ExpectSame(before, testing_support::Take(c.dir->path()));
+  }
+}
+
+// No veltodb.dat beside an arbitrage file that no run can stamp: status
+// sends the folder to repair, and repair completes the arbitrage file (a
+// run makes veltodb.dat, there is nothing of it to repair); the upgrade
+// then ends current.
+TEST(DoctorRepair, AStuckArbitrageFileWithoutAConfigurationDatabaseIsRepaired) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  fs::remove(dir.File("veltodb.dat"));
+  Db(dir.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+  json before = Doctor({"status", dir.path(), "--json"}).Json()["verdict"];
+  EXPECT_EQ("stuck", before["code"]);
+  EXPECT_EQ("run veltodb-doctor repair", before["action"]);
+  auto r = Doctor({"repair", dir.path(), "--json"});
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(dir.File("veltodb.dat")));
+  EXPECT_EQ("6", Db(dir.File("NewArbitrage.dat")).Value("select ver from verInfo where idx=0"));
+  EXPECT_EQ("new", Doctor({"status", dir.path(), "--json"}).Json()["verdict"]["code"]);
+  auto up = Doctor({"upgrade", dir.path(), "--json"});
+  EXPECT_EQ(0, up.status) << up.out << up.err;
+  EXPECT_EQ("current", up.Json()["verdict"]["code"]);
+}
+
+// A client that reads while repair runs, as another process: one read of a
+// second, and a read every 30 ms.  repair waits for it by the rule upgrade
+// waits by (reading in place beside it, its commit tried again through
+// every busy answer): the repair is done, checked again and verifies.
+TEST(DoctorRepair, AClientThatReadsIsWaitedFor) {
+  struct Reader {
+    const char* name;
+    int hold_ms, free_ms;
+    bool once;
+  };
+  const Reader readers[] = {{"one read of a second", 1000, 0, true}, {"a read every 30 ms", 20, 10, false}};
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    TempDir dir;
+    MakeUpgradedFolder(dir);
+    Db(dir.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid");
+    std::atomic<bool> stop{false}, reading{false};
+    std::thread client([&] {
+      sqlite3* db = nullptr;
+      sqlite3_open(dir.File("veltodb.dat").c_str(), &db);
+      do {
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+        reading = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(reader.hold_ms));
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(reader.free_ms));
+      } while (!reader.once && !stop);
+      sqlite3_close(db);
+    });
+    while (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Built, as another process: its locks are not this one's.
+    auto r = RunExecutable(dir.path(), {"repair", ".", "--json", "--lang", "en"}, testing_support::kDoctorExe);
+    stop = true;
+    client.join();
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    EXPECT_EQ("repaired: the databases verify", j["result"]) << r.out;
+    EXPECT_EQ(0, Doctor({"verify", dir.path(), "--rows"}).status);
   }
 }
 

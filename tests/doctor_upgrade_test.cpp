@@ -168,18 +168,6 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
        }},
       {"an empty veltodb.dat, as a first run stopped early leaves it",
        [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), ""); }, 0, "current", true, "after", false, nullptr},
-      {"damage from before the run, which the run neither makes nor mends",
-       [](const TempDir& d) {
-         testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
-         Db(d.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid;");
-       },
-       1, "damaged", false, "after", false,
-       [](const TempDir& d, const json& j, const std::string&) {
-         const json& config = Entry(j, "veltodb.dat");
-         EXPECT_EQ(json::array(), config["introduced"]);
-         EXPECT_EQ("missing_column", config["before"]["damage"][0]["kind"]);
-         EXPECT_EQ(kTarget, StoredVersion(d.File("veltodb.dat")));
-       }},
       {"the version before the last, whose stamp a trigger of the user's refuses: the run keeps nothing",
        [](const TempDir& d) {
          testing_support::BuildAtVersion(d.File("veltodb.dat"), ladder::kSchemaVersion - 1);
@@ -258,13 +246,41 @@ TEST(DoctorUpgrade, ACurrentFolderRunsNothing) {
 }
 
 // What a run cannot mend is refused with one line, exit 2, and the folder
-// as it was: nothing backed up, nothing run.
+// as it was: nothing backed up, nothing run.  Damage already there before
+// a run and an earlier build's interrupted upgrade among it: the refusal
+// gives the action status gives (repair, or the restore of a backup from
+// before), never a run and a put-back of a backup of the damaged file.
 TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
   struct Refusal {
     const char* code;
     std::function<void(const TempDir&)> make;
+    const char* action = nullptr;  // the action the refusal gives, when the case is about it
   };
   const Refusal refusals[] = {
+    {"damaged",
+     [](const TempDir& d) {
+       testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
+       Db(d.File("veltodb.dat")).Exec("alter table COOKIEDATA drop column brokenid;");
+     },
+     "run veltodb-doctor repair"},
+    {"damaged",
+     [](const TempDir& d) {
+       testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
+       Db(d.File("veltodb.dat")).Exec("drop table COOKIEDATA; create table COOKIEDATA(mine integer);");
+     },
+     "restore the backup taken before the run"},
+    {"damaged",
+     [](const TempDir& d) {
+       // A client from before the version table (steps 0 to 4, no VERINFO).
+       EXPECT_FALSE(testing_support::BuildAtVersion(d.File("veltodb.dat"), 5));
+     },
+     "run veltodb-doctor repair"},
+    {"interrupted",
+     [](const TempDir& d) {
+       testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
+       WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
+     },
+     "restore the backup taken before the run, then run veltodb-upgrade"},
     {"newer-than-tool",
      [](const TempDir& d) {
        WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
@@ -294,6 +310,12 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
     EXPECT_EQ("", text.out);
     EXPECT_NE(std::string::npos, text.err.find(std::string(": not upgraded: ") + refusal.code + ": ")) << text.err;
     EXPECT_EQ(1, std::count(text.err.begin(), text.err.end(), '\n')) << text.err;
+    if (refusal.action != nullptr) {
+      EXPECT_NE(std::string::npos, text.err.find(refusal.action)) << text.err;
+      ExeResult status = Doctor({"status", dir.path(), "--json"});
+      EXPECT_EQ(refusal.code, Parse(status)["verdict"]["code"]) << status.out;
+      EXPECT_EQ(refusal.action, Parse(status)["verdict"]["action"]) << status.out;
+    }
     ExeResult j = Doctor({"upgrade", dir.path(), "--json"});
     EXPECT_EQ(2, j.status);
     json report = Parse(j);

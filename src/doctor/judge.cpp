@@ -38,9 +38,12 @@ const VerdictKind kVerdicts[] = {
     {VerdictId::kReadOnly, VerdictCode::kReadOnly, Action::kMakeWritable, kExitOk, true},
     {VerdictId::kDiskFull, VerdictCode::kDiskFull, Action::kFreeSpace, kExitOk, true},
     {VerdictId::kInterruptedJournal, VerdictCode::kInterrupted, Action::kUpgrade, kExitOk, false},
-    {VerdictId::kInterruptedMarker, VerdictCode::kInterrupted, Action::kRestoreThenUpgrade, kExitOk, false},
-    {VerdictId::kDamagedMendable, VerdictCode::kDamaged, Action::kRepair, kExitOk, false},
-    {VerdictId::kDamaged, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, false},
+    // An earlier build's marker: its steps were committed one by one; a run
+    // would take the marker, the only evidence, away.
+    {VerdictId::kInterruptedMarker, VerdictCode::kInterrupted, Action::kRestoreThenUpgrade, kExitOk, true},
+    // Damage from before a run is no run's to mend, nor to put back.
+    {VerdictId::kDamagedMendable, VerdictCode::kDamaged, Action::kRepair, kExitOk, true},
+    {VerdictId::kDamaged, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, true},
     {VerdictId::kDamagedPages, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, true},
     {VerdictId::kDamagedStamp, VerdictCode::kDamaged, Action::kRestoreBackup, kExitOk, true},
     {VerdictId::kNewerThanTool, VerdictCode::kNewerThanTool, Action::kUseNewerTool, kExitOk, true},

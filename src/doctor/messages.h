@@ -372,6 +372,9 @@ enum class Language { kEnglish, kChinese };
   X(kRpItsPages, "its pages", u8"它的页") \
   X(kRpNothingChanged, "nothing was changed in it: {1}", u8"其中没有做任何改动：{1}") \
   X(kRpFailed, "failed: nothing was changed where a statement failed", u8"失败：语句失败的数据库没有做任何改动") \
+  X(kRpNotCheckedAgain, "not checked again: another program held a database after the repair; look again with " \
+    "veltodb-doctor status", \
+    u8"未再次检查：修复后有数据库被其他程序占用；请用 veltodb-doctor status 再看一次") \
   X(kRpRepairedCopy, "repaired on a copy: the databases would verify", u8"已在副本上修复：数据库将能通过检查") \
   X(kRpRepaired, "repaired: the databases verify", u8"已修复：数据库通过检查") \
   X(kRpNotRepairableAct, "not repairable: {1}", u8"无法修复：{1}") \

@@ -43,6 +43,7 @@ struct Subject {
   Judged before, after;
   bool judged_after = false;
   bool verifies = false;
+  bool unchecked = false;  // could not be read again after the repair
   std::string backup;
   Mended mended;
   std::vector<Finding> pages;  // quick_check's complaints, as findings
@@ -63,6 +64,17 @@ std::string Refusal(const FileFacts& facts, sqlite3* db) {
   return "";
 }
 
+// COMMIT, tried again through every busy answer by the one rule of waiting
+// for a lock, within `wait`: a busy COMMIT leaves the transaction open, its
+// pending lock keeping new readers out while those there finish.
+int CommitWaiting(sqlite3* db, platform::LockWait* wait) {
+  for (;;) {
+    wait->Try();
+    const int rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK || !platform::IsBusy(rc) || !wait->Pause()) return rc;
+  }
+}
+
 // Mends the file of `s` in one transaction: committed when every statement
 // went through, rolled back otherwise.  False with the reason in
 // `s->mended.failure`.
@@ -79,7 +91,7 @@ bool MendFile(Subject* s) {
     return false;
   }
   bool ok = Mend(db, s->name, s->stuck, &s->mended);
-  if (ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (ok && CommitWaiting(db, &wait) != SQLITE_OK) {
     s->mended.failure = Say(Msg::kRpCannotCommit, {sqlite3_errmsg(db)});
     ok = false;
   }
@@ -90,6 +102,17 @@ bool MendFile(Subject* s) {
   }
   sqlite3_close_v2(db);
   return ok;
+}
+
+// The database `name` judged once no other program holds it, by the one
+// rule of waiting for a lock (as upgrade judges).
+Judged JudgeWaiting(const std::string& folder, const std::string& name) {
+  platform::LockWait wait;
+  for (;;) {
+    wait.Try();
+    Judged j = JudgeDatabase(folder, name);
+    if (!j.Is(VerdictCode::kHeld) || !wait.Pause()) return j;
+  }
 }
 
 // What a dry run would do to `s`: the same, on a scratch copy.
@@ -150,9 +173,9 @@ std::string Script(const std::vector<Subject>& all, bool utf8) {
 
 // What repair came to, for a program (the same in every language), and in
 // words.
-const char* ResultCode(bool any, bool clean, int status, bool dry_run) {
+const char* ResultCode(bool any, bool clean, int status, bool dry_run, bool unchecked) {
   if (!any && clean) return "nothing";
-  if (status == kExitIncomplete) return "failed";
+  if (status == kExitIncomplete) return unchecked ? "not-checked-again" : "failed";
   if (clean) return dry_run ? "repaired-copy" : "repaired";
   return "not-repairable";
 }
@@ -160,6 +183,7 @@ const char* ResultCode(bool any, bool clean, int status, bool dry_run) {
 std::string ResultText(const std::string& code) {
   if (code == "nothing") return Say(Msg::kRpNothing);
   if (code == "failed") return Say(Msg::kRpFailed);
+  if (code == "not-checked-again") return Say(Msg::kRpNotCheckedAgain);
   if (code == "repaired-copy") return Say(Msg::kRpRepairedCopy);
   if (code == "repaired") return Say(Msg::kRpRepaired);
   return Say(Msg::kRpNotRepairableAct, {Say(ActionText(KindOf(VerdictId::kDamaged).action))});
@@ -178,12 +202,20 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     s.facts = LookAt(request.folder, s.name);
     s.path = s.facts.path;
     s.present = s.facts.present || s.facts.directory || s.facts.special;
-    if (!s.present && s.name == kArbitrageName) continue;
+  }
+  for (Subject& s : all) {
+    // An absent database has nothing to repair (a run makes veltodb.dat);
+    // a folder with neither is no client's.
+    if (!s.present && (s.name == kArbitrageName || all[1].present)) continue;
     // Judged before repair's own view holds a read lock on it, which the
     // judge would take (on Windows) for another program's.
-    s.before = JudgeDatabase(request.folder, s.name);
+    s.before = JudgeWaiting(request.folder, s.name);
+    // Read in place while other programs read it; waited for while one
+    // writes or locks it.
     Problem problem;
-    auto view = ReadView::Open(s.facts, &problem);
+    platform::LockWait wait;
+    auto view = s.present ? ReadView::OpenWaiting(request.folder, s.name, &wait, &s.facts, &problem)
+                          : ReadView::Open(s.facts, &problem);
     std::string why = view ? Refusal(s.facts, view->db()) : problem.reason;
     if (!s.present) why = Say(Msg::kRpNoSuchFile);
     if (!why.empty()) {
@@ -277,12 +309,15 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     if (request.dry_run) {
       s.verifies = s.pages.empty() && s.mended.left.empty() && s.mended.failure.empty();
     } else {
-      s.after = JudgeDatabase(request.folder, s.name);
+      s.after = JudgeWaiting(request.folder, s.name);
       s.judged_after = true;
       Problem problem;
-      auto view = ReadView::Open(LookAt(request.folder, s.name), &problem);
+      platform::LockWait wait;
+      FileFacts facts;
+      auto view = ReadView::OpenWaiting(request.folder, s.name, &wait, &facts, &problem);
       SchemaCheck check;
       if (view) check = CheckDatabase(view->db(), s.name, true);
+      s.unchecked = !check.checked;
       // Verifies, and the judge has nothing left for repair either.
       s.verifies = s.pages.empty() && check.checked && check.Faults() == 0 && check.Unchecked() == 0 &&
                    !s.after.Is(VerdictCode::kDamaged) && !s.after.Is(VerdictCode::kStuck);
@@ -294,8 +329,11 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     }
     clean = clean && s.verifies;
   }
-  if (status == kExitOk && !clean) status = kExitDifferences;
-  const char* result_code = ResultCode(any, clean, status, request.dry_run);
+  // A file that could not be read again is not known to be unrepairable.
+  bool unchecked = false;
+  for (const Subject& s : all) unchecked = unchecked || s.unchecked;
+  if (status == kExitOk && !clean) status = unchecked ? kExitIncomplete : kExitDifferences;
+  const char* result_code = ResultCode(any, clean, status, request.dry_run, unchecked);
   const std::string result = ResultText(result_code);
 
   if (request.json) {
