@@ -355,6 +355,34 @@ const std::vector<State>& States() {
        Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
      },
      false, kUserRows},
+    {"every table there, stamped NULL, its only backup stamped NULL too",
+     [](const TempDir& d, World*) {
+       Current(d);
+       Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
+       TakeBackup(d);
+     },
+     false, kUserRows},
+    {"unmendable damage, its backup beside it",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       TakeBackup(d);
+       Db(d.File("veltodb.dat")).Exec("drop table COOKIEDATA; create table COOKIEDATA(mine integer);");
+     },
+     true, kUserRows},
+    {"unmendable damage and no backup",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       Db(d.File("veltodb.dat")).Exec("drop table COOKIEDATA; create table COOKIEDATA(mine integer);");
+     },
+     false, kUserRows},
+    {"a client from before the version table", [](const TempDir& d, World*) { AtVersion(d, 5); }, true, kUserRows},
+    {"no veltodb.dat beside an arbitrage file stuck at 0 with arpos made",
+     [](const TempDir& d, World*) {
+       Current(d);
+       fs::remove(d.File("veltodb.dat"));
+       Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0 where idx=0");
+     },
+     true, -1},
 #if !defined(_WIN32)
     // (root writes whatever the permissions say)
     {"a read-only file",

@@ -377,6 +377,14 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
   const Action act = s.verdict.then;
   s.verdict.restores = act == Action::kRestoreBackup || act == Action::kRestoreThenUpgrade;
   if (s.verdict.restores) s.verdict.backup = ChooseBackup(folder, s.facts.name, &s.verdict.passed_over);
+  // A backup stamped NULL, 0 or below is the same fault as a file so
+  // stamped: restoring it would bring back this verdict, round after round.
+  // None is named; the action then hands the folder on.
+  BackupName named;
+  if (s.verdict.kind == &KindOf("damaged-stamp") && !s.verdict.backup.empty() &&
+      BackupName::Parse(fs::u8path(s.verdict.backup).filename().u8string(), &named) &&
+      (!named.stored || named.version <= 0))
+    s.verdict.backup.clear();
   return s;
 }
 
