@@ -23,6 +23,7 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/cli.h"
 #include "doctor/files.h"
+#include "doctor/record.h"
 #include "doctor/reference.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
@@ -1302,6 +1303,54 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   auto bad = RunExecutable(dir.path(), {"status", "nowhere"}, testing_support::kDoctorExe);
   EXPECT_EQ(2, bad.status);
   EXPECT_EQ("veltodb-doctor: nowhere: no such folder\n", bad.err);
+}
+
+// ---------------------------------------------------------------- the record
+
+// Each command that wrote in the folder leaves an entry in its record (when,
+// which doctor, the command line, its exit status and report: what it
+// found, did and concluded, the backups it made); a command that wrote
+// nothing leaves none.  Support's notes are kept beside them.  status shows
+// the newest as text and all of them in JSON; the record keeps to its bound,
+// the newest entries kept.
+TEST(DoctorRecord, WritingCommandsAndSupportsNotesAreKeptAndShown) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), testing_support::FrozenDatabase(30));
+  const std::string record = dir.File(doctor::kRecordName);
+  auto entries = [&] { return Doctor({"status", dir.path(), "--json"}).Json()["record"]; };
+
+  EXPECT_EQ(2, Doctor({"restore", dir.File("no.bak"), dir.path()}).status);
+  EXPECT_EQ(0, Doctor({"repair", dir.path()}).status);  // nothing to repair: nothing written
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(json::array(), entries());
+
+  auto up = Doctor({"upgrade", dir.path(), "--json"});
+  ASSERT_EQ(0, up.status) << up.out << up.err;
+  ASSERT_EQ(0, Doctor({"note", "the peers' stamp is theirs: keep 56", dir.path()}).status);
+  json all = entries();
+  ASSERT_EQ(2u, all.size()) << all.dump();
+  EXPECT_EQ("upgrade", all[0]["command"]);
+  EXPECT_EQ(0, all[0]["exit"]);
+  EXPECT_EQ(json({"--lang", "en", "upgrade", dir.path(), "--json"}), all[0]["arguments"]);  // as Doctor() gives them
+  EXPECT_NE(std::string::npos, all[0]["doctor"].get<std::string>().find("veltodb-doctor "));
+  EXPECT_EQ("needs-upgrade", all[0]["report"]["before"]["code"]);
+  EXPECT_EQ("current", all[0]["report"]["verdict"]["code"]);
+  const std::string backup = all[0]["report"]["databases"][0]["backup"];
+  EXPECT_TRUE(fs::exists(backup)) << backup;
+  EXPECT_EQ("the peers' stamp is theirs: keep 56", all[1]["note"]);
+  const std::string text = Doctor({"status", dir.path()}).out;
+  EXPECT_NE(std::string::npos, text.find("veltodb-doctor upgrade: exit 0")) << text;
+  EXPECT_NE(std::string::npos, text.find("support's note: the peers' stamp is theirs: keep 56")) << text;
+
+  // Bounded: long notes push the oldest entries out, never the newest.
+  for (int i = 0; i < 40; i++) {
+    ASSERT_EQ(0, Doctor({"note", std::to_string(i) + std::string(4000, 'x'), dir.path()}).status);
+  }
+  EXPECT_LE(fs::file_size(record), doctor::kRecordMaxBytes);
+  all = entries();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ("39" + std::string(4000, 'x'), all.back()["note"]);
+  EXPECT_NE("upgrade", all.front()["command"]);
 }
 
 }  // namespace

@@ -829,15 +829,16 @@ TEST(DoctorUpgrade, AClientsCommitBesideADamagingRunIsNeverPutBackOver) {
       auto waiting = [&] { return std::chrono::steady_clock::now() - start < guard; };
       if (when == When::kNoClientInWalMode) return;
       if (when == When::kBeforeTheRun) {
-        while (waiting() && !fs::exists(hooks.File("pause.paused"))) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (waiting() && !fs::exists(hooks.File("pause.paused")))
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
       } else {
         while (waiting() && HeaderCounter(file) == counter) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       sqlite3* db = nullptr;
       sqlite3_open(file.c_str(), &db);
       sqlite3_busy_timeout(db, 10000);
-      committed = sqlite3_exec(db, "create table client_rows(x); insert into client_rows values(7);", nullptr,
-                               nullptr, nullptr) == SQLITE_OK;
+      committed = sqlite3_exec(db, "create table client_rows(x); insert into client_rows values(7);", nullptr, nullptr,
+                               nullptr) == SQLITE_OK;
       sqlite3_close(db);
       WriteFile(hooks.File("pause.go"), "");
     });

@@ -4,19 +4,26 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <new>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/build_id.h"
 #include "doctor/commands.h"
+#include "doctor/files.h"
 #include "doctor/judge.h"
 #include "doctor/plan.h"
+#include "doctor/record.h"
 #include "doctor/repair.h"
 #include "doctor/verdict_json.h"
 #include "ladder/ladder.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -79,7 +86,60 @@ std::string NotAnOption(const std::string& value) {
 }
 
 // The commands, as the command line names them.
-const char* const kCommands[] = {"status", "verify", "backup", "restore", "upgrade", "plan", "repair"};
+const char* const kCommands[] = {"status", "verify", "backup", "restore", "upgrade", "plan", "repair", "note"};
+
+// What a folder holds, by name: each file's size and last write.  Compared
+// before and after a command, it tells whether the command wrote there.
+std::map<std::string, std::pair<std::uintmax_t, long long>> Listing(const std::string& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, long long>> files;
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  for (fs::directory_iterator it(fs::u8path(folder), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().u8string();
+    if (name == kRecordName) continue;
+    std::error_code size_ec;
+    const std::uintmax_t size = fs::file_size(it->path(), size_ec);
+    long long written = 0;
+    platform::LastWriteTime(it->path().u8string(), &written);
+    files[name] = {size_ec ? 0 : size, written};
+  }
+  return files;
+}
+
+// A writing command run on `folder`, its entry added to the folder's record
+// when it wrote there (a refusal writes nothing, the record included).
+int Recorded(const char* command, const std::string& folder, int argc, const char* const* argv, std::string* out,
+             std::string* err, const std::function<int()>& run) {
+  const auto before = Listing(folder);
+  const int status = run();
+  if (Listing(folder) == before) return status;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
+  AppendRecord(folder, CommandEntry(command, arguments, status, *out, *err));
+  return status;
+}
+
+// note: a decision support made that the doctor cannot make itself, kept
+// in the folder's record.
+int Note(const Options& options, const std::string& text, std::string* out, std::string* err) {
+  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  nlohmann::json entry = {{"when", UtcStamp()},
+                          {"doctor", std::string("veltodb-doctor ") + VU_VERSION},
+                          {"command", "note"},
+                          {"note", text}};
+  if (!AppendRecord(options.folder, entry)) {
+    *err += Problem{Join(options.folder, kRecordName), Say(Msg::kNoteCannotWrite)}.Line() + "\n";
+    return kExitCannotCheck;
+  }
+  if (options.json) {
+    *out += nlohmann::json({{"command", "note"}, {"folder", options.folder}, {"note", entry}, {"exit", kExitOk}})
+                .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+            "\n";
+  } else {
+    *out += Say(Msg::kNoteKept, {Join(options.folder, kRecordName)}) + "\n";
+  }
+  return kExitOk;
+}
 
 // The judge's verdict on `folder` as JSON; null when it is no folder (or
 // cannot be judged at all).
@@ -479,6 +539,12 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   plan->add_flag("--utf8", plan_utf8, Say(Msg::kHelpPlanUtf8));
   plan->add_flag("--json", options.json, json_help);
 
+  std::string note_text;
+  CLI::App* note = app.add_subcommand("note", Say(Msg::kHelpNote));
+  note->add_option("TEXT", note_text, Say(Msg::kHelpNoteText))->type_name("")->required();
+  note->add_option("FOLDER", options.folder, folder_help)->type_name("");
+  note->add_flag("--json", options.json, json_help);
+
   RepairRequest repair_request;
   CLI::App* repair = app.add_subcommand("repair", Say(Msg::kHelpRepair));
   repair->add_option("FOLDER", repair_request.folder, folder_help)->type_name("");
@@ -514,12 +580,18 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     *out += VersionText();
     return kExitOk;
   }
-  if (repair->parsed()) return Repair(repair_request, out, err, out_is_bytes);
+  auto record = [&](const char* name, const std::string& where, const std::function<int()>& run) {
+    return Recorded(name, where, argc, argv, out, err, run);
+  };
+  if (repair->parsed()) {
+    return record("repair", repair_request.folder, [&] { return Repair(repair_request, out, err, out_is_bytes); });
+  }
   if (status->parsed()) return Status(options, out, err);
   if (verify->parsed()) return Verify(options, out, err);
-  if (backup->parsed()) return Backup(options, out, err);
-  if (restore->parsed()) return Restore(options, out, err);
-  if (upgrade->parsed()) return Upgrade(options, out, err);
+  if (backup->parsed()) return record("backup", options.folder, [&] { return Backup(options, out, err); });
+  if (restore->parsed()) return record("restore", options.folder, [&] { return Restore(options, out, err); });
+  if (upgrade->parsed()) return record("upgrade", options.folder, [&] { return Upgrade(options, out, err); });
+  if (note->parsed()) return Note(options, note_text, out, err);
   *out += Fit(app.help());
   return kExitOk;
 }

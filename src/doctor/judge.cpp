@@ -381,7 +381,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
   // stamped: restoring it would bring back this verdict, round after round.
   // None is named; the action then hands the folder on.
   BackupName named;
-  if (s.verdict.kind == &KindOf("damaged-stamp") && !s.verdict.backup.empty() &&
+  if (s.verdict.kind == &KindOf(VerdictId::kDamagedStamp) && !s.verdict.backup.empty() &&
       BackupName::Parse(fs::u8path(s.verdict.backup).filename().u8string(), &named) &&
       (!named.stored || named.version <= 0))
     s.verdict.backup.clear();

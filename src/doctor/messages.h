@@ -289,6 +289,15 @@ enum class Language { kEnglish, kChinese };
     u8"被中止的恢复留下的文件（下次恢复时会删除）：") \
   X(kStVerdictLine, "Verdict: {1}: {2}", u8"结论：{1}：{2}") \
   X(kStActionLine, "Action: {1}", u8"处理办法：{1}") \
+  X(kStRecord, "Record of this folder: ", u8"本文件夹的记录：") \
+  X(kStRecordCommand, "{1} veltodb-doctor {2}: exit {3}", u8"{1} veltodb-doctor {2}：退出状态 {3}") \
+  X(kStRecordNote, "{1} support's note: {2}", u8"{1} 技术支持的备注：{2}") \
+  X(kNoteKept, "kept in {1}", u8"已记入 {1}") \
+  X(kNoteCannotWrite, "the note cannot be written here", u8"无法在这里写入备注") \
+  X(kHelpNote, "Keep a decision of support's (the doctor cannot make it itself) in the folder's record, which " \
+    "status shows", \
+    u8"把技术支持做出的决定（医生程序自己无法做出的）记入文件夹的记录，status 会显示它") \
+  X(kHelpNoteText, "The decision, in words", u8"该决定的文字说明") \
   X(kStBackupLine, "Backup to restore: {1}", u8"要恢复的备份：{1}") \
   X(kStNoBackup, "none beside {1}: restore the one taken before the run from where it is kept", \
     u8"{1} 旁边没有：请从存放备份的地方恢复升级运行之前做的备份") \

@@ -14,6 +14,7 @@
 #include "doctor/files.h"
 #include "doctor/judge.h"
 #include "doctor/verdict_json.h"
+#include "doctor/record.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -165,6 +166,8 @@ int Status(const Options& options, std::string* out, std::string* err) {
   }
   // And what a stopped restore left, removed by the next restore.
   const std::vector<std::string> restore_leftovers = RestoreLeftovers(options.folder);
+  // What the doctor's writing commands did here, and support's notes.
+  const std::vector<json> record = ReadRecord(options.folder);
   if (options.json) {
     json j;
     j["command"] = "status";
@@ -175,6 +178,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
     j["not_backups"] = json::array();
     for (const Problem& p : not_backups) j["not_backups"].push_back({{"path", p.file}, {"why", p.reason}});
     j["restore_leftovers"] = restore_leftovers;
+    j["record"] = record;
     j["verdict"] = VerdictJson(*verdict);
     j["exit"] = status;
     *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -192,6 +196,19 @@ int Status(const Options& options, std::string* out, std::string* err) {
     for (size_t i = 0; i < restore_leftovers.size(); i++) {
       const std::string head = Say(Msg::kStRestoreLeftovers);
       *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) + restore_leftovers[i] + "\n";
+    }
+    // The last entries, one line each; all of them in --json.
+    const size_t shown = std::min<size_t>(record.size(), kRecordShown);
+    for (size_t i = record.size() - shown; i < record.size(); i++) {
+      const json& e = record[i];
+      const std::string head = Say(Msg::kStRecord);
+      const std::string when = e.value("when", std::string());
+      const std::string text =
+          e.contains("note")
+              ? Say(Msg::kStRecordNote, {when, e["note"].is_string() ? e["note"].get<std::string>() : ""})
+              : Say(Msg::kStRecordCommand,
+                    {when, e.value("command", std::string()), e.contains("exit") ? e["exit"].dump() : "?"});
+      *out += (i == record.size() - shown ? head : std::string(DisplayWidth(head), ' ')) + text + "\n";
     }
     *out += Say(Msg::kStVerdictLine, {verdict->code(), verdict->text}) + "\n" +
             Say(Msg::kStActionLine, {verdict->action}) + "\n";

@@ -81,7 +81,7 @@ struct Side {
   int version = 0;
   const VerdictKind* verdict = nullptr;  // its verdict
   std::vector<Damage> damage;
-  std::string content;  // ContentHash, when read
+  std::string content;            // ContentHash, when read
   platform::SqliteHeader header;  // as that same read saw it
 };
 
@@ -554,7 +554,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   bool restore = false;
   bool restore_failed = false;
   bool restored_any = false;
-  std::string left;  // files another program wrote besides the run, left as they are
+  std::string left;     // files another program wrote besides the run, left as they are
   std::string unknown;  // files of which that cannot be told, left as they are
   for (Database& d : dbs) {
     if (held_after || (d.introduced.empty() && d.state != RunState::kNeither)) continue;
