@@ -16,8 +16,8 @@ namespace doctor {
 
 constexpr char kRecordName[] = "veltodb-doctor.record";
 // The record's size at most, and a report's within an entry.
-constexpr std::size_t kRecordMaxBytes = 64 * 1024;
-constexpr std::size_t kRecordReportMaxBytes = 8 * 1024;
+constexpr std::size_t kRecordMaxBytes = std::size_t{64} * 1024;
+constexpr std::size_t kRecordReportMaxBytes = std::size_t{8} * 1024;
 // The entries status shows as text, the newest.
 constexpr std::size_t kRecordShown = 5;
 
