@@ -996,12 +996,19 @@ TEST(DoctorUpgrade, ItsOwnOldestBackupsGoNeverTheVerdictsNorAPersons) {
   }
   const std::string junk = dir.File("veltodb.dat.v56.20000101T000000.bak");
   WriteFile(junk, "junk");
-  // Damage no repair mends: the verdict restores the newest good backup.
-  Db(dir.File("veltodb.dat")).Exec("drop table TriggerOrder; create table TriggerOrder(mine integer)");
+  // Damage no repair mends all of: the verdict restores the newest good
+  // backup.  upgrade refuses damage from before a run, writing nothing; the
+  // repair of what it can mend takes its backup and prunes.
+  Db(dir.File("veltodb.dat"))
+      .Exec(
+          "drop table TriggerOrder; create table TriggerOrder(mine integer);"
+          "alter table COOKIEDATA drop column brokenid;");
   json status = Parse(Doctor({"status", dir.path(), "--json"}));
   ASSERT_EQ(taken[1], status["verdict"]["backup"]) << status.dump(2);
+  ASSERT_EQ(2, Doctor({"upgrade", dir.path(), "--json"}).status);
+  for (const std::string& kept : taken) EXPECT_TRUE(fs::exists(kept)) << kept;
 
-  ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
+  ExeResult r = Doctor({"repair", dir.path(), "--json"});
   json j = Parse(r);
   const std::string made = Entry(j, "veltodb.dat")["backup"];
   EXPECT_EQ(json::array({taken[2]}), j["pruned_backups"]) << r.out;
