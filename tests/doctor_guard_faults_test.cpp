@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -221,6 +222,18 @@ TEST(DoctorGuardFaults, DamageInAPageTheRunWroteIsSeen) {
   BothCurrent(dir);
   fs::remove(dir.File("veltodb.dat"));
   testing_support::BuildAtVersion(dir.File("veltodb.dat"), 40);
+  {
+    // The file the stand-in leaves counts one commit more than the file
+    // before it, as the run's one transaction does: the run's own write.
+    const std::string before = ReadFile(dir.File("veltodb.dat"));
+    std::uint32_t counter = 0;
+    for (int i = 24; i < 28; i++) counter = counter << 8 | static_cast<unsigned char>(before[i]);
+    counter++;
+    for (int at : {24, 92}) {  // the counter, and the version valid for it
+      for (int i = 0; i < 4; i++) bytes[at + i] = static_cast<char>(counter >> (8 * (3 - i)) & 0xff);
+    }
+    WriteFile(file, bytes);
+  }
   const DoctorResult r = stand_in.Upgrade(dir);
   const json j = r.Json();
   ASSERT_EQ(2u, j["databases"].size()) << r.out << r.err;
