@@ -25,6 +25,7 @@
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "vu_version.h"
 
 namespace doctor {
 
