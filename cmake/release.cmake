@@ -33,12 +33,20 @@ if(WIN32)
   veltodb-doctor.exe    looks at and checks the client's database files
   README.txt            this text
   README.zh-CN.txt      this text in Simplified Chinese
+  support.md            for support: by symptom, what to run and what to do
+  support.zh-CN.md      the same in Simplified Chinese
+  updater-contract.md   for an updater: exit statuses, verdict and action codes, JSON
+  updater-contract.zh-CN.md  the same in Simplified Chinese
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
   set(VU_README_FILES_ZH [=[  veltodb-upgrade.exe   升级程序
   veltodb.dll           它的数据库库（内置 SQLite）
   veltodb-doctor.exe    查看并检查客户端的数据库文件
   README.txt            本说明的英文版
   README.zh-CN.txt      本说明
+  support.md            技术支持指南的英文版
+  support.zh-CN.md      技术支持指南：按症状说明运行什么、怎么处理
+  updater-contract.md   更新程序约定的英文版
+  updater-contract.zh-CN.md  更新程序约定：退出码、结论代码、处理办法代码和 JSON
   SHA256SUMS            以上每个文件的 SHA-256 校验值]=])
   set(VU_README_LOADING_ZH [=[veltodb-upgrade.exe 只从自己所在的文件夹、按完整路径加载 veltodb.dll，
 从不到别处查找：不在当前文件夹，不在 PATH，也不在 Windows 系统文件夹。两个
@@ -70,12 +78,20 @@ else()
   veltodb-doctor        looks at and checks the client's database files
   README.txt            this text
   README.zh-CN.txt      this text in Simplified Chinese
+  support.md            for support: by symptom, what to run and what to do
+  support.zh-CN.md      the same in Simplified Chinese
+  updater-contract.md   for an updater: exit statuses, verdict and action codes, JSON
+  updater-contract.zh-CN.md  the same in Simplified Chinese
   SHA256SUMS            the SHA-256 checksum of each of these files]=])
   set(VU_README_FILES_ZH [=[  veltodb-upgrade       升级程序
   veltodb.dll           它的数据库库（内置 SQLite）
   veltodb-doctor        查看并检查客户端的数据库文件
   README.txt            本说明的英文版
   README.zh-CN.txt      本说明
+  support.md            技术支持指南的英文版
+  support.zh-CN.md      技术支持指南：按症状说明运行什么、怎么处理
+  updater-contract.md   更新程序约定的英文版
+  updater-contract.zh-CN.md  更新程序约定：退出码、结论代码、处理办法代码和 JSON
   SHA256SUMS            以上每个文件的 SHA-256 校验值]=])
   set(VU_README_LOADING_ZH [=[veltodb-upgrade 只从自己所在的文件夹、按完整路径加载 veltodb.dll，从不
 到别处查找：不在当前文件夹，不在 LD_LIBRARY_PATH，也不在系统的库文件夹。
@@ -114,6 +130,24 @@ if(VU_README_NEWLINES STREQUAL "CRLF")
 endif()
 string(ASCII 239 187 191 bom)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/README.zh-CN.txt "${bom}${readme_zh}")
+# The documents for support and for an updater's author, in both languages
+# (docs/), with the platform's line breaks; the Chinese ones with a byte
+# order mark, as the Chinese README.
+set(VU_SHIPPED_DOCUMENTS docs/support.md docs/support.zh-CN.md docs/updater-contract.md docs/updater-contract.zh-CN.md)
+set(VU_SHIPPED_DOCUMENT_FILES "")
+foreach(doc IN LISTS VU_SHIPPED_DOCUMENTS)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${doc})
+  file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
+  if(VU_README_NEWLINES STREQUAL "CRLF")
+    string(REPLACE "\n" "\r\n" text "${text}")
+  endif()
+  get_filename_component(name ${doc} NAME)
+  if(name MATCHES "zh-CN")
+    set(text "${bom}${text}")
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/${name} "${text}")
+  list(APPEND VU_SHIPPED_DOCUMENT_FILES ${CMAKE_BINARY_DIR}/packaging/${name})
+endforeach()
 
 if(NOT VU_RELEASE)
   return()
@@ -141,7 +175,8 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/release_archive.cmake)
-set(CPACK_VU_README ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/README.zh-CN.txt)
+set(CPACK_VU_README ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/README.zh-CN.txt
+                    ${VU_SHIPPED_DOCUMENT_FILES})
 set(CPACK_VU_SOURCE_DATE_EPOCH ${epoch})
 set(CPACK_VU_PYTHON3 ${VU_PYTHON3})
 set(CPACK_VU_NORMALIZE ${PROJECT_SOURCE_DIR}/cmake/normalize_archive.py)

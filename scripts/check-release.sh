@@ -75,8 +75,8 @@ expect_files() {
   want=$(printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' ')
   [ "$have" = "$want" ] || fail "$dir holds: $have; expected: $want"
 }
-expect_files "$win" README.txt README.zh-CN.txt SHA256SUMS veltodb-doctor.exe veltodb-upgrade.exe veltodb.dll
-expect_files "$lin" README.txt README.zh-CN.txt SHA256SUMS veltodb-doctor veltodb-upgrade veltodb.dll
+expect_files "$win" README.txt README.zh-CN.txt SHA256SUMS support.md support.zh-CN.md updater-contract.md updater-contract.zh-CN.md veltodb-doctor.exe veltodb-upgrade.exe veltodb.dll
+expect_files "$lin" README.txt README.zh-CN.txt SHA256SUMS support.md support.zh-CN.md updater-contract.md updater-contract.zh-CN.md veltodb-doctor veltodb-upgrade veltodb.dll
 lines=$(wc -l <"$work/unpacked/$win/README.txt")
 crlf=$(grep -c $'\r$' "$work/unpacked/$win/README.txt" || true)
 [ "$lines" -gt 20 ] && [ "$lines" = "$crlf" ] || fail "$win/README.txt: $crlf of $lines lines end in CR LF"

@@ -42,7 +42,7 @@ using doctor::VerdictCode;
 
 // ---------------------------------------------------------------- the model
 
-// The codes from the most pressing, as the README's verdict table gives them.
+// The codes from the most pressing, as the updater contract's verdict table gives them.
 constexpr VerdictCode kMostPressingFirst[] = {
     VerdictCode::kHeld,          VerdictCode::kHeldAfterRun, VerdictCode::kStrayLog,    VerdictCode::kUnreadable,
     VerdictCode::kReadOnly,      VerdictCode::kDiskFull,     VerdictCode::kInterrupted, VerdictCode::kDamaged,

@@ -1,11 +1,11 @@
-// A client's updater that knows only the README's contract: it asks
+// A client's updater that knows only the updater's contract: it asks
 // `status --json`, decides on the verdict's code and action code (never on
 // a text: it runs in English and in Chinese alike), runs
 // `upgrade --json` (or the doctor command the action names) and acts on its
 // exit status and verdict code, for at most three rounds.  Over every kind
 // of folder it ends current, or in a verdict that hands the folder to
 // support; no user row is lost, and no round makes more than one backup of
-// a database.  Also: the README's exit and action tables are the program's.
+// a database.  Also: the contract's exit and action tables are the program's.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +22,7 @@
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "support/doctor_run.h"
+#include "support/documents.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
@@ -144,7 +145,7 @@ DoctorResult Ask(std::vector<std::string> args, const std::string& lang) {
   return Doctor(args);
 }
 
-// The updater's script: the README's contract and nothing else.
+// The updater's script: the updater's contract and nothing else.
 Ending FollowTheContract(const TempDir& dir, World* world, const std::string& lang) {
   Ending end;
   json carried;
@@ -431,46 +432,43 @@ INSTANTIATE_TEST_SUITE_P(DoctorUpdater, UpdaterOn, ::testing::Range<size_t>(0, 2
                                   kLanguages[info.param % 2];
                          });
 
-// The README's table of exit statuses is the doctor's, row for row.
-TEST(DoctorUpdater, TheReadmesExitTableIsTheDoctors) {
-  const std::string readme = testing_support::ReadFile(std::string(testing_support::kTestData) + "/../../README.md");
-  size_t at = readme.find("| exit | meaning |");
-  ASSERT_NE(std::string::npos, at) << "the README has no exit table";
-  at = readme.find('\n', readme.find('\n', at) + 1) + 1;  // past the header and its rule
-  std::vector<std::string> documented;
-  while (at < readme.size() && readme[at] == '|') {
-    const size_t end = readme.find('\n', at);
-    documented.push_back(readme.substr(at, end - at));
-    at = end + 1;
+// The updater's contract gives the doctor's table of exit statuses, row for
+// row, in each of its editions.
+TEST(DoctorUpdater, TheContractsExitTableIsTheDoctors) {
+  for (const testing_support::Edition& edition : testing_support::kContractEditions) {
+    const doctor::Language language = edition.chinese ? doctor::Language::kChinese : doctor::Language::kEnglish;
+    const auto rows =
+        testing_support::DocumentTable(edition.file, edition.chinese ? u8"| 退出码 | 含义 |" : "| exit | meaning |");
+    std::vector<std::string> documented;
+    for (const auto& cells : rows) documented.push_back(cells.size() != 2 ? "?" : cells[0] + " | " + cells[1]);
+    std::vector<std::string> coded;
+    for (size_t i = 0; i < doctor::kExitStatusCount; i++) {
+      const doctor::ExitStatus& e = doctor::kExitStatuses[i];
+      coded.push_back(std::to_string(e.status) + " | " + doctor::SayIn(language, e.meaning));
+    }
+    EXPECT_EQ(coded, documented) << edition.file;
   }
-  std::vector<std::string> coded;
-  for (size_t i = 0; i < doctor::kExitStatusCount; i++) {
-    const doctor::ExitStatus& e = doctor::kExitStatuses[i];
-    coded.push_back("| " + std::to_string(e.status) + " | " + doctor::English(e.meaning) + " |");
-  }
-  EXPECT_EQ(coded, documented);
 }
 
-// The README's table of action codes is the doctor's, row for row: each
-// action's code and its English words.
-TEST(DoctorUpdater, TheReadmesActionTableIsTheDoctors) {
-  const std::string readme = testing_support::ReadFile(std::string(testing_support::kTestData) + "/../../README.md");
-  size_t at = readme.find("| action code | action |");
-  ASSERT_NE(std::string::npos, at) << "the README has no action table";
-  at = readme.find('\n', readme.find('\n', at) + 1) + 1;  // past the header and its rule
-  std::vector<std::string> documented;
-  while (at < readme.size() && readme[at] == '|') {
-    const size_t end = readme.find('\n', at);
-    const std::string row = readme.substr(at, end - at);
-    documented.push_back(row.substr(0, row.find(" |", row.find(" | ") + 3) + 2));  // code and words
-    at = end + 1;
+// The updater's contract gives the doctor's table of action codes, row for
+// row, in each of its editions: each action's code and its words.
+TEST(DoctorUpdater, TheContractsActionTableIsTheDoctors) {
+  for (const testing_support::Edition& edition : testing_support::kContractEditions) {
+    const doctor::Language language = edition.chinese ? doctor::Language::kChinese : doctor::Language::kEnglish;
+    const auto rows = testing_support::DocumentTable(
+        edition.file, edition.chinese ? u8"| 处理办法代码 | 处理办法 | 更新程序怎么做 |"
+                                      : "| action code | action | what an updater does |");
+    std::vector<std::string> documented;
+    for (const auto& cells : rows) {
+      documented.push_back(cells.size() < 2 ? "?" : cells[0] + " | " + cells[1]);
+    }
+    std::vector<std::string> coded;
+    for (size_t i = 0; i < doctor::kActionCount; i++) {
+      const auto a = static_cast<doctor::Action>(i);
+      coded.push_back(std::string("`") + doctor::NameOf(a) + "` | " + doctor::SayIn(language, doctor::ActionText(a)));
+    }
+    EXPECT_EQ(coded, documented) << edition.file;
   }
-  std::vector<std::string> coded;
-  for (size_t i = 0; i < doctor::kActionCount; i++) {
-    const auto a = static_cast<doctor::Action>(i);
-    coded.push_back(std::string("| `") + doctor::NameOf(a) + "` | " + doctor::English(doctor::ActionText(a)) + " |");
-  }
-  EXPECT_EQ(coded, documented);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "doctor/judge.h"
+#include "support/documents.h"
 #include "support/fixtures.h"
 #include "support/holder.h"
 #include "support/marker.h"
@@ -362,37 +363,26 @@ TEST(DoctorVerdict, UpgradeRefusesWhatARunCannotMendAndNamesTheDatabase) {
 #endif
 }
 
-// The README's table of verdict codes and the judge's table say the same,
-// row for row: code, action and status's exit status.
-TEST(DoctorVerdict, TheReadmesVerdictTableIsTheJudgesTable) {
-  const std::string readme = testing_support::ReadFile(std::string(testing_support::kTestData) + "/../../README.md");
-  const std::string header = "| code | what it means | action | status exit |";
-  size_t at = readme.find(header);
-  ASSERT_NE(std::string::npos, at) << "the README has no verdict table";
-  at = readme.find('\n', readme.find('\n', at) + 1) + 1;  // past the header and its rule
-  std::vector<std::string> documented;
-  while (at < readme.size() && readme[at] == '|') {
-    size_t end = readme.find('\n', at);
-    std::vector<std::string> cells;
-    for (size_t p = at + 1; p < end;) {
-      size_t bar = readme.find('|', p);
-      std::string cell = readme.substr(p, bar - p);
-      cell = cell.substr(cell.find_first_not_of(' '));
-      cell = cell.substr(0, cell.find_last_not_of(' ') + 1);
-      cells.push_back(cell);
-      p = bar + 1;
+// The updater's contract gives the judge's table of verdicts, row for row,
+// in each of its editions: code, action and status's exit status.
+TEST(DoctorVerdict, TheContractsVerdictTableIsTheJudgesTable) {
+  for (const testing_support::Edition& edition : testing_support::kContractEditions) {
+    const doctor::Language language = edition.chinese ? doctor::Language::kChinese : doctor::Language::kEnglish;
+    const auto rows = testing_support::DocumentTable(
+        edition.file, edition.chinese ? u8"| 代码 | 含义 | 处理办法 | status 退出码 |"
+                                      : "| code | what it means | action | status exit |");
+    std::vector<std::string> documented;
+    for (const auto& cells : rows) {
+      documented.push_back(cells.size() != 4 ? "?" : cells[0] + " | " + cells[2] + " | " + cells[3]);
     }
-    ASSERT_EQ(4u, cells.size()) << readme.substr(at, end - at);
-    documented.push_back(cells[0] + " | " + cells[2] + " | " + cells[3]);
-    at = end + 1;
+    std::vector<std::string> coded;
+    for (size_t i = 0; i < doctor::kVerdictCount; i++) {
+      const doctor::VerdictKind& k = doctor::kVerdicts[i];
+      coded.push_back(std::string("`") + doctor::NameOf(k.code) + "` | " +
+                      doctor::SayIn(language, doctor::ActionText(k.action)) + " | " + std::to_string(k.exit));
+    }
+    EXPECT_EQ(coded, documented) << edition.file;
   }
-  std::vector<std::string> coded;
-  for (size_t i = 0; i < doctor::kVerdictCount; i++) {
-    const doctor::VerdictKind& k = doctor::kVerdicts[i];
-    coded.push_back(std::string("`") + doctor::NameOf(k.code) + "` | " + doctor::English(doctor::ActionText(k.action)) +
-                    " | " + std::to_string(k.exit));
-  }
-  EXPECT_EQ(coded, documented);
 }
 
 // A held file: its code, whichever database it is.
