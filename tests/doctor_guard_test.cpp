@@ -444,7 +444,7 @@ TEST(DoctorRestore, WaitsThroughAOneSecondReadLock) {
 TEST(DoctorRestore, OverADamagedFileTheBackupIsPutInPlaceAndTheDamageKept) {
   struct Damage {
     const char* name;
-    bool lockable;  // SQLite takes it for a database: another program can hold it
+    bool lockable;                                      // SQLite takes it for a database: another program can hold it
     std::function<void(std::string*, int, int)> apply;  // bytes, page size, the page of the user's table
   };
   auto fill = [](std::string* bytes, int page_size, int page, bool zero) {
@@ -473,8 +473,9 @@ TEST(DoctorRestore, OverADamagedFileTheBackupIsPutInPlaceAndTheDamageKept) {
     TempDir dir;
     const std::string file = dir.File("veltodb.dat");
     WriteFile(file, FrozenDatabase(ladder::kSchemaVersion));
-    Db(file).Exec("create table trader_orders(id integer primary key, what text);"
-                  "insert into trader_orders(what) values('buy 1'), ('sell 2'), ('buy 3');");
+    Db(file).Exec(
+        "create table trader_orders(id integer primary key, what text);"
+        "insert into trader_orders(what) values('buy 1'), ('sell 2'), ('buy 3');");
     DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
     ASSERT_EQ(0, backup.status) << backup.err;
     const std::string copy = backup.Json()["backups"][0]["path"];
