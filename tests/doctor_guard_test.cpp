@@ -434,6 +434,88 @@ TEST(DoctorRestore, WaitsThroughAOneSecondReadLock) {
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
 }
 
+// A damaged file is restored over as the verdict says: a page of its
+// schema (which SQLite must read to switch its journal mode, never to lock
+// it), a page of a table, its first page, or no database at all.  Without
+// --force its content cannot be compared: asked for.  Another program's
+// lock still refuses it.  With --force the damaged file is kept byte for
+// byte, the report cannot tell what it held, and the backup's rows are
+// back.
+TEST(DoctorRestore, OverADamagedFileTheBackupIsPutInPlaceAndTheDamageKept) {
+  struct Damage {
+    const char* name;
+    bool lockable;                                      // SQLite takes it for a database: another program can hold it
+    std::function<void(std::string*, int, int)> apply;  // bytes, page size, the page of the user's table
+  };
+  auto fill = [](std::string* bytes, int page_size, int page, bool zero) {
+    for (size_t i = 0; i < static_cast<size_t>(page_size); i++)
+      (*bytes)[static_cast<size_t>(page - 1) * page_size + i] = zero ? '\0' : static_cast<char>((i * 131 + 7) & 0xff);
+  };
+  // The schema's last page: the right child of the first page, an interior
+  // page of sqlite_master (its header after the file's, the child at 8).
+  auto schema_page = [](const std::string& bytes) {
+    EXPECT_EQ(0x05, static_cast<unsigned char>(bytes[100])) << "the schema fits in one page";
+    int page = 0;
+    for (int i = 108; i < 112; i++) page = page * 256 + static_cast<unsigned char>(bytes[i]);
+    return page;
+  };
+  const std::vector<Damage> damages = {
+      {"a page of its schema, zeroed", true,
+       [&](std::string* b, int size, int) { fill(b, size, schema_page(*b), true); }},
+      {"a page of its schema, other bytes", true,
+       [&](std::string* b, int size, int) { fill(b, size, schema_page(*b), false); }},
+      {"a page of the user's table, zeroed", true, [&](std::string* b, int size, int t) { fill(b, size, t, true); }},
+      {"its first page, zeroed", false, [&](std::string* b, int size, int) { fill(b, size, 1, true); }},
+      {"no database at all", false, [](std::string* b, int, int) { b->assign(b->size(), 'x'); }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    TempDir dir;
+    const std::string file = dir.File("veltodb.dat");
+    WriteFile(file, FrozenDatabase(ladder::kSchemaVersion));
+    Db(file).Exec(
+        "create table trader_orders(id integer primary key, what text);"
+        "insert into trader_orders(what) values('buy 1'), ('sell 2'), ('buy 3');");
+    DoctorResult backup = Doctor({"backup", dir.path(), "--json"});
+    ASSERT_EQ(0, backup.status) << backup.err;
+    const std::string copy = backup.Json()["backups"][0]["path"];
+    std::string bytes = ReadFile(file);
+    {
+      Db db(file);
+      const int page_size = std::stoi(db.Value("PRAGMA page_size"));
+      const int table = std::stoi(db.Value("select rootpage from sqlite_master where name='trader_orders'"));
+      damage.apply(&bytes, page_size, table);
+    }
+    WriteFile(file, bytes);
+    const json verdict = Doctor({"status", dir.path(), "--json"}).Json()["verdict"];
+    EXPECT_EQ("restore-backup", verdict["action_code"]) << verdict.dump();
+    EXPECT_EQ(copy, verdict["backup"]) << verdict.dump();
+
+    DoctorResult unforced = Doctor({"restore", copy, dir.path(), "--lang", "en"});
+    EXPECT_EQ(2, unforced.status);
+    EXPECT_NE(std::string::npos, unforced.err.find("give --force")) << unforced.err;
+    EXPECT_EQ(bytes, ReadFile(file));
+    if (damage.lockable) {
+      testing_support::Holder writer(file, "BEGIN IMMEDIATE;");
+      ASSERT_TRUE(writer.holding());
+      DoctorResult held = Doctor({"restore", copy, dir.path(), "--force", "--lang", "en"});
+      EXPECT_EQ(2, held.status);
+      EXPECT_NE(std::string::npos, held.err.find("held by another program")) << held.err;
+      EXPECT_EQ(bytes, ReadFile(file));
+      EXPECT_FALSE(AnyNamed(dir.path(), ".replaced."));
+    }
+
+    DoctorResult forced = Doctor({"restore", copy, dir.path(), "--force", "--json"});
+    ASSERT_EQ(0, forced.status) << forced.err;
+    const json j = forced.Json();
+    EXPECT_TRUE(j["written_since_the_backup"].is_null()) << forced.out;
+    ASSERT_TRUE(j["replaced"].is_string()) << forced.out;
+    EXPECT_EQ(bytes, ReadFile(j["replaced"].get<std::string>()));
+    EXPECT_EQ("current", Doctor({"status", dir.path(), "--json"}).Json()["verdict"]["code"]);
+    EXPECT_EQ("3", Db(file).Value("select count(*) from trader_orders"));
+  }
+}
+
 // A restore told what content the file must still have puts nothing over
 // a file written since: the guard upgrade sets after its run.
 TEST(DoctorRestore, NothingIsPutOverAWriteMadeSinceTheFileWasJudged) {

@@ -108,6 +108,17 @@ void ZeroAPage(const TempDir& d) {
   WriteFile(d.File("veltodb.dat"), bytes);
 }
 
+// A page of the schema zeroed: the last one, the right child of the first
+// page (an interior page of sqlite_master).  SQLite reads no table of it.
+void ZeroASchemaPage(const TempDir& d) {
+  std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
+  ASSERT_EQ(0x05, static_cast<unsigned char>(bytes[100]));
+  size_t page = 0;
+  for (size_t i = 108; i < 112; i++) page = page * 256 + static_cast<unsigned char>(bytes[i]);
+  for (size_t i = (page - 1) * 4096; i < page * 4096; i++) bytes[i] = 0;
+  WriteFile(d.File("veltodb.dat"), bytes);
+}
+
 // The backups of each database in the folder.
 std::map<std::string, int> Backups(const std::string& dir) {
   std::map<std::string, int> n;
@@ -335,6 +346,22 @@ const std::vector<State>& States() {
        Current(d);
        TakeBackup(d);
        ZeroAPage(d);
+     },
+     true, kUserRows},
+    {"a zeroed page of its schema, its backup beside it",
+     [](const TempDir& d, World*) {
+       Current(d);
+       TakeBackup(d);
+       ZeroASchemaPage(d);
+     },
+     true, kUserRows},
+    {"a zeroed first page, its backup beside it",
+     [](const TempDir& d, World*) {
+       Current(d);
+       TakeBackup(d);
+       std::string bytes = testing_support::ReadFile(d.File("veltodb.dat"));
+       bytes.replace(0, 4096, 4096, '\0');
+       WriteFile(d.File("veltodb.dat"), bytes);
      },
      true, kUserRows},
     {"a zeroed page and no backup",

@@ -36,6 +36,17 @@ std::string WriteStamp(const std::string& path) {
   return stamp + "|" + std::to_string(fs::file_size(fs::u8path(path), ec));
 }
 
+// Whether the database file `path` has nothing beside it to fold in: its
+// header says rollback-journal mode and no journal or log lies beside it.
+bool NothingToFold(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  unsigned char header[platform::kSqliteHeaderBytes] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const platform::SqliteHeader h = platform::ParseSqliteHeader(header, static_cast<size_t>(in.gcount()));
+  return h.valid && h.read_version == 1 && h.write_version == 1 && !Exists(path + platform::kJournalSuffix) &&
+         !Exists(path + platform::kWalSuffix);
+}
+
 std::string HeldReason(const platform::LockWait& wait) {
   return Say(Msg::kWaited, {doctor::HeldReason(), std::to_string((wait.waited_ms() + 500) / 1000)});
 }
@@ -230,6 +241,11 @@ ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, con
   auto take_lock = [&](ReplaceProblem* problem) {
     int rc = sqlite3_open_v2(into.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) rc = platform::ExecWaiting(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", &wait);
+    // The switch of journal mode reads the schema, which damaged pages can
+    // make unreadable; the lock itself reads none.  With nothing to fold
+    // in, the lock alone is taken, by the same rule.
+    if ((rc & 0xff) == SQLITE_CORRUPT && NothingToFold(into))
+      rc = platform::ExecWaiting(lock, "BEGIN EXCLUSIVE;", &wait);
     if (rc == SQLITE_OK) return std::string();
     unlock();
     // A file SQLite does not take for a database no program of SQLite can

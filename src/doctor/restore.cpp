@@ -122,6 +122,11 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
       r->file.set_aside_stored =
           ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &r->file.set_aside_version);
       if (!ContentHash(current->db(), &now)) now.clear();
+      // Pages that fail quick_check tell damage, not writes: what such a
+      // file held beyond the backup cannot be told.
+      int rc = SQLITE_OK;
+      if (!now.empty() && now != content && QueryValue(current->db(), "PRAGMA quick_check(1)", &rc) != "ok")
+        now.clear();
     }
     if (!now.empty())
       r->file.set_aside = now == content ? RestoredFile::SetAside::kSame : RestoredFile::SetAside::kOther;
