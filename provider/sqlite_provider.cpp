@@ -96,14 +96,9 @@ constexpr int kNotOpenCode = SQLITE_MISUSE;
 constexpr int kRefusedCode = SQLITE_CANTOPEN;
 
 // The marker an earlier build put beside a database it switched to WAL: its
-// name is the database's with this suffix; its content is kMarkerText, then
-// kMarkerWriter, the writer's token (kTokenBytes random bytes in lowercase
-// hex) and a line break, nothing else.  (veltodb_marker.h: the doctor reads
-// it too.)
+// name is the database's with this suffix; its content and what counts as
+// one are veltodb_marker.h's, which the doctor reads by too.
 constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
-constexpr const char* kMarkerText = kVeltoMarkerText;
-constexpr const char* kMarkerWriter = kVeltoMarkerWriter;
-constexpr int kTokenBytes = 16;
 
 int SaturateToInt(sqlite3_int64 v) {
   if (v > INT_MAX) return INT_MAX;
@@ -263,28 +258,27 @@ class Marker {
     if (found == 0) return State::kNone;
     VfsFile f(vfs_);
     if (f.Open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_JOURNAL) != SQLITE_OK) return State::kForeign;
-    const size_t whole = Content(std::string(size_t{2} * kTokenBytes, '0')).size();
     sqlite3_int64 size = 0;
     if (f.file()->pMethods->xFileSize(f.file(), &size) != SQLITE_OK || size <= 0 ||
-        size > static_cast<sqlite3_int64>(whole)) {
+        size > static_cast<sqlite3_int64>(kVeltoMarkerBytes)) {
       return State::kForeign;
     }
     std::string content(static_cast<size_t>(size), '\0');
     if (f.file()->pMethods->xRead(f.file(), &content[0], static_cast<int>(size), 0) != SQLITE_OK) {
       return State::kForeign;
     }
-    // The fixed text, then hex digits where the token goes, then a line
-    // break: whole, or cut short anywhere.
-    const std::string fixed = Content("");
-    for (size_t i = 0; i < content.size(); i++) {
-      char c = content[i];
-      bool fits = i < fixed.size() ? c == fixed[i]
-                  : i + 1 < whole  ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
-                                   : c == '\n';
-      if (!fits) return State::kForeign;
+    // What counts as a marker is the doctor's rule too (veltodb_marker.h).
+    switch (VeltoMarkerKindOf(content.data(), content.size())) {
+      case VeltoMarkerKind::kWhole:
+        *bytes = content;
+        return State::kOurs;
+      case VeltoMarkerKind::kTorn:
+        *bytes = content;
+        return State::kTorn;
+      case VeltoMarkerKind::kForeign:
+        break;
     }
-    *bytes = content;
-    return content.size() == whole ? State::kOurs : State::kTorn;
+    return State::kForeign;
   }
 
   // Removes the marker if it still holds exactly `bytes` (a marker of ours
@@ -306,16 +300,6 @@ class Marker {
   void RemoveBeside(const char* suffix) const { Delete(database_ + suffix); }
 
  private:
-  // The marker's content for `token` ("": its fixed text alone).
-  static std::string Content(const std::string& token) {
-    std::string content = kMarkerText;
-    content += kMarkerWriter;
-    if (token.empty()) return content;
-    content += token;
-    content += '\n';
-    return content;
-  }
-
   // Deletes `path`; true when it is gone.  (Not asked first whether it
   // exists: SQLite's VFS reports an empty file as missing.)
   bool Delete(const std::string& path) const {

@@ -341,6 +341,20 @@ const std::vector<State>& States() {
        WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
      },
      true, kUserRows},
+    // Files of the marker's name that the upgrade does not take for its
+    // marker, and leaves alone: no interrupted upgrade either.
+    {"a marker whose writer is not 32 hex digits",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun("a-writer"));
+     },
+     true, kUserRows},
+    {"a whole marker with one more line break",
+     [](const TempDir& d, World*) {
+       AtVersion(d, 40);
+       WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun() + "\n");
+     },
+     true, kUserRows},
     {"a zeroed page, its backup beside it",
      [](const TempDir& d, World*) {
        Current(d);

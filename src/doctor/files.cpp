@@ -120,13 +120,13 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   }
   std::uint64_t ignored = 0;
   if (Beside(f.real, kMarkerSuffix, &ignored)) {
-    // Only the upgrade's own content counts, as the upgrade itself decides:
-    // its fixed text first (a marker cut short while being written is the
-    // upgrade's too).  Anything else of that name the upgrade leaves alone.
-    const std::string text = kVeltoMarkerText;
+    // Only the upgrade's own content counts, by the rule the upgrade reads
+    // it by (veltodb_marker.h): a whole marker, or one cut short while it
+    // was written.  Anything else of that name (a longer file too) the
+    // upgrade leaves alone, and so it is no interrupted upgrade.
     bool read = false;
-    std::string head = ReadHead(f.real + kMarkerSuffix, text.size(), &read);
-    f.marker = read && !head.empty() && text.compare(0, head.size(), head) == 0;
+    const std::string head = ReadHead(f.real + kMarkerSuffix, kVeltoMarkerBytes + 1, &read);
+    f.marker = read && VeltoMarkerKindOf(head.data(), head.size()) != VeltoMarkerKind::kForeign;
     f.stray_marker = !f.marker;
   }
   f.wal = Beside(f.real, platform::kWalSuffix, &f.wal_size);

@@ -285,10 +285,18 @@ void SqliteFiles(const std::uint8_t* data, std::size_t size) {
   Expect(f.journal == (parts.size() > 1) && f.wal == (parts.size() > 2) && f.shm == (parts.size() > 4),
          "a file beside the database not seen");
   if (f.journal) Expect(f.journal_size == parts[1].size(), "the journal's size");
-  const std::string marker_text = kVeltoMarkerText;
-  // The upgrade's marker: its fixed text, or the start of it.
-  const std::string marker_head = parts.size() > 3 ? parts[3].substr(0, marker_text.size()) : std::string();
-  const bool marker = !marker_head.empty() && marker_text.compare(0, marker_head.size(), marker_head) == 0;
+  // The upgrade's marker: the start of a whole one (its fixed text, the
+  // writer's line with up to 32 lowercase hex digits, its line break),
+  // nothing more.
+  bool marker = false;
+  if (parts.size() > 3 && !parts[3].empty()) {
+    const std::string& m = parts[3];
+    const std::string fixed = std::string(kVeltoMarkerText) + kVeltoMarkerWriter;
+    const std::string digits = m.size() > fixed.size() ? m.substr(fixed.size(), 32) : std::string();
+    const bool hex = digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+    const std::string whole = fixed + digits + std::string(32 - digits.size(), '0') + "\n";
+    marker = hex && m.size() <= whole.size() && whole.compare(0, m.size(), m) == 0;
+  }
   Expect(f.marker == marker && f.stray_marker == (parts.size() > 3 && !marker), "the marker misread");
   if (f.hot_journal) {
     Expect(parts[1].size() >= 8 && !db.empty(), "a hot journal too short to be one, or beside an empty file");
