@@ -200,6 +200,125 @@ TEST(DoctorUpgrade, EachFolderIsUpgradedOrPutBackAndTheReportSaysWhich) {
   }
 }
 
+// A trigger of the user's that deletes each new row of LISTCOLUMNS: the run
+// completes and stamps the file, its default rows missing.
+constexpr char kEatsNewRows[] =
+    "create trigger eats after insert on LISTCOLUMNS begin delete from LISTCOLUMNS where rowid=new.rowid; end;";
+
+#if !defined(_WIN32)
+// A folder of its own on another file system than the test's folders (in
+// /dev/shm), removed with this object; `skip` says why there is none.
+struct OtherFileSystem {
+  std::string path, skip;
+  explicit OtherFileSystem(const TempDir& near) {
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) {
+      skip = "no /dev/shm here";
+    } else if (stat(near.path().c_str(), &here) != 0 || here.st_dev == shm.st_dev) {
+      skip = "/dev/shm is on the same file system as " + near.path();
+    } else {
+      char name[] = "/dev/shm/vu-link-XXXXXX";
+      if (mkdtemp(name) != nullptr) path = name;
+      else skip = std::string("cannot make a folder in /dev/shm: ") + strerror(errno);
+    }
+  }
+  ~OtherFileSystem() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+};
+
+// Every file in `folder` whose name holds `part`.
+std::vector<std::string> NamesWith(const std::string& folder, const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().find(part) != std::string::npos) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// veltodb.dat a symbolic link to a file on another file system: the run
+// damages it, and its backup is put back where the file lives (a rename
+// cannot cross file systems); the link stays a link.  restore, likewise.
+TEST(DoctorUpgrade, AFileLinkedFromAnotherFileSystemIsPutBackWhereItLives) {
+  TempDir dir;
+  OtherFileSystem other(dir);
+  if (other.path.empty()) GTEST_SKIP() << other.skip;
+  const std::string target = other.path + "/veltodb.dat";
+  WriteFile(target, FrozenDatabase(30));
+  Db(target).Exec(kEatsNewRows);
+  fs::create_symlink(target, dir.File("veltodb.dat"));
+  const std::string before = ReadFile(target);
+
+  ExeResult r = Doctor({"upgrade", dir.path(), "--json"});
+  EXPECT_EQ(1, r.status) << r.out << r.err;
+  json j = Parse(r);
+  EXPECT_EQ("clash", j["verdict"]["code"]) << r.out;
+  EXPECT_TRUE(j["restored"].get<bool>()) << r.out;
+  EXPECT_TRUE(fs::is_symlink(dir.File("veltodb.dat")));
+  EXPECT_EQ("30", StoredVersion(target));
+  ExpectSamePages(before, ReadFile(target));
+  EXPECT_EQ(std::vector<std::string>(), NamesWith(other.path, ".restoring."));
+  EXPECT_EQ(std::vector<std::string>(), NamesWith(dir.path(), ".restoring."));
+
+  // restore over the same link, with the file changed since its backup.
+  const std::string backup = Entry(j, "veltodb.dat")["backup"];
+  const std::string lists = Db(target).Value("select count(*) from lists");
+  Db(target).Exec("delete from lists");
+  ExeResult restore = Doctor({"restore", backup, dir.path(), "--force", "--json"});
+  EXPECT_EQ(0, restore.status) << restore.out << restore.err;
+  EXPECT_TRUE(fs::is_symlink(dir.File("veltodb.dat")));
+  EXPECT_EQ(lists, Db(target).Value("select count(*) from lists"));
+  EXPECT_EQ(std::vector<std::string>(), NamesWith(other.path, ".restoring."));
+}
+
+// The put-back's rename fails (strace makes it fail with EIO): exit 4, and
+// the verdict is not `current` over the damaged file the run left, but
+// `damaged` with the restore of its backup.
+TEST(DoctorUpgrade, APutBackThatFailsIsNeverCalledCurrent) {
+  const char* const strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "no " << strace << " here";
+  auto make = [](const TempDir& d) {
+    WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
+    Db(d.File("veltodb.dat")).Exec(kEatsNewRows);
+  };
+  auto traced = [&](const TempDir& d, const std::string& log, const std::string& inject) {
+    std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=rename"};
+    if (!inject.empty()) args.insert(args.end(), {"-e", inject});
+    args.insert(args.end(), {testing_support::kDoctorExe, "upgrade", d.path(), "--json"});
+    TempDir cwd;
+    return testing_support::RunExecutable(cwd.path(), args, strace);
+  };
+  // A first run, traced, says which of the doctor's renames puts the
+  // backup in place: the one onto the file's own name.
+  TempDir first, logs;
+  make(first);
+  ExeResult plain = traced(first, logs.File("first"), "");
+  if (plain.status != 1) GTEST_SKIP() << "strace cannot run the doctor here: " << plain.err;
+  std::istringstream lines(ReadFile(logs.File("first")));
+  std::string line;
+  int nth = 0, put_back = 0;
+  while (std::getline(lines, line) && put_back == 0) {
+    if (line.find(" rename(") == std::string::npos) continue;
+    nth++;
+    if (line.find(", \"" + first.File("veltodb.dat") + "\")") != std::string::npos) put_back = nth;
+  }
+  ASSERT_NE(0, put_back) << ReadFile(logs.File("first"));
+
+  TempDir dir;
+  make(dir);
+  ExeResult r = traced(dir, logs.File("second"), "inject=rename:error=EIO:when=" + std::to_string(put_back));
+  EXPECT_EQ(4, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("Input/output error")) << r.err;
+  json j = Parse(r);
+  EXPECT_FALSE(j["restored"].get<bool>()) << r.out;
+  EXPECT_EQ("damaged", j["verdict"]["code"]) << r.out;
+  EXPECT_EQ("restore the backup taken before the run", j["verdict"]["action"]);
+  EXPECT_EQ(Entry(j, "veltodb.dat")["backup"], j["verdict"]["backup"]) << r.out;
+  EXPECT_EQ(kTarget, StoredVersion(dir.File("veltodb.dat")));
+}
+#endif
+
 // A user's own table of a step's name: a run's statements would fail on it
 // and the stamp would go over them.  The clash is seen before any run:
 // refused, nothing written, and the advice is support, not another run.

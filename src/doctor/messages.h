@@ -503,6 +503,8 @@ enum class Language { kEnglish, kChinese };
     "makes already there in another shape, so a new run would do the same", \
     u8"升级运行把 {1} 留成损坏状态（{2}），已从其备份 {3} 放回：某个步骤要建的对象已经以另一种结构存在，" \
     u8"再运行一次也会同样损坏") \
+  X(kUpNotPutBack, "the run left {1} damaged ({2}) and its backup {3} could not be put back", \
+    u8"升级运行把 {1} 留成损坏状态（{2}），其备份 {3} 未能放回") \
   X(kUpHeldAfter, "{1} is held by another program after the run and could not be read: the run may be complete", \
     u8"{1} 在升级运行后被其他程序占用，无法读取：这次升级运行可能已经完成") \
   X(kUpRestoredState, "{1} restored from its backup", u8"{1} 已从备份恢复") \

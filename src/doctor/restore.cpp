@@ -27,7 +27,7 @@ struct Restoring {
   RestoredFile file;
   FileFacts facts;  // the target's, when it was checked
   std::unique_ptr<ReadView> source;
-  std::string temp;  // the checked copy beside the target, once written
+  std::string temp;  // the checked copy beside the file it replaces, once written
 };
 
 RestoreResult Failed(RestoreProblem problem, const std::string& file, const std::string& why) {
@@ -150,12 +150,14 @@ void RemoveRestoreLeftovers(const std::string& folder, std::vector<std::string>*
   }
 }
 
-// The copy is written beside the target under a name of its own and
-// checked: the time and this process's id, so that two restores at once
-// never write the same file, and a stopped one's copy is told from a
-// running one's.
+// The copy is written under a name of its own beside the file it replaces
+// (a symbolic link's target, on whatever file system that lives: the
+// rename that puts it in place cannot cross to another) and checked: the
+// time and this process's id, so that two restores at once never write the
+// same file, and a stopped one's copy is told from a running one's.
 RestoreResult WriteTemp(const std::string& stamp, Restoring* r) {
-  const std::string temp = FreeName(r->file.target + kRestoring + stamp + "." + std::to_string(platform::ProcessId()));
+  const std::string& beside = r->facts.present ? r->facts.real : r->file.target;
+  const std::string temp = FreeName(beside + kRestoring + stamp + "." + std::to_string(platform::ProcessId()));
   std::string why = WriteCopy(r->source->db(), temp);
   if (!why.empty()) return Failed(RestoreProblem::kCannotWrite, r->file.target, why);
   r->temp = temp;

@@ -140,6 +140,7 @@ struct Database {
   std::vector<Damage> introduced;  // damage after the run that was not there before it
   std::string backup;              // "" when it had none
   bool restored = false;
+  bool put_back_failed = false;  // damaged by the run, and its backup could not be put back
   std::string replaced;        // where restore kept the file the run left
   bool written_since = false;  // another program wrote to it besides the run: not restored
   bool since_unknown = false;  // whether another program did cannot be told: not restored
@@ -402,6 +403,22 @@ Judged Conclude(std::vector<Database>* dbs, const FolderJudged& final_judged, bo
     verdict.backup.clear();
     break;
   }
+  // Not put back: the file is as the run left it, damaged, whatever a
+  // look at it finds now; its backup is what to restore.
+  for (size_t i = 0; i < dbs->size(); i++) {
+    const Database& d = (*dbs)[i];
+    if (!d.put_back_failed) continue;
+    std::string what;
+    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
+    const VerdictKind& k = KindOf(VerdictId::kDamaged);
+    verdict = final_judged.databases[i];
+    verdict.kind = &k;
+    verdict.text = Say(Msg::kUpNotPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
+    verdict.action = Say(ActionText(k.action));
+    verdict.restores = true;
+    verdict.backup = d.backup;
+    break;
+  }
   if (!held_after && verdict.Is(VerdictCode::kHeld) && !restored_any) {
     // Judged held, though each file was read by its content after the run:
     // another program reads it still.  Complete and undamaged is current.
@@ -582,6 +599,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
     if (!done.ok() && done.problem != RestoreProblem::kSlipped) {
       *err += done.detail.Line() + "\n";
       restore_failed = true;
+      d.put_back_failed = true;
       continue;
     }
     if (done.problem == RestoreProblem::kSlipped) {
