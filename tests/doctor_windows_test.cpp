@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 #include "doctor/cli.h"
 #include "ladder/ladder.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"
@@ -215,6 +217,75 @@ TEST(DoctorPaths, RestoreSetFindsThePartnerInAFolderOfALongPath) {
   EXPECT_EQ(lists, Db(client.File("veltodb.dat")).Value("select count(*) from lists"));
   EXPECT_EQ(legs, Db(client.File("NewArbitrage.dat")).Value("select count(*) from sqlite_master"));
   RemoveFolders(to, root.path());
+}
+
+// Writes `bytes` to `path`, a path of any length.
+void WriteLong(const std::string& path, const std::string& bytes) {
+#if defined(_WIN32)
+  std::ofstream out(fs::path(platform::WidePath(path)), std::ios::binary);
+#else
+  std::ofstream out(path, std::ios::binary);
+#endif
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// upgrade in a folder whose path is past MAX_PATH.  Long names have a short
+// form (8.3) within the working folder's limit: the run works there and
+// nowhere else.  A path of 8.3 names alone has none on Windows: refused
+// before anything is written, exit 2.  (Elsewhere both are run.)
+TEST(DoctorPaths, UpgradeWorksInAFolderOfALongPathOrIsRefusedBeforeWriting) {
+  TempDir root;
+  std::string named = root.path(), deep = root.path();
+  for (char c : {'a', 'b', 'c'}) named += "/" + std::string(100, c);
+  for (int i = 0; i < 40; i++) deep += "/abcdefgh";
+#if defined(_WIN32)
+  wchar_t system[MAX_PATH] = {};
+  const UINT n = GetWindowsDirectoryW(system, MAX_PATH);
+  const std::wstring stray = std::wstring(system, n) + L"\\veltodb.dat";
+  const bool stray_before = GetFileAttributesW(stray.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  struct Case {
+    const std::string* folder;
+    bool runs;
+  };
+  for (const Case& c : {Case{&named, true}, Case{&deep, !windows}}) {
+    const std::string& folder = *c.folder;
+    SCOPED_TRACE(folder);
+    ASSERT_GE(folder.size(), 300u);
+    MakeFolders(folder);
+    WriteLong(folder + "/veltodb.dat", testing_support::FrozenDatabase(30));
+    auto r = RunExecutable(root.path(), {"upgrade", folder, "--json"}, testing_support::kDoctorExe);
+    json j = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(platform::ListFolder(folder, &names, &why)) << why;
+    Result status = Doctor({"status", folder, "--json"});
+    const json config = status.Json()["databases"][0];
+    if (c.runs) {
+      EXPECT_EQ(0, r.status) << r.out << r.err;
+      EXPECT_EQ("current", j["verdict"]["code"]) << r.out;
+      EXPECT_EQ(ladder::kSchemaVersion, config["version"]) << status.out;
+      EXPECT_EQ(3u, names.size());  // the file, its backup and the backup's identity
+    } else {
+      EXPECT_EQ(doctor::kExitCannotCheck, r.status) << r.out << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("no run can work in this folder: its path has")) << r.err;
+      EXPECT_EQ("bad-usage", j["verdict"]["code"]) << r.out;
+      EXPECT_EQ(30, config["version"]) << status.out;
+      EXPECT_EQ(std::vector<std::string>{"veltodb.dat"}, names);
+    }
+    RemoveFolders(folder, root.path());
+  }
+#if defined(_WIN32)
+  if (!stray_before) {
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(stray.c_str())) << "a run worked in the Windows folder";
+    DeleteFileW(stray.c_str());
+  }
+#endif
 }
 
 #if defined(_WIN32)

@@ -505,6 +505,12 @@ enum class Language { kEnglish, kChinese };
     u8"再运行一次也会同样损坏") \
   X(kUpNotPutBack, "the run left {1} damaged ({2}) and its backup {3} could not be put back", \
     u8"升级运行把 {1} 留成损坏状态（{2}），其备份 {3} 未能放回") \
+  X(kUpFolderTooLong, "no run can work in this folder: its path has {1} characters, and no shorter form of it " \
+    "(8.3 names) is within the {2} that a program's working folder may have; nothing was changed", \
+    u8"没有升级运行能在这个文件夹中进行：它的路径有 {1} 个字符，而且没有不超过程序工作文件夹所允许的 {2} 个字符的" \
+    u8"较短形式（8.3 文件名）；没有做任何改动") \
+  X(kUpFolderNotEntered, "no run can work in this folder ({1}); nothing was changed", \
+    u8"没有升级运行能在这个文件夹中进行（{1}）；没有做任何改动") \
   X(kUpHeldAfter, "{1} is held by another program after the run and could not be read: the run may be complete", \
     u8"{1} 在升级运行后被其他程序占用，无法读取：这次升级运行可能已经完成") \
   X(kUpRestoredState, "{1} restored from its backup", u8"{1} 已从备份恢复") \
@@ -551,6 +557,7 @@ enum class Language { kEnglish, kChinese };
   X(kChildOddStatus, "ended in an unknown way (wait status {1})", u8"以未知的方式结束（等待状态 {1}）") \
   X(kChildNotStarted, "cannot be started: {1}", u8"无法启动：{1}") \
   X(kChildOwnFolder, "the program's own folder is unknown ({1})", u8"不知道本程序所在的文件夹（{1}）") \
+  X(kChildFolder, "its working folder cannot be set ({1})", u8"无法设置它的工作文件夹（{1}）") \
   X(kChildNotThere, "no such file", u8"没有这个文件") \
   X(kChildNullDevice, "cannot open the null device ({1})", u8"无法打开空设备（{1}）") \
   X(kChildPipe, "no pipe ({1})", u8"无法建立管道（{1}）") \

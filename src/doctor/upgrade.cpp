@@ -361,6 +361,8 @@ std::string EndText(const platform::ChildEnd& end) {
       return Say(Msg::kChildNotStarted, {Say(Msg::kChildOwnFolder, {end.error})});
     case Failure::kNotThere:
       return Say(Msg::kChildNotStarted, {Say(Msg::kChildNotThere)});
+    case Failure::kFolder:
+      return Say(Msg::kChildNotStarted, {Say(Msg::kChildFolder, {end.error})});
     case Failure::kNullDevice:
       return Say(Msg::kChildNotStarted, {Say(Msg::kChildNullDevice, {end.error})});
     case Failure::kPipe:
@@ -458,6 +460,27 @@ bool CompleteThoughHeld(const std::vector<LeftByRun>& left) {
 
 int Upgrade(const Options& options, std::string* out, std::string* err) {
   if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  // The run works in the folder or nowhere (Windows starts a program whose
+  // working folder cannot be set in another): refused before anything is
+  // written.
+  const platform::WorkingFolder working = platform::CheckWorkingFolder(options.folder);
+  if (!working.ok) {
+    const std::string line =
+        Problem{options.folder, working.limit > 0 && working.error.empty()
+                                    ? Say(Msg::kUpFolderTooLong,
+                                          {std::to_string(working.length), std::to_string(working.limit)})
+                                    : Say(Msg::kUpFolderNotEntered, {working.error})}
+            .Line();
+    *err += line + "\n";
+    if (options.json) {
+      const VerdictKind& k = KindOf("bad-usage");
+      json verdict = {
+          {"code", k.code}, {"text", line}, {"action", Say(k.action)}, {"database", nullptr}, {"backup", nullptr}};
+      json r = {{"command", "upgrade"}, {"error", line}, {"verdict", verdict}, {"exit", kExitCannotCheck}};
+      *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    }
+    return kExitCannotCheck;
+  }
 
   // Look first: nothing is left written on a folder a run cannot mend.
   // The backup's copies are taken inside the look's own read of each file,

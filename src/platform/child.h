@@ -3,6 +3,7 @@
 #ifndef VELTODB_UPGRADE_CHILD_H
 #define VELTODB_UPGRADE_CHILD_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct ChildEnd {
     kNotThere,    // no such program beside this one
     kNullDevice,  // the null device cannot be opened
     kPipe,        // no pipe for its output
+    kFolder,      // it cannot be given `folder` as its working folder
     kStart,       // the system refused to start it
   };
   std::string program;  // the full path it was started from (UTF-8)
@@ -45,13 +47,28 @@ struct ChildEnd {
   bool ok() const { return how == How::kExited && code == 0; }
 };
 
+// Whether a program started by RunBeside can work in `folder`.  POSIX: the
+// folder can be entered.  Windows: a process's working folder is a full
+// path of at most kMaxWorkingFolder characters (no "\\?\" form); a
+// longer path is given in its short form (8.3 names, where the file
+// system has them), and a folder whose shortest form is still too long
+// cannot be one.
+struct WorkingFolder {
+  bool ok = false;
+  size_t length = 0;  // Windows: the characters of its shortest full path
+  size_t limit = 0;   // Windows: the most a working folder may have
+  std::string error;  // the system's text, when the folder cannot be looked at or entered
+};
+WorkingFolder CheckWorkingFolder(const std::string& folder);
+
 // How long a program run by RunBeside may run by default before it is
 // ended: far longer than any real run takes, short of for ever.
 constexpr unsigned kDefaultTimeLimitSeconds = 3600;
 
 // Runs `name` (a bare file name; ".exe" is added on Windows) from the
 // running program's own folder, by its full path there, with `args` after
-// the program's name, in the folder `folder` (UTF-8), and waits for its end
+// the program's name, in the folder `folder` (UTF-8; never started
+// anywhere else: kFolder when it cannot work there), and waits for its end
 // for at most `time_limit_seconds`: a program still running then is ended,
 // with whatever it started, and `how` says so.  Its standard input is
 // the null device; its standard output and standard error are one pipe

@@ -42,7 +42,7 @@ namespace {
 
 // Starts `program` with `argv` in `folder`, its standard output and error
 // the descriptor `out` (3 or above).  0 and its id in `*pid`, or the error
-// number.
+// number (negated when `folder` could not be entered).
 int Spawn(const char* program, char* const* argv, const char* folder, int out, pid_t* pid) {
   // The new process writes why execve failed into this pipe; its end closes
   // on execve, so an end of the pipe with no bytes is a start.
@@ -80,7 +80,8 @@ int Spawn(const char* program, char* const* argv, const char* folder, int out, p
     if (null < 0) Fail(report[1], errno);
     // dup2 clears close-on-exec on the copies it makes.
     if (dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) Fail(report[1], errno);
-    if (chdir(folder) != 0) Fail(report[1], errno);
+    // Told apart from a failed start: the folder is the caller's to name.
+    if (chdir(folder) != 0) Fail(report[1], -errno);
     execve(program, argv, environ);
     Fail(report[1], errno);
   }
@@ -149,6 +150,13 @@ std::string SignalName(int sig) {
 
 }  // namespace
 
+WorkingFolder CheckWorkingFolder(const std::string& folder) {
+  WorkingFolder check;
+  check.ok = access(folder.c_str(), X_OK) == 0;
+  if (!check.ok) check.error = strerror(errno);
+  return check;
+}
+
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
                    std::string* output, unsigned time_limit_seconds) {
   ChildEnd end;
@@ -190,8 +198,10 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   close(write_end);
   if (rc != 0) {
     close(fds[0]);
-    end.failure = rc == ENOENT ? ChildEnd::Failure::kNotThere : ChildEnd::Failure::kStart;
-    end.error = strerror(rc);
+    end.failure = rc < 0 ? ChildEnd::Failure::kFolder
+                  : rc == ENOENT ? ChildEnd::Failure::kNotThere
+                                 : ChildEnd::Failure::kStart;
+    end.error = strerror(rc < 0 ? -rc : rc);
     return end;
   }
   end.how = ChildEnd::How::kExited;

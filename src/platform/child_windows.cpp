@@ -24,6 +24,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/child.h"
@@ -66,7 +67,76 @@ void AppendQuoted(std::wstring* line, const std::wstring& arg) {
   *line += L'"';
 }
 
+// The most characters a process's working folder may have: the current
+// directory's limit, MAX_PATH less its trailing backslash and the null.
+constexpr size_t kMaxWorkingFolder = MAX_PATH - 2;
+
+// `path` without the "\\?\" prefix ("\\?\UNC\server\share" as
+// "\\server\share") and without a trailing backslash, but a root's.
+std::wstring Plain(std::wstring path) {
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    path = L"\\\\" + path.substr(8);
+  } else if (path.compare(0, 4, L"\\\\?\\") == 0) {
+    path = path.substr(4);
+  }
+  if (path.size() > 3 && path.back() == L'\\') path.pop_back();
+  return path;
+}
+
+// The form of `folder` that a process can be given as its working folder
+// (CreateProcessW takes no "\\?\" path there): its full path, or, when
+// that is too long, its short form; "" when it has none, with `*check`
+// saying why.
+std::wstring WorkingForm(const std::string& folder, WorkingFolder* check) {
+  *check = WorkingFolder();
+  check->limit = kMaxWorkingFolder;
+  const std::wstring path = WidePath(folder);  // "\\?\" when long
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    check->error = ErrorText(attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+    return std::wstring();
+  }
+  std::wstring wide = Widen(folder);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  std::wstring full = wide;
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size > 0) {
+    std::wstring buffer(size, L'\0');
+    DWORD n = GetFullPathNameW(wide.c_str(), size, &buffer[0], nullptr);
+    if (n > 0 && n < size) full = buffer.substr(0, n);
+  }
+  full = Plain(full);
+  check->length = full.size();
+  if (full.size() <= kMaxWorkingFolder) {
+    check->ok = true;
+    return full;
+  }
+  size = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) {
+    check->error = ErrorText(GetLastError());
+    return std::wstring();
+  }
+  std::wstring buffer(size, L'\0');
+  DWORD n = GetShortPathNameW(path.c_str(), &buffer[0], size);
+  if (n == 0 || n >= size) {
+    check->error = ErrorText(n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER);
+    return std::wstring();
+  }
+  const std::wstring brief = Plain(buffer.substr(0, n));
+  check->length = std::min(full.size(), brief.size());
+  check->ok = brief.size() <= kMaxWorkingFolder;
+  return check->ok ? brief : std::wstring();
+}
+
 }  // namespace
+
+WorkingFolder CheckWorkingFolder(const std::string& folder) {
+  WorkingFolder check;
+  WorkingForm(folder, &check);
+  return check;
+}
 
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
                    std::string* output, unsigned time_limit_seconds) {
@@ -87,16 +157,14 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     line += L' ';
     AppendQuoted(&line, Widen(a));
   }
-  // CreateProcessW wants the working folder as a full path.
-  std::wstring where = Widen(folder);
-  for (wchar_t& c : where) {
-    if (c == L'/') c = L'\\';
-  }
-  DWORD full_size = GetFullPathNameW(where.c_str(), 0, nullptr, nullptr);
-  if (full_size > 0) {
-    std::wstring full(full_size, L'\0');
-    DWORD n = GetFullPathNameW(where.c_str(), full_size, &full[0], nullptr);
-    if (n > 0 && n < full_size) where = full.substr(0, n);
+  // The run works in `folder` or not at all: a working folder that cannot
+  // be set would have it start in another.
+  WorkingFolder check;
+  const std::wstring where = WorkingForm(folder, &check);
+  if (where.empty()) {
+    end.failure = ChildEnd::Failure::kFolder;
+    end.error = check.error.empty() ? ErrorText(ERROR_FILENAME_EXCED_RANGE) : check.error;
+    return end;
   }
 
   SECURITY_ATTRIBUTES inherit{};
