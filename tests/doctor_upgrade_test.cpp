@@ -272,50 +272,124 @@ TEST(DoctorUpgrade, AFileLinkedFromAnotherFileSystemIsPutBackWhereItLives) {
   EXPECT_EQ(std::vector<std::string>(), NamesWith(other.path, ".restoring."));
 }
 
-// The put-back's rename fails (strace makes it fail with EIO): exit 4, and
-// the verdict is not `current` over the damaged file the run left, but
-// `damaged` with the restore of its backup.
-TEST(DoctorUpgrade, APutBackThatFailsIsNeverCalledCurrent) {
-  const char* const strace = "/usr/bin/strace";
-  if (!fs::exists(strace)) GTEST_SKIP() << "no " << strace << " here";
-  auto make = [](const TempDir& d) {
+const char kStrace[] = "/usr/bin/strace";
+
+// The built doctor's `upgrade FOLDER --json` under strace, tracing the
+// system call `call` into the file `log` and, unless `inject` is "", the
+// fault it names ("inject=...").
+ExeResult Traced(const std::string& folder, const std::string& log, const std::string& call,
+                 const std::string& inject) {
+  std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=" + call};
+  if (!inject.empty()) args.insert(args.end(), {"-e", inject});
+  args.insert(args.end(), {testing_support::kDoctorExe, "upgrade", folder, "--json", "--lang", "en"});
+  TempDir cwd;
+  return testing_support::RunExecutable(cwd.path(), args, kStrace);
+}
+
+// Which call of `call` in strace's `log` holds `needle`, counted in the
+// process that made the first of them (strace counts each process's calls
+// apart); 0 when none does.
+int NthCall(const std::string& log, const std::string& call, const std::string& needle) {
+  std::istringstream lines(ReadFile(log));
+  std::string line;
+  std::string pid;
+  int nth = 0;
+  while (std::getline(lines, line)) {
+    if (line.find(" " + call + "(") == std::string::npos) continue;
+    const std::string by = line.substr(0, line.find(' '));
+    if (pid.empty()) pid = by;
+    if (by != pid) continue;
+    nth++;
+    if (line.find(needle) != std::string::npos) return nth;
+  }
+  return 0;
+}
+
+// A folder as strace finds it when one system call of the doctor's own
+// fails: a first run, traced, says which call it is; a second run of a
+// folder made alike has that call fail.
+struct Fault {
+  const char* name;
+  const char* call;     // the system call
+  std::string needle;   // what its line holds, "FOLDER" standing for the folder
+  const char* error;    // the error it fails with
+  int exit;
+  std::function<void(const TempDir&, const ExeResult&, const json&)> check;
+};
+
+std::string InFolder(std::string needle, const TempDir& d) {
+  const size_t at = needle.find("FOLDER");
+  if (at != std::string::npos) needle.replace(at, 6, d.path());
+  return needle;
+}
+
+// Faults of the system under a run, by strace: the put-back's rename (the
+// run damaged the file), the check that the run can enter the folder, the
+// run's own entering of it.
+TEST(DoctorUpgrade, AFailingSystemCallIsReportedAndNeverEndsCurrent) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "no " << kStrace << " here";
+  auto damaging = [](const TempDir& d) {
     WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));
     Db(d.File("veltodb.dat")).Exec(kEatsNewRows);
   };
-  auto traced = [&](const TempDir& d, const std::string& log, const std::string& inject) {
-    std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=rename"};
-    if (!inject.empty()) args.insert(args.end(), {"-e", inject});
-    args.insert(args.end(), {testing_support::kDoctorExe, "upgrade", d.path(), "--json"});
-    TempDir cwd;
-    return testing_support::RunExecutable(cwd.path(), args, strace);
+  auto frozen = [](const TempDir& d) { WriteFile(d.File("veltodb.dat"), FrozenDatabase(30)); };
+  struct Case {
+    Fault fault;
+    std::function<void(const TempDir&)> make;
   };
-  // A first run, traced, says which of the doctor's renames puts the
-  // backup in place: the one onto the file's own name.
-  TempDir first, logs;
-  make(first);
-  ExeResult plain = traced(first, logs.File("first"), "");
-  if (plain.status != 1) GTEST_SKIP() << "strace cannot run the doctor here: " << plain.err;
-  std::istringstream lines(ReadFile(logs.File("first")));
-  std::string line;
-  int nth = 0, put_back = 0;
-  while (std::getline(lines, line) && put_back == 0) {
-    if (line.find(" rename(") == std::string::npos) continue;
-    nth++;
-    if (line.find(", \"" + first.File("veltodb.dat") + "\")") != std::string::npos) put_back = nth;
-  }
-  ASSERT_NE(0, put_back) << ReadFile(logs.File("first"));
+  const Case cases[] = {
+      {{"the rename that puts the backup back", "rename", ", \"FOLDER/veltodb.dat\")", "EIO", 4,
+        [](const TempDir& d, const ExeResult& r, const json& j) {
+          // Not current over the file the run damaged: its backup is to be restored.
+          EXPECT_NE(std::string::npos, r.err.find("Input/output error")) << r.err;
+          EXPECT_FALSE(j["restored"].get<bool>()) << r.out;
+          EXPECT_EQ("damaged", j["verdict"]["code"]) << r.out;
+          EXPECT_EQ("restore the backup taken before the run", j["verdict"]["action"]);
+          EXPECT_EQ(Entry(j, "veltodb.dat")["backup"], j["verdict"]["backup"]) << r.out;
+          EXPECT_EQ(kTarget, StoredVersion(d.File("veltodb.dat")));
+        }},
+       damaging},
+      {{"the check that the run can enter the folder", "access", "(\"FOLDER\", X_OK)", "EACCES", 2,
+        [](const TempDir& d, const ExeResult& r, const json& j) {
+          EXPECT_EQ("veltodb-doctor: " + d.path() +
+                        ": no run can work in this folder (Permission denied); nothing was changed\n",
+                    r.err);
+          EXPECT_EQ("bad-usage", j["verdict"]["code"]) << r.out;
+          EXPECT_EQ(std::vector<std::string>{d.File("veltodb.dat")}, NamesWith(d.path(), "veltodb"));
+          EXPECT_EQ("30", StoredVersion(d.File("veltodb.dat")));
+        }},
+       frozen},
+      {{"the run's entering of the folder", "chdir", "(\"FOLDER\")", "EACCES", 4,
+        [](const TempDir& d, const ExeResult& r, const json& j) {
+          EXPECT_NE(std::string::npos, r.err.find("cannot be started: its working folder cannot be set "
+                                                  "(Permission denied)"))
+              << r.err;
+          EXPECT_FALSE(j["run"]["started"].get<bool>()) << r.out;
+          EXPECT_EQ("before", Entry(j, "veltodb.dat")["state"]);
+          EXPECT_EQ("30", StoredVersion(d.File("veltodb.dat")));
+        }},
+       frozen},
+  };
+  for (const Case& c : cases) {
+    const Fault& f = c.fault;
+    SCOPED_TRACE(f.name);
+    TempDir first, logs;
+    c.make(first);
+    ExeResult plain = Traced(first.path(), logs.File("first"), f.call, "");
+    if (plain.status < 0 || plain.status > 4) GTEST_SKIP() << "strace cannot run the doctor here: " << plain.err;
+    const int nth = NthCall(logs.File("first"), f.call, InFolder(f.needle, first));
+    ASSERT_NE(0, nth) << ReadFile(logs.File("first"));
 
-  TempDir dir;
-  make(dir);
-  ExeResult r = traced(dir, logs.File("second"), "inject=rename:error=EIO:when=" + std::to_string(put_back));
-  EXPECT_EQ(4, r.status) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("Input/output error")) << r.err;
-  json j = Parse(r);
-  EXPECT_FALSE(j["restored"].get<bool>()) << r.out;
-  EXPECT_EQ("damaged", j["verdict"]["code"]) << r.out;
-  EXPECT_EQ("restore the backup taken before the run", j["verdict"]["action"]);
-  EXPECT_EQ(Entry(j, "veltodb.dat")["backup"], j["verdict"]["backup"]) << r.out;
-  EXPECT_EQ(kTarget, StoredVersion(dir.File("veltodb.dat")));
+    TempDir dir;
+    c.make(dir);
+    const std::string inject =
+        std::string("inject=") + f.call + ":error=" + f.error + ":when=" + std::to_string(nth);
+    ExeResult r = Traced(dir.path(), logs.File("second"), f.call, inject);
+    EXPECT_EQ(f.exit, r.status) << r.out << r.err;
+    json j = Parse(r);
+    EXPECT_EQ(f.exit, j["exit"]);
+    f.check(dir, r, j);
+  }
 }
 #endif
 

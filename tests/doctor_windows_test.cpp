@@ -258,7 +258,7 @@ TEST(DoctorPaths, UpgradeWorksInAFolderOfALongPathOrIsRefusedBeforeWriting) {
     ASSERT_GE(folder.size(), 300u);
     MakeFolders(folder);
     WriteLong(folder + "/veltodb.dat", testing_support::FrozenDatabase(30));
-    auto r = RunExecutable(root.path(), {"upgrade", folder, "--json"}, testing_support::kDoctorExe);
+    auto r = RunExecutable(root.path(), {"upgrade", folder, "--json", "--lang", "en"}, testing_support::kDoctorExe);
     json j = json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << r.out << r.err;
     std::vector<std::string> names;
