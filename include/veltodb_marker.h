@@ -19,8 +19,8 @@ constexpr char kVeltoMarkerText[] =
 constexpr char kVeltoMarkerWriter[] = "writer: ";
 constexpr size_t kVeltoMarkerTokenDigits = 32;
 // The size of a whole marker; a longer file is none.
-constexpr size_t kVeltoMarkerBytes = sizeof kVeltoMarkerText - 1 + sizeof kVeltoMarkerWriter - 1 +
-                                     kVeltoMarkerTokenDigits + 1;
+constexpr size_t kVeltoMarkerBytes =
+    sizeof kVeltoMarkerText - 1 + sizeof kVeltoMarkerWriter - 1 + kVeltoMarkerTokenDigits + 1;
 
 enum class VeltoMarkerKind {
   kWhole,    // a whole marker
@@ -38,8 +38,8 @@ inline VeltoMarkerKind VeltoMarkerKindOf(const char* bytes, size_t size) {
   constexpr size_t kFixed = kText + sizeof kVeltoMarkerWriter - 1;
   for (size_t i = 0; i < size; i++) {
     const char c = bytes[i];
-    const bool fits = i < kText                  ? c == kVeltoMarkerText[i]
-                      : i < kFixed               ? c == kVeltoMarkerWriter[i - kText]
+    const bool fits = i < kText                   ? c == kVeltoMarkerText[i]
+                      : i < kFixed                ? c == kVeltoMarkerWriter[i - kText]
                       : i + 1 < kVeltoMarkerBytes ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
                                                   : c == '\n';
     if (!fits) return VeltoMarkerKind::kForeign;

@@ -218,8 +218,10 @@ struct OtherFileSystem {
       skip = "/dev/shm is on the same file system as " + near.path();
     } else {
       char name[] = "/dev/shm/vu-link-XXXXXX";
-      if (mkdtemp(name) != nullptr) path = name;
-      else skip = std::string("cannot make a folder in /dev/shm: ") + strerror(errno);
+      if (mkdtemp(name) != nullptr)
+        path = name;
+      else
+        skip = std::string("cannot make a folder in /dev/shm: ") + strerror(errno);
     }
   }
   ~OtherFileSystem() {
@@ -310,9 +312,9 @@ int NthCall(const std::string& log, const std::string& call, const std::string& 
 // folder made alike has that call fail.
 struct Fault {
   const char* name;
-  const char* call;     // the system call
-  std::string needle;   // what its line holds, "FOLDER" standing for the folder
-  const char* error;    // the error it fails with
+  const char* call;    // the system call
+  std::string needle;  // what its line holds, "FOLDER" standing for the folder
+  const char* error;   // the error it fails with
   int exit;
   std::function<void(const TempDir&, const ExeResult&, const json&)> check;
 };
@@ -382,8 +384,7 @@ TEST(DoctorUpgrade, AFailingSystemCallIsReportedAndNeverEndsCurrent) {
 
     TempDir dir;
     c.make(dir);
-    const std::string inject =
-        std::string("inject=") + f.call + ":error=" + f.error + ":when=" + std::to_string(nth);
+    const std::string inject = std::string("inject=") + f.call + ":error=" + f.error + ":when=" + std::to_string(nth);
     ExeResult r = Traced(dir.path(), logs.File("second"), f.call, inject);
     EXPECT_EQ(f.exit, r.status) << r.out << r.err;
     json j = Parse(r);

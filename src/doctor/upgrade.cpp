@@ -141,9 +141,9 @@ struct Database {
   std::string backup;              // "" when it had none
   bool restored = false;
   bool put_back_failed = false;  // damaged by the run, and its backup could not be put back
-  std::string replaced;        // where restore kept the file the run left
-  bool written_since = false;  // another program wrote to it besides the run: not restored
-  bool since_unknown = false;  // whether another program did cannot be told: not restored
+  std::string replaced;          // where restore kept the file the run left
+  bool written_since = false;    // another program wrote to it besides the run: not restored
+  bool since_unknown = false;    // whether another program did cannot be told: not restored
 };
 
 // The database as the judge read it, inside one read transaction.
@@ -466,10 +466,10 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   const platform::WorkingFolder working = platform::CheckWorkingFolder(options.folder);
   if (!working.ok) {
     const std::string line =
-        Problem{options.folder, working.limit > 0 && working.error.empty()
-                                    ? Say(Msg::kUpFolderTooLong,
-                                          {std::to_string(working.length), std::to_string(working.limit)})
-                                    : Say(Msg::kUpFolderNotEntered, {working.error})}
+        Problem{options.folder,
+                working.limit > 0 && working.error.empty()
+                    ? Say(Msg::kUpFolderTooLong, {std::to_string(working.length), std::to_string(working.limit)})
+                    : Say(Msg::kUpFolderNotEntered, {working.error})}
             .Line();
     *err += line + "\n";
     if (options.json) {

@@ -198,7 +198,7 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   close(write_end);
   if (rc != 0) {
     close(fds[0]);
-    end.failure = rc < 0 ? ChildEnd::Failure::kFolder
+    end.failure = rc < 0         ? ChildEnd::Failure::kFolder
                   : rc == ENOENT ? ChildEnd::Failure::kNotThere
                                  : ChildEnd::Failure::kStart;
     end.error = strerror(rc < 0 ? -rc : rc);
