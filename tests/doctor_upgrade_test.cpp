@@ -285,7 +285,8 @@ ExeResult Traced(const std::string& folder, const std::string& log, const std::s
   if (!inject.empty()) args.insert(args.end(), {"-e", inject});
   args.insert(args.end(), {testing_support::kDoctorExe, "upgrade", folder, "--json", "--lang", "en"});
   TempDir cwd;
-  return testing_support::RunExecutable(cwd.path(), args, kStrace);
+  // A leak check cannot stop a traced process to look (ptrace is strace's).
+  return testing_support::RunExecutable(cwd.path(), args, kStrace, {"ASAN_OPTIONS=detect_leaks=0"});
 }
 
 // Which call of `call` in strace's `log` holds `needle`, counted in the
