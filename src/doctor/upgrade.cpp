@@ -473,10 +473,7 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
             .Line();
     *err += line + "\n";
     if (options.json) {
-      const VerdictKind& k = KindOf("bad-usage");
-      json verdict = {
-          {"code", k.code}, {"text", line}, {"action", Say(k.action)}, {"database", nullptr}, {"backup", nullptr}};
-      json r = {{"command", "upgrade"}, {"error", line}, {"verdict", verdict}, {"exit", kExitCannotCheck}};
+      json r = {{"command", "upgrade"}, {"error", line}, {"verdict", BadUsageJson(line)}, {"exit", kExitCannotCheck}};
       *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     }
     return kExitCannotCheck;
