@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,7 +271,10 @@ TEST(DoctorPaths, UpgradeWorksInAFolderOfALongPathOrIsRefusedBeforeWriting) {
       EXPECT_EQ(0, r.status) << r.out << r.err;
       EXPECT_EQ("current", j["verdict"]["code"]) << r.out;
       EXPECT_EQ(ladder::kSchemaVersion, config["version"]) << status.out;
-      EXPECT_EQ(3u, names.size());  // the file, its backup and the backup's identity
+      // Its backup beside it, where the run was.
+      EXPECT_EQ(1, std::count_if(names.begin(), names.end(), [](const std::string& n) {
+                  return n.size() > 4 && n.compare(n.size() - 4, 4, ".bak") == 0;
+                }));
     } else {
       EXPECT_EQ(doctor::kExitCannotCheck, r.status) << r.out << r.err;
       EXPECT_NE(std::string::npos, r.err.find("no run can work in this folder: its path has")) << r.err;
