@@ -481,6 +481,7 @@ TEST(DoctorUpdater, TheContractsExitTableIsTheDoctors) {
     const auto rows =
         testing_support::DocumentTable(edition.file, edition.chinese ? u8"| 退出码 | 含义 |" : "| exit | meaning |");
     std::vector<std::string> documented;
+    documented.reserve(rows.size());
     for (const auto& cells : rows) documented.push_back(cells.size() != 2 ? "?" : cells[0] + " | " + cells[1]);
     std::vector<std::string> coded;
     for (size_t i = 0; i < doctor::kExitStatusCount; i++) {
@@ -500,6 +501,7 @@ TEST(DoctorUpdater, TheContractsActionTableIsTheDoctors) {
         edition.file, edition.chinese ? u8"| 处理办法代码 | 处理办法 | 更新程序怎么做 |"
                                       : "| action code | action | what an updater does |");
     std::vector<std::string> documented;
+    documented.reserve(rows.size());
     for (const auto& cells : rows) {
       documented.push_back(cells.size() < 2 ? "?" : cells[0] + " | " + cells[1]);
     }

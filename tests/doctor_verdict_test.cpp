@@ -372,6 +372,7 @@ TEST(DoctorVerdict, TheContractsVerdictTableIsTheJudgesTable) {
         edition.file, edition.chinese ? u8"| 代码 | 含义 | 处理办法 | status 退出码 |"
                                       : "| code | what it means | action | status exit |");
     std::vector<std::string> documented;
+    documented.reserve(rows.size());
     for (const auto& cells : rows) {
       documented.push_back(cells.size() != 4 ? "?" : cells[0] + " | " + cells[2] + " | " + cells[3]);
     }
