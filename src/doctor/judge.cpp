@@ -385,6 +385,12 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       BackupName::Parse(fs::u8path(s.verdict.backup).filename().u8string(), &named) &&
       (!named.stored || named.version <= 0))
     s.verdict.backup.clear();
+  // No backup beside it: the action names none, and says what to do instead.
+  if (s.verdict.restores && s.verdict.backup.empty() && s.verdict.kind->action == act) {
+    s.verdict.action =
+        Say(act == Action::kRestoreBackup ? Msg::kActRestoreElsewhere : Msg::kActRestoreElsewhereThenUpgrade,
+            {s.facts.name});
+  }
   return s;
 }
 

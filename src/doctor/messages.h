@@ -174,6 +174,15 @@ enum class Language { kEnglish, kChinese };
   X(kActRunUpgrade, "run veltodb-upgrade", u8"运行 veltodb-upgrade") \
   X(kActRestoreThenUpgrade, "restore the backup taken before the run, then run veltodb-upgrade", \
     u8"恢复升级运行之前做的备份，然后运行 veltodb-upgrade") \
+  X(kActRestoreElsewhere, \
+    "restore a backup of {1} kept elsewhere (veltodb-doctor restore BACKUP --force); with none, hand the folder to " \
+    "support", \
+    u8"恢复存放在别处的 {1} 备份（veltodb-doctor restore 备份 --force）；没有备份时，请把这个文件夹交给技术支持") \
+  X(kActRestoreElsewhereThenUpgrade, \
+    "restore a backup of {1} kept elsewhere (veltodb-doctor restore BACKUP --force), then run veltodb-upgrade; with " \
+    "none, hand the folder to support", \
+    u8"恢复存放在别处的 {1} 备份（veltodb-doctor restore 备份 --force），然后运行 veltodb-upgrade；" \
+    u8"没有备份时，请把这个文件夹交给技术支持") \
   X(kActRunRepair, "run veltodb-doctor repair", u8"运行 veltodb-doctor repair") \
   X(kActNewerTool, "do not run this veltodb-upgrade; use the one that came with the newer client", \
     u8"不要运行这个 veltodb-upgrade；请使用新版客户端自带的那个") \
@@ -299,8 +308,7 @@ enum class Language { kEnglish, kChinese };
     u8"把技术支持做出的决定（医生程序自己无法做出的）记入文件夹的记录，status 会显示它") \
   X(kHelpNoteText, "The decision, in words", u8"该决定的文字说明") \
   X(kStBackupLine, "Backup to restore: {1}", u8"要恢复的备份：{1}") \
-  X(kStNoBackup, "none beside {1}: restore the one taken before the run from where it is kept", \
-    u8"{1} 旁边没有：请从存放备份的地方恢复升级运行之前做的备份") \
+  X(kStNoBackup, "none beside {1}", u8"{1} 旁边没有") \
   /* why a file cannot be read */ \
   X(kHeldReason, "held by another program; close it and try again", u8"被其他程序占用；请关闭该程序后重试") \
   X(kWaited, "{1} (waited {2} s)", u8"{1}（已等待 {2} 秒）") \
