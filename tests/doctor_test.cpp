@@ -640,6 +640,19 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
 }
 
 #if !defined(_WIN32)
+// A journal that is not hot holds nothing to roll back, and says so: never
+// that something is done, in either language.
+TEST(DoctorStatus, AJournalThatIsNotHotSaysThereIsNothingToRollBack) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  WriteFile(dir.File("veltodb.dat-journal"), std::string(512, '\0'));
+  auto en = Doctor({"status", dir.path(), "--lang", "en"});
+  EXPECT_NE(std::string::npos, en.out.find("veltodb.dat-journal (512 bytes, not hot: nothing to roll back)")) << en.out;
+  auto zh = Doctor({"status", dir.path(), "--lang", "zh"});
+  EXPECT_NE(std::string::npos, zh.out.find(u8"（512 字节，无需回滚）")) << zh.out;
+  EXPECT_EQ(std::string::npos, zh.out.find(u8"已完成")) << zh.out;
+}
+
 // Whatever lies beside or in place of a database, status, verify and plan
 // create nothing and change no byte, owner or time; a FIFO is refused at
 // once; a symbolic link is read with the files beside its target.

@@ -284,7 +284,7 @@ enum class Language { kEnglish, kChinese };
     u8"{1}（{2}，另一个数据库的日志文件：不会被重放）") \
   X(kStSized, "{1} ({2})", u8"{1}（{2}）") \
   X(kStJournalHot, "{1} ({2}, hot: not yet rolled back)", u8"{1}（{2}，未完成：尚未回滚）") \
-  X(kStJournalCold, "{1} ({2}, not hot)", u8"{1}（{2}，已完成）") \
+  X(kStJournalCold, "{1} ({2}, not hot: nothing to roll back)", u8"{1}（{2}，无需回滚）") \
   X(kStNothing, "nothing", u8"无") \
   X(kStHeldYes, "yes, by another program", u8"是，被其他程序占用") \
   X(kNo, "no", u8"否") \
