@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
   std::string note;
   bool english_only = false;
   const int argn = static_cast<int>(args.size());
-  if (doctor::ChooseLanguage(argn, pointers.data()) == doctor::Language::kChinese) {
+  // JSON is UTF-8 whatever the console: its texts keep the run's language.
+  bool json = false;
+  for (const std::string& a : args) json = json || a == "--json";
+  if (!json && doctor::ChooseLanguage(argn, pointers.data()) == doctor::Language::kChinese) {
     std::string chinese;
     for (size_t i = 0; i < doctor::kMessageCount; i++) chinese += doctor::kMessages[i].chinese;
     for (std::FILE* stream : {stdout, stderr}) {
