@@ -14,6 +14,7 @@
 #include "doctor/backup_identity.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
+#include "doctor/progress.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/platform.h"
@@ -289,6 +290,7 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
     if (r != SQLITE_OK && *rc == SQLITE_OK) *rc = r;
   };
   if (scope.whole) {
+    DatabasePages progress(db, Msg::kPgChecking);
     run("PRAGMA main.quick_check(" + std::to_string(kMaxCheckLines) + ")");
     return lines;
   }

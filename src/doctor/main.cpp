@@ -4,11 +4,13 @@
 // what a run does from the ladders' own tables.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "doctor/cli.h"
+#include "doctor/progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -41,6 +43,14 @@ int main(int argc, char** argv) {
       note = "veltodb-doctor: code page " + std::to_string(platform::ReadingCodePage(stream)) + " of standard " +
              (stream == stdout ? "output" : "error") + " cannot show Chinese: the texts are in English\n";
     }
+  }
+  // Long work shows its progress where a person watches it: a terminal,
+  // with no JSON to keep clean.
+  // VELTODB_DOCTOR_PROGRESS_DELAY_MS: how long work runs before its line
+  // shows (1000 ms unless set).
+  if (!json && platform::IsTerminal(stderr)) {
+    const char* delay = std::getenv("VELTODB_DOCTOR_PROGRESS_DELAY_MS");
+    doctor::EnableProgress(delay != nullptr && *delay != '\0' ? std::atoi(delay) : 1000);
   }
   std::string out, err;
   bool out_is_bytes = false;

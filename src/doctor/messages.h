@@ -320,6 +320,12 @@ enum class Language { kEnglish, kChinese };
     u8"是 {1} 编码的数据库；客户端的数据库是 UTF-8 编码") \
   X(kNoTempFolder, "cannot make a temporary folder for a private copy", u8"无法为私有副本建立临时文件夹") \
   X(kCannotCopy, "cannot be copied for reading", u8"无法复制出来读取") \
+  /* the progress line on a terminal */ \
+  X(kPgChecking, "checking {1}", u8"正在检查 {1}") \
+  X(kPgCopying, "backing up {1}", u8"正在备份 {1}") \
+  X(kPgLine, "{1}: {2}% ({3}/{4} {5})", u8"{1}：{2}%（{3}/{4} {5}）") \
+  X(kPgDone, "{1}, done.", u8"{1}，完成。") \
+  X(kPgBoth, "{1}, {2}", u8"{1}，{2}") \
   X(kQuickCheckFailed, "quick_check failed: {1}", u8"quick_check 失败：{1}") \
   X(kNoReference, "cannot build the reference schema in memory", u8"无法在内存中建立参照结构") \
   /* verify */ \

@@ -24,6 +24,7 @@
 #include "doctor/mend.h"
 #include "doctor/plan.h"
 #include "doctor/verdict_json.h"
+#include "doctor/progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -226,7 +227,11 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       return kExitCannotCheck;
     }
     int rc = SQLITE_OK;
-    auto check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
+    std::vector<std::vector<std::string>> check;
+    {
+      DatabasePages progress(view->db(), Msg::kPgChecking);
+      check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
+    }
     if (rc != SQLITE_OK || check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
       // Damage below the schema: nothing to add can mend it.
       s.pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
