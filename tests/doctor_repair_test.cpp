@@ -218,7 +218,9 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
           "drop table TriggerOrder; create table TriggerOrder(mine integer); insert into TriggerOrder values(7);"
           "alter table COOKIEDATA drop column brokenid");
   auto status = Doctor({"status", dir.path(), "--json"});
-  EXPECT_EQ(0u, status.Json()["verdict"]["action"].get<std::string>().find("restore a backup of veltodb.dat kept elsewhere")) << status.out;
+  EXPECT_EQ(
+      0u, status.Json()["verdict"]["action"].get<std::string>().find("restore a backup of veltodb.dat kept elsewhere"))
+      << status.out;
   // No backup beside it: the action names none that is not there, in either language.
   auto zh = Doctor({"status", dir.path(), "--lang", "zh"});
   EXPECT_NE(std::string::npos, zh.out.find(u8"处理办法：恢复存放在别处的 veltodb.dat 备份")) << zh.out;

@@ -1297,7 +1297,13 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   Db(dir.File("NewArbitrage.dat")).Exec("create table mine(x)");
   auto set = RunExecutable(dir.path(), {"restore", copy, "--set", "--force"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, set.status) << set.err;
-  EXPECT_NE(std::string::npos, set.out.find("restored ./NewArbitrage.dat from ./" + partner + "\n")) << set.out;
+#if defined(_WIN32)
+  const std::string here = ".\\";
+#else
+  const std::string here = "./";
+#endif
+  EXPECT_NE(std::string::npos, set.out.find("restored " + here + "NewArbitrage.dat from " + here + partner + "\n"))
+      << set.out;
   EXPECT_EQ(arbitrage, Dump(dir.File("NewArbitrage.dat")));
 
   auto help = RunExecutable(dir.path(), {"--help"}, testing_support::kDoctorExe);

@@ -181,7 +181,8 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   auto restore =
       RunExecutable(dir.path(), {"restore", copy, folder, "--force", "--lang", "en"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, restore.status) << restore.err;
-  EXPECT_EQ(0u, AsRead(restore.out).find("restored " + Shown(folder + "/veltodb.dat") + " from " + copy + "\n")) << restore.out;
+  EXPECT_EQ(0u, AsRead(restore.out).find("restored " + Shown(folder + "/veltodb.dat") + " from " + copy + "\n"))
+      << restore.out;
   EXPECT_NE("0", Db(folder + "/veltodb.dat").Value("select count(*) from lists"));
 
   // The name comes back whole in an error too.

@@ -194,8 +194,9 @@ void Register() {
   g_counting.xOpen = Open;
   for (int v = 0; v < 4; v++) {
     sqlite3_io_methods& m = g_methods[v];
-    m = sqlite3_io_methods{v, Close, Read, Write, Truncate, Sync, FileSize, Lock, Unlock, CheckReserved,
-                           FileControl, SectorSize, Device, ShmMap, ShmLock, ShmBarrier, ShmUnmap, Fetch, Unfetch};
+    m = sqlite3_io_methods{v,       Close,      Read,          Write,       Truncate,   Sync,   FileSize,
+                           Lock,    Unlock,     CheckReserved, FileControl, SectorSize, Device, ShmMap,
+                           ShmLock, ShmBarrier, ShmUnmap,      Fetch,       Unfetch};
     if (v < 2) m.xShmMap = nullptr, m.xShmLock = nullptr, m.xShmBarrier = nullptr, m.xShmUnmap = nullptr;
     if (v < 3) m.xFetch = nullptr, m.xUnfetch = nullptr;
   }
@@ -263,9 +264,9 @@ std::string NameOfMain(sqlite3* db) {
 }  // namespace
 
 DatabasePages::DatabasePages(sqlite3* db, Msg w)
-    : ProgressWork(g_on.load() ? Say(w, {NameOfMain(db)}) : std::string(),
-                   static_cast<std::uint64_t>(PragmaOf(db, "PRAGMA main.page_count") *
-                                              PragmaOf(db, "PRAGMA main.page_size")),
-                   static_cast<int>(PragmaOf(db, "PRAGMA main.page_size"))) {}
+    : ProgressWork(
+          g_on.load() ? Say(w, {NameOfMain(db)}) : std::string(),
+          static_cast<std::uint64_t>(PragmaOf(db, "PRAGMA main.page_count") * PragmaOf(db, "PRAGMA main.page_size")),
+          static_cast<int>(PragmaOf(db, "PRAGMA main.page_size"))) {}
 
 }  // namespace doctor
