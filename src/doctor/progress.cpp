@@ -116,7 +116,7 @@ class Line {
   std::thread drawer_;
 };
 
-Line* g_line = nullptr;
+std::atomic<Line*> g_line{nullptr};
 
 // The system's VFS, and over it one that counts the pages of main
 // databases a thread reads while it has work on the line.
@@ -209,25 +209,27 @@ void EnableProgress(int delay_ms) {
   if (g_on.exchange(true)) return;
   Register();
   static Line line(delay_ms);
-  g_line = &line;
+  g_line.store(&line);
 }
 
-ProgressWork::ProgressWork(std::string w, std::uint64_t t, int page_size)
-    : what(std::move(w)), total(t), on_(g_on.load(std::memory_order_relaxed) && g_line != nullptr) {
-  if (!on_) return;
+ProgressWork::ProgressWork(std::string w, std::uint64_t t, int page_size) : what(std::move(w)), total(t) {
+  Line* line = g_line.load();
+  if (line == nullptr) return;
+  on_ = true;
   if (page_size > 0) {
     page_size_ = page_size;
     seen_.assign(static_cast<size_t>(total / static_cast<std::uint64_t>(page_size)) + 1, false);
   }
   outer_ = t_current;
   t_current = this;
-  g_line->Begin(this);
+  line->Begin(this);
 }
 
 ProgressWork::~ProgressWork() {
-  if (!on_) return;
+  Line* line = g_line.load();
+  if (!on_ || line == nullptr) return;
   t_current = outer_;
-  g_line->End(this);
+  line->End(this);
 }
 
 void ProgressWork::Add(std::uint64_t bytes) {
