@@ -8,7 +8,10 @@ docs/schemas/COMMAND.schema.json, and holds the README's JSON shapes to the
 schemas: every key the README shows is in a schema, and every key a schema
 allows is shown in the README.
 
-usage: check_doctor_json.py DOCTOR SCHEMAS README CONFIG_V30_SQL
+usage: check_doctor_json.py DOCTOR SCHEMAS CONFIG_V30_SQL DOCUMENT...
+
+DOCUMENT: a document with a section of JSON shapes (README.md, the updater's
+contract in each language).
 """
 import json
 import os
@@ -22,7 +25,8 @@ import tempfile
 
 import jsonschema
 
-doctor, schemas_dir, readme, v30_sql = sys.argv[1:5]
+doctor, schemas_dir, v30_sql = sys.argv[1:4]
+documents = sys.argv[4:]
 doctor = os.path.abspath(doctor)
 schemas_dir = pathlib.Path(schemas_dir).resolve()
 failures = []
@@ -37,7 +41,7 @@ def validator(name):
     return jsonschema.Draft202012Validator(schema, resolver=resolver)
 
 
-COMMANDS = ["status", "verify", "backup", "restore", "upgrade", "plan", "repair"]
+COMMANDS = ["status", "verify", "backup", "restore", "upgrade", "plan", "repair", "note"]
 validators = {c: validator(c) for c in COMMANDS + ["identity"]}
 # An outcome with no command of its own: the stopped shape alone.
 validators["common"] = jsonschema.Draft202012Validator(
@@ -114,7 +118,8 @@ try:
                 run(c + [str(folder)] + L, work)
         # Bad use and errors, every command.
         for c in COMMANDS:
-            run([c, str(work / "no-such-folder")] + L, work, schema=c, exits=[2])
+            folder_args = ["a note"] if c == "note" else []  # note's FOLDER follows its TEXT
+            run([c] + folder_args + [str(work / "no-such-folder")] + L, work, schema=c, exits=[2])
             run([c, "--no-such-option"] + L, work, schema=c, exits=[2])
         run(["stauts"] + L, work, exits=[2])
         run([] + L, work, schema="common")
@@ -148,36 +153,41 @@ try:
         run(["restore", first, "--lang", "en"], work, exits=[0, 2])
         run(["restore", first, "--force", "--lang", "en"], work, exits=[0])
         run(["restore", first, "--set", "--force", "--lang", "zh"], work, exits=[0])
+    run(["note", "handed to support", str(upgraded), "--lang", "en"], work, exits=[0])
+    run(["note", "handed to support", str(work / "no-such-folder"), "--lang", "en"], work, exits=[2])
     run(["status", str(upgraded), "--lang", "en"], work, exits=[0])
     run(["verify", str(upgraded), "--lang", "en"], work, exits=[0])
 finally:
     shutil.rmtree(work, ignore_errors=True)
 
-# The README's JSON shapes against the schemas.
-text = pathlib.Path(readme).read_text(encoding="utf-8")
-section = re.search(r"^### JSON shapes\n(.*?)^### ", text, re.S | re.M)
-if not section:
-    failures.append("README: no JSON shapes section")
-else:
-    documented = set(re.findall(r'"([a-z_0-9]+)":', section.group(1)))
-    allowed = set()
+# Each document's JSON shapes against the schemas.
+allowed = set()
 
-    def walk(node):
-        if isinstance(node, dict):
-            for k, v in node.get("properties", {}).items():
-                allowed.add(k)
-            for v in node.values():
-                walk(v)
-        elif isinstance(node, list):
-            for v in node:
-                walk(v)
 
-    for path in schemas_dir.glob("*.schema.json"):
-        walk(json.loads(path.read_text(encoding="utf-8")))
+def walk(node):
+    if isinstance(node, dict):
+        allowed.update(node.get("properties", {}).keys())
+        for v in node.values():
+            walk(v)
+    elif isinstance(node, list):
+        for v in node:
+            walk(v)
+
+
+for path in schemas_dir.glob("*.schema.json"):
+    walk(json.loads(path.read_text(encoding="utf-8")))
+for document in documents:
+    name = os.path.basename(document)
+    text = pathlib.Path(document).read_text(encoding="utf-8")
+    section = re.search(r"^(#{2,3}) JSON (?:shapes|格式)\n(.*?)(?=^\1 |\Z)", text, re.S | re.M)
+    if not section:
+        failures.append(f"{name}: no section of JSON shapes")
+        continue
+    documented = set(re.findall(r'"([a-z_0-9]+)":', section.group(2)))
     for k in sorted(documented - allowed):
-        failures.append(f"README: the key \"{k}\" is shown in the JSON shapes but no schema has it")
+        failures.append(f"{name}: the key \"{k}\" is shown in the JSON shapes but no schema has it")
     for k in sorted(allowed - documented):
-        failures.append(f"README: the key \"{k}\" of the schemas is not shown in the JSON shapes")
+        failures.append(f"{name}: the key \"{k}\" of the schemas is not shown in the JSON shapes")
 
 for f in failures:
     print("FAIL:", f)
