@@ -5,9 +5,10 @@
 # Node.js, and Debian's npm is installed only where there is none.  The
 # sqlite3 shell is for the demo, the benchmarks and the release checks;
 # strace injects faults into the real programs in the tests; libssl-dev
-# gives the doctor libcrypto's SHA-256.
+# gives the doctor libcrypto's SHA-256; python3-jsonschema validates the
+# doctor's JSON against its schemas.
 set -euo pipefail
-pkgs=(cmake g++ make ccache sqlite3 strace libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev "$@")
+pkgs=(cmake g++ make ccache sqlite3 strace libgtest-dev googletest libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev python3-jsonschema "$@")
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 missing=()
 for p in "${pkgs[@]}"; do

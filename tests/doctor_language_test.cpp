@@ -300,9 +300,11 @@ void MakeDamagedFolder(const TempDir& dir) {
   });
 }
 
-// `text` with the temporary folder's name as <folder>.
+// `text` with the temporary folder's name as <folder>, and a file in it
+// as <folder>/NAME whatever the system's separator.
 std::string Portable(std::string text, const TempDir& dir) {
   for (size_t at; (at = text.find(dir.path())) != std::string::npos;) text.replace(at, dir.path().size(), "<folder>");
+  for (size_t at; (at = text.find("<folder>\\")) != std::string::npos;) text.replace(at, 9, "<folder>/");
   return text;
 }
 

@@ -218,10 +218,18 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
           "drop table TriggerOrder; create table TriggerOrder(mine integer); insert into TriggerOrder values(7);"
           "alter table COOKIEDATA drop column brokenid");
   auto status = Doctor({"status", dir.path(), "--json"});
-  EXPECT_EQ(0u, status.Json()["verdict"]["action"].get<std::string>().find("restore the backup")) << status.out;
+  EXPECT_EQ(
+      0u, status.Json()["verdict"]["action"].get<std::string>().find("restore a backup of veltodb.dat kept elsewhere"))
+      << status.out;
+  // No backup beside it: the action names none that is not there, in either language.
+  auto zh = Doctor({"status", dir.path(), "--lang", "zh"});
+  EXPECT_NE(std::string::npos, zh.out.find(u8"处理办法：恢复存放在别处的 veltodb.dat 备份")) << zh.out;
+  EXPECT_NE(std::string::npos, zh.out.find(u8"要恢复的备份：veltodb.dat 旁边没有\n")) << zh.out;
+  EXPECT_EQ(std::string::npos, zh.out.find(u8"升级运行之前")) << zh.out;
   auto r = Doctor({"repair", dir.path()});
   EXPECT_EQ(1, r.status) << r.out << r.err;
   EXPECT_NE(std::string::npos, r.out.find("  not repairable: missing column TriggerOrder.")) << r.out;
+  // Its backup, now beside it, is the one the action names.
   EXPECT_NE(std::string::npos, r.out.find("Result: not repairable: restore the backup taken before the run\n"))
       << r.out;
   Db db(dir.File("veltodb.dat"));

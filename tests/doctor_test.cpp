@@ -640,6 +640,19 @@ TEST(DoctorReadsOnly, WalLogAndHotJournalAreReadButLeftAsTheyAre) {
 }
 
 #if !defined(_WIN32)
+// A journal that is not hot holds nothing to roll back, and says so: never
+// that something is done, in either language.
+TEST(DoctorStatus, AJournalThatIsNotHotSaysThereIsNothingToRollBack) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  WriteFile(dir.File("veltodb.dat-journal"), std::string(512, '\0'));
+  auto en = Doctor({"status", dir.path(), "--lang", "en"});
+  EXPECT_NE(std::string::npos, en.out.find("veltodb.dat-journal (512 bytes, not hot: nothing to roll back)")) << en.out;
+  auto zh = Doctor({"status", dir.path(), "--lang", "zh"});
+  EXPECT_NE(std::string::npos, zh.out.find(u8"（512 字节，无需回滚）")) << zh.out;
+  EXPECT_EQ(std::string::npos, zh.out.find(u8"已完成")) << zh.out;
+}
+
 // Whatever lies beside or in place of a database, status, verify and plan
 // create nothing and change no byte, owner or time; a FIFO is refused at
 // once; a symbolic link is read with the files beside its target.
@@ -1284,7 +1297,13 @@ TEST(DoctorProgram, EachCommandRunsForReal) {
   Db(dir.File("NewArbitrage.dat")).Exec("create table mine(x)");
   auto set = RunExecutable(dir.path(), {"restore", copy, "--set", "--force"}, testing_support::kDoctorExe);
   EXPECT_EQ(0, set.status) << set.err;
-  EXPECT_NE(std::string::npos, set.out.find("restored ./NewArbitrage.dat from ./" + partner + "\n")) << set.out;
+#if defined(_WIN32)
+  const std::string here = ".\\";
+#else
+  const std::string here = "./";
+#endif
+  EXPECT_NE(std::string::npos, set.out.find("restored " + here + "NewArbitrage.dat from " + here + partner + "\n"))
+      << set.out;
   EXPECT_EQ(arbitrage, Dump(dir.File("NewArbitrage.dat")));
 
   auto help = RunExecutable(dir.path(), {"--help"}, testing_support::kDoctorExe);

@@ -463,7 +463,9 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
        testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
        Db(d.File("veltodb.dat")).Exec("drop table COOKIEDATA; create table COOKIEDATA(mine integer);");
      },
-     "restore the backup taken before the run"},
+     // No backup beside it: none is named.
+     "restore a backup of veltodb.dat kept elsewhere (veltodb-doctor restore BACKUP --force); with none, hand the "
+     "folder to support"},
     {"damaged",
      [](const TempDir& d) {
        // A client from before the version table (steps 0 to 4, no VERINFO).
@@ -475,7 +477,8 @@ TEST(DoctorUpgrade, RefusesWhatARunCannotMendAndChangesNothing) {
        testing_support::BuildAtVersion(d.File("veltodb.dat"), 40);
        WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")), testing_support::MarkerOfAKilledRun());
      },
-     "restore the backup taken before the run, then run veltodb-upgrade"},
+     "restore a backup of veltodb.dat kept elsewhere (veltodb-doctor restore BACKUP --force), then run "
+     "veltodb-upgrade; with none, hand the folder to support"},
     {"newer-than-tool",
      [](const TempDir& d) {
        WriteFile(d.File("veltodb.dat"), FrozenDatabase(30));

@@ -115,7 +115,7 @@ const std::vector<Story>& Stories() {
        Backup(d, backups);
        EXPECT_EQ(0, Upgrade(d.path()).status);
      },
-     "damaged", "restore the backup", RestoreTheBackup},
+     "damaged", "restore a backup of ", RestoreTheBackup},
     {"a column and an index lost after the run, and default rows a repeated step left twice",
      [](const TempDir& d, const std::string&) {
        MakeFolder(d, ladder::kSchemaVersion);
@@ -150,7 +150,7 @@ const std::vector<Story>& Stories() {
        MakeFolder(d, ladder::kSchemaVersion);
        Db(d.File("NewArbitrage.dat")).Exec("update verInfo set ver=0; drop table arpos; create table arpos(mine text)");
      },
-     "stuck", "restore the backup", nullptr},
+     "stuck", "restore a backup of ", nullptr},
     {"a default row twice, the copy of another width",
      [](const TempDir& d, const std::string&) {
        MakeFolder(d, ladder::kSchemaVersion);
@@ -161,7 +161,7 @@ const std::vector<Story>& Stories() {
                " FONTSIZE, WIDTH+7, IDX, ISVISIBLE, FLTALIC, WEIGHT, USEDEFAULT from listcolumns"
                " where listid=110 and idx=0");
      },
-     "damaged", "restore the backup", nullptr},
+     "damaged", "restore a backup of ", nullptr},
     {"stamped above the int range",
      [](const TempDir& d, const std::string&) {
        MakeFolder(d, 30);
@@ -173,13 +173,13 @@ const std::vector<Story>& Stories() {
        MakeFolder(d, ladder::kSchemaVersion);
        Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=NULL");
      },
-     "damaged", "restore the backup", nullptr},
+     "damaged", "restore a backup of ", nullptr},
     {"every table there, stamped -1",
      [](const TempDir& d, const std::string&) {
        MakeFolder(d, ladder::kSchemaVersion);
        Db(d.File("veltodb.dat")).Exec("update verinfo set dbversion=-1");
      },
-     "damaged", "restore the backup", nullptr},
+     "damaged", "restore a backup of ", nullptr},
     {"version 11 with a user's table that a later step creates: a run would clash",
      [](const TempDir& d, const std::string&) {
        MakeFolder(d, 11);
@@ -226,7 +226,7 @@ const std::vector<Story>& Stories() {
        testing_support::WriteFile(testing_support::MarkerPath(d.File("veltodb.dat")),
                                   testing_support::MarkerOfAKilledRun());
      },
-     "interrupted", "restore the backup", RestoreTheBackup},
+     "interrupted", "restore a backup of ", RestoreTheBackup},
     {"a damaged page",
      [](const TempDir& d, const std::string&) {
        MakeFolder(d, ladder::kSchemaVersion);
@@ -238,16 +238,16 @@ const std::vector<Story>& Stories() {
          bytes[i] = '\x5a';
        testing_support::WriteFile(d.File("veltodb.dat"), bytes);
      },
-     "damaged", "restore the backup", nullptr},
+     "damaged", "restore a backup of ", nullptr},
     {"not a database",
      [](const TempDir& d, const std::string&) {
        testing_support::WriteFile(d.File("veltodb.dat"), std::string(4096, 'x'));
      },
-     "unreadable", "restore the backup", nullptr},
+     "unreadable", "restore a backup of ", nullptr},
 #if !defined(_WIN32)
     {"a FIFO in its place",
      [](const TempDir& d, const std::string&) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); },
-     "unreadable", "restore the backup", nullptr},
+     "unreadable", "restore a backup of ", nullptr},
 #endif
     // No write permission (POSIX); the read-only attribute (Windows: the
     // runtime sets it for a file that loses its write permissions).
@@ -285,7 +285,7 @@ TEST_P(FailureStory, GetsItsCodeAndItsActionLeadsToAFileThatVerifies) {
   // A doctor command that the action names never leaves the same advice:
   // it mends the file or refuses, and the verdict then says another thing.
   if (std::string(story.action) == "run veltodb-doctor repair" && !story.follow) ADD_FAILURE() << "not followed";
-  if (std::string(story.action) == "restore the backup" && story.code != std::string("unreadable")) {
+  if (std::string(story.action) == "restore a backup of " && story.code != std::string("unreadable")) {
     ExeResult repair = Doctor({"repair", dir.path()});
     json again = Parse(Doctor({"status", dir.path(), "--json"}));
     EXPECT_NE("run veltodb-doctor repair", again["verdict"]["action"]) << repair.out << repair.err;

@@ -50,6 +50,14 @@ std::string AsRead(const std::string& bytes) {
   return code_page != nullptr && std::string(code_page) == "936" ? platform::GbkToUtf8(bytes) : bytes;
 }
 
+// A path as the doctor shows it: with the system's separator, '\\' on Windows.
+std::string Shown(std::string path) {
+#if defined(_WIN32)
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
+
 // On a Chinese system (code page 936) the real program speaks Chinese by
 // default, and its report redirected to a file is GBK, as Notepad and
 // findstr read it there; --lang en gives English.
@@ -71,6 +79,53 @@ TEST(DoctorPaths, OnACodePage936SystemTheReportInAFileIsChineseInGbk) {
   EXPECT_NE(std::string::npos, en.out.find("Action: run veltodb-upgrade 0")) << en.out;
 #else
   GTEST_SKIP() << "Windows only";
+#endif
+}
+
+// Every path the doctor makes is shown with the system's separator, in the
+// text and in the JSON: on Windows ".\\veltodb.dat" for the folder "." and
+// FOLDER\\NAME for one given with '/', never a '/' of its own.
+TEST(DoctorPaths, PathsAreShownWithTheSystemsSeparator) {
+  TempDir dir, made;
+  ASSERT_EQ(0, RunInProcess(made, {"0"}).status);
+  fs::copy_file(fs::u8path(made.File("veltodb.dat")), fs::u8path(dir.File("veltodb.dat")));
+  const std::string sep = Shown("/");
+  auto here = RunExecutable(dir.path(), {"status", "--lang", "en"}, testing_support::kDoctorExe);
+  ASSERT_EQ(0, here.status) << here.err;
+  EXPECT_NE(std::string::npos, here.out.find("  file:             ." + sep + "veltodb.dat, ")) << here.out;
+  auto json_here = RunExecutable(dir.path(), {"status", "--json"}, testing_support::kDoctorExe);
+  EXPECT_EQ("." + sep + "veltodb.dat", json::parse(json_here.out)["databases"][0]["path"]) << json_here.out;
+  auto backup = RunExecutable(dir.path(), {"backup", dir.path(), "--json"}, testing_support::kDoctorExe);
+  ASSERT_EQ(0, backup.status) << backup.err;
+  json b = json::parse(backup.out)["backups"][0];
+  EXPECT_EQ(Shown(dir.File("veltodb.dat")), b["source"]);
+  EXPECT_EQ(0u, b["path"].get<std::string>().find(Shown(dir.File("veltodb.dat.v")))) << b.dump();
+  EXPECT_EQ(b["path"].get<std::string>() + ".identity", b["identity"]);
+  fs::create_directory(fs::u8path(dir.File("to")));
+  auto text = RunExecutable(dir.path(), {"backup", "--to", "to", "--lang", "en"}, testing_support::kDoctorExe);
+  ASSERT_EQ(0, text.status) << text.err;
+  EXPECT_EQ(0u, AsRead(text.out).find("to" + sep + "veltodb.dat.v")) << text.out;
+#if defined(_WIN32)
+  EXPECT_EQ(std::string::npos, json_here.out.find("./")) << json_here.out;
+  EXPECT_EQ(std::string::npos, backup.out.find(dir.File(""))) << backup.out;
+#endif
+}
+
+// JSON is UTF-8 whatever the console: --lang zh --json keeps the Chinese
+// texts where the code page cannot show them (1252), while the text report
+// there turns to English with a word of why.
+TEST(DoctorPaths, JsonKeepsChineseWhereTheCodePageCannotShowIt) {
+  TempDir dir;
+  auto j = RunExecutable(dir.path(), {"status", "--lang", "zh", "--json"}, testing_support::kDoctorExe);
+  ASSERT_EQ(0, j.status) << j.err;
+  EXPECT_EQ(u8"运行 veltodb-upgrade 0", json::parse(j.out)["verdict"]["action"]) << j.out;
+  EXPECT_EQ("", j.err);
+#if defined(_WIN32)
+  const char* code_page = std::getenv("VU_EXPECT_CODE_PAGE");
+  if (code_page != nullptr && std::string(code_page) == "936") return;
+  auto text = RunExecutable(dir.path(), {"status", "--lang", "zh"}, testing_support::kDoctorExe);
+  EXPECT_NE(std::string::npos, text.out.find("Action: run veltodb-upgrade 0")) << text.out;
+  EXPECT_NE(std::string::npos, text.err.find("cannot show Chinese: the texts are in English")) << text.err;
 #endif
 }
 
@@ -112,13 +167,13 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   ASSERT_EQ(0, status.status) << status.err;
   json s = json::parse(status.out);
   EXPECT_EQ(folder, s["folder"]);
-  EXPECT_EQ(folder + "/veltodb.dat", s["databases"][0]["path"]);
+  EXPECT_EQ(Shown(folder + "/veltodb.dat"), s["databases"][0]["path"]);
   EXPECT_EQ(ladder::kSchemaVersion, s["databases"][0]["version"]);
 
   auto backup = RunExecutable(dir.path(), {"backup", folder, "--to", to, "--json"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, backup.status) << backup.err;
   std::string copy = json::parse(backup.out)["backups"][0]["path"];
-  EXPECT_EQ(0u, copy.find(to + "/veltodb.dat.v")) << copy;
+  EXPECT_EQ(0u, copy.find(Shown(to + "/veltodb.dat.v"))) << copy;
   ASSERT_TRUE(fs::exists(fs::u8path(copy))) << copy;
   EXPECT_EQ(std::to_string(ladder::kSchemaVersion), Db(copy).Value("select dbversion from verinfo"));
 
@@ -126,7 +181,8 @@ TEST(DoctorPaths, StatusBackupAndRestoreInFoldersNamedInChinese) {
   auto restore =
       RunExecutable(dir.path(), {"restore", copy, folder, "--force", "--lang", "en"}, testing_support::kDoctorExe);
   ASSERT_EQ(0, restore.status) << restore.err;
-  EXPECT_EQ(0u, AsRead(restore.out).find("restored " + folder + "/veltodb.dat from " + copy + "\n")) << restore.out;
+  EXPECT_EQ(0u, AsRead(restore.out).find("restored " + Shown(folder + "/veltodb.dat") + " from " + copy + "\n"))
+      << restore.out;
   EXPECT_NE("0", Db(folder + "/veltodb.dat").Value("select count(*) from lists"));
 
   // The name comes back whole in an error too.

@@ -18,6 +18,7 @@
 #include "doctor/backup_catalog.h"
 #include "doctor/cli.h"
 #include "doctor/commands.h"
+#include "doctor/progress.h"
 #include "platform/platform.h"
 #include "platform/sqlite_file.h"
 #include "vu_version.h"
@@ -200,10 +201,12 @@ struct EarlyCopies::Work {
   void Run() {
     ImageHasher hasher;
     std::vector<unsigned char> block(kCopyBlock);
+    ProgressWork progress(Say(Msg::kPgCopying, {copy.name}), copy.size);
     for (std::uint64_t at = 0; rc == SQLITE_OK && at < copy.size; at += kCopyBlock) {
       const int n = static_cast<int>(std::min(kCopyBlock, copy.size - at));
       rc = from.get()->pMethods->xRead(from.get(), block.data(), n, static_cast<sqlite3_int64>(at));
       if (rc != SQLITE_OK) break;
+      progress.Add(static_cast<std::uint64_t>(n));
       hasher.Add(block.data(), static_cast<size_t>(n));
       // A copy in rollback-journal mode, whatever the file's.
       if (at == 0 && static_cast<size_t>(n) >= platform::kSqliteHeaderBytes) block[18] = block[19] = 1;

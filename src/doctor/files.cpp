@@ -2,6 +2,7 @@
 
 #include "runner/database.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <chrono>
@@ -48,11 +49,19 @@ bool CopyFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-// Joined as given, so that the paths shown are the user's own.
+// Joined as given, so that the paths shown are the user's own, with the
+// system's own separator: on Windows every '/' becomes '\\', as
+// std::filesystem::path::make_preferred() makes it (done on the bytes, so
+// that a name that is not UTF-8 is still joined; '/' is never part of a
+// UTF-8 sequence).
 std::string Join(const std::string& base, const std::string& name) {
   if (base.empty()) return name;
   char last = base.back();
-  return last == '/' || last == '\\' ? base + name : base + "/" + name;
+  std::string joined = last == '/' || last == '\\' ? base + name : base + "/" + name;
+#if defined(_WIN32)
+  std::replace(joined.begin(), joined.end(), '/', '\\');
+#endif
+  return joined;
 }
 
 std::string FileFacts::Unusable() const {

@@ -14,6 +14,7 @@
 #include "doctor/backup_identity.h"
 #include "doctor/mend.h"
 #include "doctor/plan.h"
+#include "doctor/progress.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/platform.h"
@@ -289,6 +290,7 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
     if (r != SQLITE_OK && *rc == SQLITE_OK) *rc = r;
   };
   if (scope.whole) {
+    DatabasePages progress(db, Msg::kPgChecking);
     run("PRAGMA main.quick_check(" + std::to_string(kMaxCheckLines) + ")");
     return lines;
   }
@@ -385,6 +387,12 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
       BackupName::Parse(fs::u8path(s.verdict.backup).filename().u8string(), &named) &&
       (!named.stored || named.version <= 0))
     s.verdict.backup.clear();
+  // No backup beside it: the action names none, and says what to do instead.
+  if (s.verdict.restores && s.verdict.backup.empty() && s.verdict.kind->action == act) {
+    s.verdict.action =
+        Say(act == Action::kRestoreBackup ? Msg::kActRestoreElsewhere : Msg::kActRestoreElsewhereThenUpgrade,
+            {s.facts.name});
+  }
   return s;
 }
 

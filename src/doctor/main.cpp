@@ -4,11 +4,13 @@
 // what a run does from the ladders' own tables.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "doctor/cli.h"
+#include "doctor/progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -29,7 +31,10 @@ int main(int argc, char** argv) {
   std::string note;
   bool english_only = false;
   const int argn = static_cast<int>(args.size());
-  if (doctor::ChooseLanguage(argn, pointers.data()) == doctor::Language::kChinese) {
+  // JSON is UTF-8 whatever the console: its texts keep the run's language.
+  bool json = false;
+  for (const std::string& a : args) json = json || a == "--json";
+  if (!json && doctor::ChooseLanguage(argn, pointers.data()) == doctor::Language::kChinese) {
     std::string chinese;
     for (size_t i = 0; i < doctor::kMessageCount; i++) chinese += doctor::kMessages[i].chinese;
     for (std::FILE* stream : {stdout, stderr}) {
@@ -38,6 +43,14 @@ int main(int argc, char** argv) {
       note = "veltodb-doctor: code page " + std::to_string(platform::ReadingCodePage(stream)) + " of standard " +
              (stream == stdout ? "output" : "error") + " cannot show Chinese: the texts are in English\n";
     }
+  }
+  // Long work shows its progress where a person watches it: a terminal,
+  // with no JSON to keep clean.
+  // VELTODB_DOCTOR_PROGRESS_DELAY_MS: how long work runs before its line
+  // shows (1000 ms unless set).
+  if (!json && platform::IsTerminal(stderr)) {
+    const char* delay = std::getenv("VELTODB_DOCTOR_PROGRESS_DELAY_MS");
+    doctor::EnableProgress(delay != nullptr && *delay != '\0' ? std::atoi(delay) : 1000);
   }
   std::string out, err;
   bool out_is_bytes = false;

@@ -174,6 +174,15 @@ enum class Language { kEnglish, kChinese };
   X(kActRunUpgrade, "run veltodb-upgrade", u8"运行 veltodb-upgrade") \
   X(kActRestoreThenUpgrade, "restore the backup taken before the run, then run veltodb-upgrade", \
     u8"恢复升级运行之前做的备份，然后运行 veltodb-upgrade") \
+  X(kActRestoreElsewhere, \
+    "restore a backup of {1} kept elsewhere (veltodb-doctor restore BACKUP --force); with none, hand the folder to " \
+    "support", \
+    u8"恢复存放在别处的 {1} 备份（veltodb-doctor restore 备份 --force）；没有备份时，请把这个文件夹交给技术支持") \
+  X(kActRestoreElsewhereThenUpgrade, \
+    "restore a backup of {1} kept elsewhere (veltodb-doctor restore BACKUP --force), then run veltodb-upgrade; with " \
+    "none, hand the folder to support", \
+    u8"恢复存放在别处的 {1} 备份（veltodb-doctor restore 备份 --force），然后运行 veltodb-upgrade；" \
+    u8"没有备份时，请把这个文件夹交给技术支持") \
   X(kActRunRepair, "run veltodb-doctor repair", u8"运行 veltodb-doctor repair") \
   X(kActNewerTool, "do not run this veltodb-upgrade; use the one that came with the newer client", \
     u8"不要运行这个 veltodb-upgrade；请使用新版客户端自带的那个") \
@@ -275,7 +284,7 @@ enum class Language { kEnglish, kChinese };
     u8"{1}（{2}，另一个数据库的日志文件：不会被重放）") \
   X(kStSized, "{1} ({2})", u8"{1}（{2}）") \
   X(kStJournalHot, "{1} ({2}, hot: not yet rolled back)", u8"{1}（{2}，未完成：尚未回滚）") \
-  X(kStJournalCold, "{1} ({2}, not hot)", u8"{1}（{2}，已完成）") \
+  X(kStJournalCold, "{1} ({2}, not hot: nothing to roll back)", u8"{1}（{2}，无需回滚）") \
   X(kStNothing, "nothing", u8"无") \
   X(kStHeldYes, "yes, by another program", u8"是，被其他程序占用") \
   X(kNo, "no", u8"否") \
@@ -299,8 +308,7 @@ enum class Language { kEnglish, kChinese };
     u8"把技术支持做出的决定（医生程序自己无法做出的）记入文件夹的记录，status 会显示它") \
   X(kHelpNoteText, "The decision, in words", u8"该决定的文字说明") \
   X(kStBackupLine, "Backup to restore: {1}", u8"要恢复的备份：{1}") \
-  X(kStNoBackup, "none beside {1}: restore the one taken before the run from where it is kept", \
-    u8"{1} 旁边没有：请从存放备份的地方恢复升级运行之前做的备份") \
+  X(kStNoBackup, "none beside {1}", u8"{1} 旁边没有") \
   /* why a file cannot be read */ \
   X(kHeldReason, "held by another program; close it and try again", u8"被其他程序占用；请关闭该程序后重试") \
   X(kWaited, "{1} (waited {2} s)", u8"{1}（已等待 {2} 秒）") \
@@ -312,6 +320,12 @@ enum class Language { kEnglish, kChinese };
     u8"是 {1} 编码的数据库；客户端的数据库是 UTF-8 编码") \
   X(kNoTempFolder, "cannot make a temporary folder for a private copy", u8"无法为私有副本建立临时文件夹") \
   X(kCannotCopy, "cannot be copied for reading", u8"无法复制出来读取") \
+  /* the progress line on a terminal */ \
+  X(kPgChecking, "checking {1}", u8"正在检查 {1}") \
+  X(kPgCopying, "backing up {1}", u8"正在备份 {1}") \
+  X(kPgLine, "{1}: {2}% ({3}/{4} {5})", u8"{1}：{2}%（{3}/{4} {5}）") \
+  X(kPgDone, "{1}, done.", u8"{1}，完成。") \
+  X(kPgBoth, "{1}, {2}", u8"{1}，{2}") \
   X(kQuickCheckFailed, "quick_check failed: {1}", u8"quick_check 失败：{1}") \
   X(kNoReference, "cannot build the reference schema in memory", u8"无法在内存中建立参照结构") \
   /* verify */ \

@@ -24,6 +24,7 @@
 #include "doctor/mend.h"
 #include "doctor/plan.h"
 #include "doctor/verdict_json.h"
+#include "doctor/progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -180,13 +181,16 @@ const char* ResultCode(bool any, bool clean, int status, bool dry_run, bool unch
   return "not-repairable";
 }
 
-std::string ResultText(const std::string& code) {
+// `restore`: the action of a database left to be restored ("" for the
+// backup's action of the table).
+std::string ResultText(const std::string& code, const std::string& restore) {
   if (code == "nothing") return Say(Msg::kRpNothing);
   if (code == "failed") return Say(Msg::kRpFailed);
   if (code == "not-checked-again") return Say(Msg::kRpNotCheckedAgain);
   if (code == "repaired-copy") return Say(Msg::kRpRepairedCopy);
   if (code == "repaired") return Say(Msg::kRpRepaired);
-  return Say(Msg::kRpNotRepairableAct, {Say(ActionText(KindOf(VerdictId::kDamaged).action))});
+  return Say(Msg::kRpNotRepairableAct,
+             {restore.empty() ? Say(ActionText(KindOf(VerdictId::kDamaged).action)) : restore});
 }
 
 }  // namespace
@@ -223,7 +227,11 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       return kExitCannotCheck;
     }
     int rc = SQLITE_OK;
-    auto check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
+    std::vector<std::vector<std::string>> check;
+    {
+      DatabasePages progress(view->db(), Msg::kPgChecking);
+      check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
+    }
     if (rc != SQLITE_OK || check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
       // Damage below the schema: nothing to add can mend it.
       s.pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
@@ -334,7 +342,11 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   for (const Subject& s : all) unchecked = unchecked || s.unchecked;
   if (status == kExitOk && !clean) status = unchecked ? kExitIncomplete : kExitDifferences;
   const char* result_code = ResultCode(any, clean, status, request.dry_run, unchecked);
-  const std::string result = ResultText(result_code);
+  std::string restore;
+  for (const Subject& s : all) {
+    if (restore.empty() && s.judged_after && s.after.restores) restore = s.after.action;
+  }
+  const std::string result = ResultText(result_code, restore);
 
   if (request.json) {
     json j;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doctor/backup.h"
+#include "doctor/progress.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "platform/sqlite_file.h"
@@ -172,7 +173,11 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
   // as they are, as a copy of the file would be.
   if (content != nullptr) {
     sqlite3_int64 size = 0;
-    std::string why = WritePages(src, path, content, &size);
+    std::string why;
+    {
+      DatabasePages progress(src, Msg::kPgCopying);
+      why = WritePages(src, path, content, &size);
+    }
     sqlite3* dst = nullptr;
     if (why.empty()) {
       // The copy must read as the pages it was written from.

@@ -30,6 +30,8 @@ bool WriteForReading(std::FILE* stream, const std::string& utf8);
 // Whether WriteForReading shows every character of `utf8` on `stream`
 // (always, but for a Windows file or pipe in a code page without them).
 bool CanShow(std::FILE* stream, const std::string& utf8);
+// Whether `stream` is a terminal (POSIX) or a console (Windows).
+bool IsTerminal(std::FILE* stream);
 // The code page WriteForReading converts to on `stream`; 0 where it
 // writes UTF-8 or UTF-16.
 unsigned ReadingCodePage(std::FILE* stream);

@@ -1,6 +1,7 @@
 // POSIX: GBK through iconv (glibc's GBK, which is code page 936).
 #include <errno.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -56,6 +57,8 @@ bool WriteUtf8(std::FILE* stream, const std::string& utf8) {
 bool WriteForReading(std::FILE* stream, const std::string& utf8) { return WriteUtf8(stream, utf8); }
 
 bool CanShow(std::FILE*, const std::string&) { return true; }
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 unsigned ReadingCodePage(std::FILE*) { return 0; }
 

@@ -111,6 +111,8 @@ bool WriteBytes(std::FILE* stream, const std::string& bytes) {
 
 }  // namespace
 
+bool IsTerminal(std::FILE* stream) { return IsConsole(stream); }
+
 unsigned ReadingCodePage(std::FILE* stream) {
   if (IsConsole(stream)) return 0;
   // Redirected: the code page of the console this program was started

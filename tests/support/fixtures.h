@@ -30,7 +30,18 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // A file in it, as the doctor names it: with the system's separator.
+  std::string File(const std::string& name) const {
+#if defined(_WIN32)
+    std::string file = path_ + "\\" + name;
+    for (char& c : file) {
+      if (c == '/') c = '\\';
+    }
+    return file;
+#else
+    return path_ + "/" + name;
+#endif
+  }
 
  private:
   std::string path_;
