@@ -10,7 +10,7 @@ allows is shown in the README.
 
 usage: check_doctor_json.py DOCTOR SCHEMAS CONFIG_V30_SQL DOCUMENT...
 
-DOCUMENT: a document with a section of JSON shapes (README.md, the updater's
+DOCUMENT: a document with a section of JSON shapes (the updater's
 contract in each language).
 """
 import json
