@@ -1,7 +1,7 @@
 #include "statements.h"
 
-#include "doctor/plan.h"
-#include "doctor/plan_connection.h"
+#include "doctor/reference/plan.h"
+#include "doctor/reference/plan_connection.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
 #include "runner/runner.h"

@@ -12,10 +12,25 @@
 #   src/ladder/         the configuration ladder      (runner)
 #   src/arbitrage/      the arbitrage ladder          (runner)
 #   src/driver/         the run sequence and main     (everything below)
-#   src/doctor/         veltodb-doctor                (everything below the run)
+#   src/doctor/         veltodb-doctor, in layers of its own (everything
+#                       below the run, and the doctor's layers below it):
+#     model/            verdicts, actions, run states, finding kinds, exit
+#                       statuses: enums and plain structs, no words
+#     words/            the message table, both languages, and Say()
+#     read/             a file's facts, the read view, backup identities,
+#                       the folder's record
+#     reference/        what the ladders make, the schema check, the plan,
+#                       the mend
+#     judge/            a database's verdict, quick_check, the backups beside it
+#     actions/          what writes: backup, restore, replace
+#     report/           the one JSON shape of a verdict
+#     commands/         status, verify, backup, restore, repair, upgrade, and
+#                       the folder check and options they share
+#     cli/              the command line, its help, and main
 #
-# An include of "X/..." names layer X; "veltodb.h" is the interface, open to
-# all.  The table is kept twice over:
+# An include of "X/..." names layer X (the longest layer whose folder it
+# starts with: "doctor/judge/judge.h" names doctor/judge); "veltodb.h" is
+# the interface, open to all.  The table is kept twice over:
 #
 # - by the compiler: a layer's library (vu_layer below) is given, besides
 #   include/, one folder of the build tree, layers/<layer>/, that holds a
@@ -34,7 +49,19 @@ set(VU_LAYERS
   "ladder:runner,ladder"
   "arbitrage:runner,arbitrage"
   "driver:platform,runner,ladder,arbitrage,driver"
-  "doctor:platform,runner,ladder,arbitrage,doctor")
+  "doctor/model:doctor/model"
+  "doctor/words:doctor/words"
+  "doctor/read:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read"
+  "doctor/reference:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference"
+  "doctor/judge:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,doctor/judge"
+  "doctor/actions:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
+doctor/judge,doctor/actions"
+  "doctor/report:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
+doctor/judge,doctor/actions,doctor/report"
+  "doctor/commands:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
+doctor/judge,doctor/actions,doctor/report,doctor/commands"
+  "doctor/cli:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
+doctor/judge,doctor/actions,doctor/report,doctor/commands,doctor/cli")
 
 # Gives `target`, the library of `layer`, the include folders of the layers
 # that row of the table lets it use (include/ and layers/<layer>/, public:
@@ -53,14 +80,19 @@ function(vu_layer target layer)
   if(allowed STREQUAL "")
     message(FATAL_ERROR "vu_layer(${target} ${layer}): no layer ${layer} in VU_LAYERS (cmake/layers.cmake)")
   endif()
-  # Made afresh at every configure: a layer taken out of a row goes.
-  set(dir ${CMAKE_BINARY_DIR}/layers/${layer})
+  # Made afresh at every configure: a layer taken out of a row goes.  A
+  # layer in a folder of a folder (doctor/judge) has its links in one
+  # folder of its own (layers/doctor-judge/doctor/...).
+  string(REPLACE "/" "-" flat ${layer})
+  set(dir ${CMAKE_BINARY_DIR}/layers/${flat})
   file(REMOVE_RECURSE ${dir})
   file(MAKE_DIRECTORY ${dir})
   foreach(used IN LISTS allowed)
     if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${used})
       message(FATAL_ERROR "cmake/layers.cmake: layer ${layer} uses ${used}, but there is no src/${used}")
     endif()
+    get_filename_component(parent ${dir}/${used} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${used} ${dir}/${used} SYMBOLIC)
   endforeach()
   target_include_directories(${target} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/include)

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/judge.h"
-#include "doctor/model.h"
-#include "doctor/upgrade_guard.h"
+#include "doctor/judge/judge.h"
+#include "doctor/model/model.h"
+#include "doctor/commands/upgrade_guard.h"
 #include "ladder/ladder.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/backup.h"
-#include "doctor/cli.h"
+#include "doctor/actions/backup.h"
+#include "doctor/cli/cli.h"
 #include "ladder/ladder.h"
 #include "platform/sha256.h"
 #include "support/doctor_run.h"

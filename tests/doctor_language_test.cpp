@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/cli.h"
-#include "doctor/messages.h"
+#include "doctor/cli/cli.h"
+#include "doctor/words/messages.h"
 #include "arbitrage/arbitrage.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/cli.h"
-#include "doctor/plan.h"
+#include "doctor/cli/cli.h"
+#include "doctor/reference/plan.h"
 #include "driver/run.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "doctor/cli.h"
+#include "doctor/cli/cli.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
 #include "support/doctor_run.h"

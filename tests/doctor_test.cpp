@@ -21,10 +21,10 @@
 #endif
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/cli.h"
-#include "doctor/files.h"
-#include "doctor/record.h"
-#include "doctor/reference.h"
+#include "doctor/cli/cli.h"
+#include "doctor/read/files.h"
+#include "doctor/read/record.h"
+#include "doctor/reference/reference.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/console.h"

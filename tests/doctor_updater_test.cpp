@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "doctor/cli.h"
-#include "doctor/judge.h"
-#include "doctor/messages.h"
+#include "doctor/cli/cli.h"
+#include "doctor/judge/judge.h"
+#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "support/doctor_run.h"

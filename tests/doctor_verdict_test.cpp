@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "doctor/judge.h"
+#include "doctor/judge/judge.h"
 #include "support/documents.h"
 #include "support/fixtures.h"
 #include "support/holder.h"

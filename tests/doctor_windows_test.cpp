@@ -18,7 +18,7 @@
 #include <windows.h>
 #endif
 
-#include "doctor/cli.h"
+#include "doctor/cli/cli.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"

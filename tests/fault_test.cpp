@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "doctor/backup.h"
+#include "doctor/actions/backup.h"
 #include "driver/run.h"
 #include "support/fault_vfs.h"
 #include "support/fixtures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "doctor/cli.h"
+#include "doctor/cli/cli.h"
 #include "platform/sqlite_file.h"
 #include "support/fixtures.h"
 

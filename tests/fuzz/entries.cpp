@@ -14,10 +14,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "doctor/backup_identity.h"
-#include "doctor/cli.h"
-#include "doctor/commands.h"
-#include "doctor/files.h"
+#include "doctor/read/backup_identity.h"
+#include "doctor/cli/cli.h"
+#include "doctor/commands/commands.h"
+#include "doctor/read/files.h"
 #include "ladder/starting_version.h"
 #include "platform/sqlite_file.h"
 #include "veltodb_marker.h"

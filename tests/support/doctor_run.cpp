@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "doctor/cli.h"
+#include "doctor/cli/cli.h"
 
 namespace testing_support {
 

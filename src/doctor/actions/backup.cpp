@@ -1,7 +1,7 @@
 // backup: whole-database copies through SQLite's online backup API, each
 // with its identity beside it, written under a temporary name and renamed
 // once complete.
-#include "doctor/backup.h"
+#include "doctor/actions/backup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "doctor/backup_catalog.h"
-#include "doctor/cli.h"
-#include "doctor/commands.h"
-#include "doctor/progress.h"
+#include "doctor/judge/backup_catalog.h"
+#include "doctor/read/progress.h"
 #include "platform/platform.h"
 #include "platform/sqlite_file.h"
 #include "vu_version.h"
@@ -384,38 +382,6 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     result.made.push_back(m);
   }
   return result;
-}
-
-int Backup(const Options& options, std::string* out, std::string* err) {
-  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
-  std::string dir = options.to.empty() ? options.folder : options.to;
-  if (!options.to.empty() && !CheckFolder(options.to, err)) return kExitCannotCheck;
-  BackupResult r = MakeBackup(options.folder, dir);
-  if (!r.ok()) {
-    *err += r.detail.Line() + "\n";
-    return kExitCannotCheck;
-  }
-  if (options.json) {
-    json j;
-    j["command"] = "backup";
-    j["folder"] = options.folder;
-    j["backups"] = json::array();
-    for (const BackupMade& m : r.made)
-      j["backups"].push_back({{"name", m.name},
-                              {"source", m.source},
-                              {"version", m.id.stored ? json(m.id.version) : json(nullptr)},
-                              {"path", m.copy},
-                              {"identity", m.identity},
-                              {"content_sha256", m.id.content},
-                              {"sequence", m.id.sequence},
-                              {"integrity_check", "ok"}});
-    j["removed_leftovers"] = r.cleaned;
-    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  } else {
-    for (const BackupMade& m : r.made) *out += m.copy + "\n";
-    for (const std::string& c : r.cleaned) *out += Say(Msg::kBkRemoved, {c}) + "\n";
-  }
-  return kExitOk;
 }
 
 }  // namespace doctor

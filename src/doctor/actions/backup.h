@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "doctor/backup_identity.h"
-#include "doctor/files.h"
-#include "doctor/judge.h"
+#include "doctor/read/backup_identity.h"
+#include "doctor/read/files.h"
+#include "doctor/judge/judge.h"
 
 namespace doctor {
 
@@ -212,6 +212,9 @@ RestoreResult RestoreFile(const RestoreRequest& request);
 // Restores the backup set `request.backup` is one of: every check of both
 // files before either is replaced, veltodb.dat first.
 RestoreResult RestoreSet(const RestoreRequest& request);
+
+// The line of writes that went to the file a restore replaced.
+Problem SlippedProblem(const RestoredFile& f);
 
 }  // namespace doctor
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/backup.h"
-#include "doctor/progress.h"
+#include "doctor/actions/backup.h"
+#include "doctor/read/progress.h"
 #include "platform/platform.h"
 #include "platform/sha256.h"
 #include "platform/sqlite_file.h"

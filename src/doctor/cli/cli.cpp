@@ -1,4 +1,4 @@
-#include "doctor/cli.h"
+#include "doctor/cli/cli.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/build_id.h"
-#include "doctor/commands.h"
-#include "doctor/files.h"
-#include "doctor/judge.h"
-#include "doctor/plan.h"
-#include "doctor/record.h"
-#include "doctor/repair.h"
-#include "doctor/verdict_json.h"
+#include "doctor/model/build_id.h"
+#include "doctor/commands/commands.h"
+#include "doctor/read/files.h"
+#include "doctor/judge/judge.h"
+#include "doctor/reference/plan.h"
+#include "doctor/read/record.h"
+#include "doctor/commands/repair.h"
+#include "doctor/report/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/cli.h"
-#include "doctor/progress.h"
+#include "doctor/cli/cli.h"
+#include "doctor/read/progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

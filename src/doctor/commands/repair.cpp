@@ -2,7 +2,7 @@
 // with the statements the ladders themselves send; the extra copies of
 // default rows a repeated step left, taken away; a stuck arbitrage file
 // stamped.  A backup of the folder is taken first.
-#include "doctor/repair.h"
+#include "doctor/commands/repair.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,17 +14,16 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/backup.h"
-#include "doctor/backup_catalog.h"
-#include "doctor/check.h"
-#include "doctor/cli.h"
-#include "doctor/commands.h"
-#include "doctor/files.h"
-#include "doctor/judge.h"
-#include "doctor/mend.h"
-#include "doctor/plan.h"
-#include "doctor/verdict_json.h"
-#include "doctor/progress.h"
+#include "doctor/actions/backup.h"
+#include "doctor/judge/backup_catalog.h"
+#include "doctor/reference/check.h"
+#include "doctor/commands/commands.h"
+#include "doctor/read/files.h"
+#include "doctor/judge/judge.h"
+#include "doctor/reference/mend.h"
+#include "doctor/reference/plan.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/read/progress.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "doctor/backup_catalog.h"
-#include "doctor/backup.h"
-#include "doctor/backup_identity.h"
-#include "doctor/check.h"
-#include "doctor/cli.h"
-#include "doctor/commands.h"
-#include "doctor/files.h"
-#include "doctor/judge.h"
-#include "doctor/verdict_json.h"
-#include "doctor/record.h"
+#include "doctor/judge/backup_catalog.h"
+#include "doctor/actions/backup.h"
+#include "doctor/read/backup_identity.h"
+#include "doctor/reference/check.h"
+#include "doctor/commands/commands.h"
+#include "doctor/read/files.h"
+#include "doctor/judge/judge.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/read/record.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -131,14 +130,6 @@ void Describe(const Examined& s, std::string* out) {
 }
 
 }  // namespace
-
-bool CheckFolder(const std::string& folder, std::string* err) {
-  std::error_code ec;
-  fs::file_status st = fs::status(fs::u8path(folder), ec);
-  if (fs::is_directory(st)) return true;
-  *err += "veltodb-doctor: " + folder + ": " + Say(fs::exists(st) ? Msg::kNotAFolder : Msg::kNoSuchFolder) + "\n";
-  return false;
-}
 
 int Status(const Options& options, std::string* out, std::string* err) {
   if (!CheckFolder(options.folder, err)) return kExitCannotCheck;

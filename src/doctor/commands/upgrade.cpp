@@ -11,15 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "doctor/backup.h"
-#include "doctor/backup_catalog.h"
-#include "doctor/check.h"
-#include "doctor/cli.h"
-#include "doctor/commands.h"
-#include "doctor/files.h"
-#include "doctor/judge.h"
-#include "doctor/upgrade_guard.h"
-#include "doctor/verdict_json.h"
+#include "doctor/actions/backup.h"
+#include "doctor/judge/backup_catalog.h"
+#include "doctor/reference/check.h"
+#include "doctor/commands/commands.h"
+#include "doctor/read/files.h"
+#include "doctor/judge/judge.h"
+#include "doctor/commands/upgrade_guard.h"
+#include "doctor/report/verdict_json.h"
 #include "ladder/failure_formats.h"
 #include "platform/child.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "doctor/model.h"
+#include "doctor/model/model.h"
 
 namespace doctor {
 

@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "doctor/check.h"
-#include "doctor/cli.h"
-#include "doctor/commands.h"
-#include "doctor/files.h"
-#include "doctor/judge.h"
+#include "doctor/reference/check.h"
+#include "doctor/commands/commands.h"
+#include "doctor/read/files.h"
+#include "doctor/judge/judge.h"
 #include "platform/text.h"
 
 namespace doctor {

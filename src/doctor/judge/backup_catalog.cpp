@@ -1,4 +1,4 @@
-#include "doctor/backup_catalog.h"
+#include "doctor/judge/backup_catalog.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,6 @@
 #include <map>
 #include <system_error>
 
-#include "doctor/backup.h"
 #include "platform/platform.h"
 #include "platform/sqlite_file.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/backup_identity.h"
-#include "doctor/files.h"
+#include "doctor/read/backup_identity.h"
+#include "doctor/read/files.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/judge.h"
+#include "doctor/judge/judge.h"
 
 #include <sqlite3.h>
 
@@ -10,11 +10,11 @@
 #include <set>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/backup_catalog.h"
-#include "doctor/backup_identity.h"
-#include "doctor/mend.h"
-#include "doctor/plan.h"
-#include "doctor/progress.h"
+#include "doctor/judge/backup_catalog.h"
+#include "doctor/read/backup_identity.h"
+#include "doctor/reference/mend.h"
+#include "doctor/reference/plan.h"
+#include "doctor/read/progress.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/platform.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "doctor/check.h"
-#include "doctor/files.h"
-#include "doctor/messages.h"
-#include "doctor/model.h"
+#include "doctor/reference/check.h"
+#include "doctor/read/files.h"
+#include "doctor/words/messages.h"
+#include "doctor/model/model.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/build_id.h"
+#include "doctor/model/build_id.h"
 
 #include "vu_commit.h"
 

@@ -1,4 +1,4 @@
-#include "doctor/model.h"
+#include "doctor/model/model.h"
 
 #include <cstdlib>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "doctor/backup_identity.h"
+#include "doctor/read/backup_identity.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <set>
 
-#include "doctor/files.h"
+#include "doctor/read/files.h"
 #include "platform/sha256.h"
 #include "platform/sqlite_file.h"
 

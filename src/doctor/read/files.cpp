@@ -1,4 +1,4 @@
-#include "doctor/files.h"
+#include "doctor/read/files.h"
 
 #include "runner/database.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/messages.h"
+#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/database.h"

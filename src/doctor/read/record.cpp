@@ -1,10 +1,10 @@
-#include "doctor/record.h"
+#include "doctor/read/record.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "doctor/files.h"
+#include "doctor/read/files.h"
 #include "platform/platform.h"
 #include "vu_version.h"
 

@@ -1,4 +1,4 @@
-#include "doctor/check.h"
+#include "doctor/reference/check.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/files.h"
+#include "doctor/read/files.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
-#include "doctor/messages.h"
+#include "doctor/words/messages.h"
 #include "platform/text.h"
 #include "runner/steps.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "doctor/model.h"
-#include "doctor/reference.h"
+#include "doctor/model/model.h"
+#include "doctor/reference/reference.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/mend.h"
+#include "doctor/reference/mend.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/files.h"
-#include "doctor/plan.h"
+#include "doctor/read/files.h"
+#include "doctor/reference/plan.h"
 #include "platform/text.h"
 
 namespace doctor {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/check.h"
-#include "doctor/reference.h"
+#include "doctor/reference/check.h"
+#include "doctor/reference/reference.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/plan.h"
+#include "doctor/reference/plan.h"
 
 #include <sqlite3.h>
 
@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/check.h"
-#include "doctor/files.h"
-#include "doctor/plan_connection.h"
+#include "doctor/reference/check.h"
+#include "doctor/read/files.h"
+#include "doctor/reference/plan_connection.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/text.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "doctor/check.h"
-#include "doctor/plan_connection.h"
-#include "doctor/reference.h"
+#include "doctor/reference/check.h"
+#include "doctor/reference/plan_connection.h"
+#include "doctor/reference/reference.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/plan_connection.h"
+#include "doctor/reference/plan_connection.h"
 
 namespace doctor {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "doctor/reference.h"
+#include "doctor/reference/reference.h"
 #include "veltodb.h"
 
 namespace doctor {

@@ -1,4 +1,4 @@
-#include "doctor/reference.h"
+#include "doctor/reference/reference.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <set>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/files.h"
+#include "doctor/read/files.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
 #include "runner/database.h"

@@ -1,4 +1,4 @@
-#include "doctor/verdict_json.h"
+#include "doctor/report/verdict_json.h"
 
 namespace doctor {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "doctor/judge.h"
+#include "doctor/judge/judge.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/messages.h"
+#include "doctor/words/messages.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "doctor/progress.h"
+#include "doctor/read/progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "doctor/messages.h"
+#include "doctor/words/messages.h"
 #include "platform/text.h"
 
 namespace doctor {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "doctor/messages.h"
+#include "doctor/words/messages.h"
 
 namespace doctor {
 
