@@ -1,0 +1,1 @@
+// The arbitrage layer of the small tree: only there to be linked.

@@ -1,0 +1,1 @@
+// The doctor's model layer of the small tree: only there to be linked.

@@ -1,0 +1,2 @@
+// A header of the doctor's read layer.
+inline int ReadLayer() { return 1; }

@@ -1,0 +1,1 @@
+// The doctor's reference layer of the small tree: only there to be linked.
