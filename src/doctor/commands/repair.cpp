@@ -226,12 +226,8 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
       return kExitCannotCheck;
     }
     int rc = SQLITE_OK;
-    std::vector<std::vector<std::string>> check;
-    {
-      DatabasePages progress(view->db(), Msg::kPgChecking);
-      check = QueryRows(view->db(), "PRAGMA quick_check(20)", &rc);
-    }
-    if (rc != SQLITE_OK || check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
+    const std::vector<std::string> check = QuickCheck(view->db(), PageScope(), &rc);
+    if (rc != SQLITE_OK || check.size() != 1 || check[0] != "ok") {
       // Damage below the schema: nothing to add can mend it.
       s.pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
       continue;
