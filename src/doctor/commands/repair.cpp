@@ -22,6 +22,7 @@
 #include "doctor/judge/judge.h"
 #include "doctor/reference/mend.h"
 #include "doctor/reference/plan.h"
+#include "doctor/report/text.h"
 #include "doctor/report/verdict_json.h"
 #include "doctor/read/progress.h"
 #include "platform/platform.h"
@@ -379,9 +380,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   }
   // Labels padded to one column, however wide their characters.
   auto line = [out](Msg label, const std::string& text) {
-    const std::string l = Say(label);
-    const size_t width = DisplayWidth(l);
-    *out += "  " + l + std::string(width < 16 ? 16 - width : 1, ' ') + text + "\n";
+    LabelLine(out, Say(label), text, 16);
   };
   for (const Subject& s : all) {
     if (!s.present) {

@@ -12,6 +12,7 @@
 #include "doctor/commands/commands.h"
 #include "doctor/read/files.h"
 #include "doctor/judge/judge.h"
+#include "doctor/report/text.h"
 #include "doctor/report/verdict_json.h"
 #include "doctor/read/record.h"
 #include "platform/text.h"
@@ -75,9 +76,7 @@ void Describe(const Examined& s, std::string* out) {
   const FileFacts& f = s.facts;
   // Labels padded to one column, however wide their characters.
   auto line = [out](const std::string& label, const std::string& text) {
-    const size_t column = CurrentLanguage() == Language::kChinese ? 16 : 18;
-    const size_t width = DisplayWidth(label);
-    *out += "  " + label + std::string(width < column ? column - width : 1, ' ') + text + "\n";
+    LabelLine(out, label, text, CurrentLanguage() == Language::kChinese ? 16 : 18);
   };
   *out += f.name + "\n";
   if (f.directory || f.special) {

@@ -18,6 +18,7 @@
 #include "doctor/read/files.h"
 #include "doctor/judge/judge.h"
 #include "doctor/commands/upgrade_guard.h"
+#include "doctor/report/text.h"
 #include "doctor/report/verdict_json.h"
 #include "ladder/failure_formats.h"
 #include "platform/child.h"
@@ -372,9 +373,7 @@ std::string EndText(const platform::ChildEnd& end) {
 }
 
 void Line(std::string* out, const std::string& label, const std::string& text) {
-  // Labels padded to one column, however wide their characters.
-  const size_t width = DisplayWidth(label);
-  *out += "  " + label + std::string(width < 18 ? 18 - width : 1, ' ') + text + "\n";
+  LabelLine(out, label, text, 18);
 }
 
 // The folder's verdict at the end: the put-back's where a backup was put
@@ -457,120 +456,133 @@ bool CompleteThoughHeld(const std::vector<LeftByRun>& left) {
   return true;
 }
 
-int Upgrade(const Options& options, std::string* out, std::string* err) {
-  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
-  // The run works in the folder or nowhere (Windows starts a program whose
-  // working folder cannot be set in another): refused before anything is
-  // written.
+namespace {
+
+// The run works in the folder or nowhere (Windows starts a program whose
+// working folder cannot be set in another): refused before anything is
+// written.  True when refused.
+bool FolderRefused(const Options& options, std::string* out, std::string* err) {
   const platform::WorkingFolder working = platform::CheckWorkingFolder(options.folder);
-  if (!working.ok) {
-    const std::string line =
-        Problem{options.folder,
-                working.limit > 0 && working.error.empty()
-                    ? Say(Msg::kUpFolderTooLong, {std::to_string(working.length), std::to_string(working.limit)})
-                    : Say(Msg::kUpFolderNotEntered, {working.error})}
-            .Line();
-    *err += line + "\n";
-    if (options.json) {
-      json r = {{"command", "upgrade"}, {"error", line}, {"verdict", BadUsageJson(line)}, {"exit", kExitCannotCheck}};
-      *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    }
-    return kExitCannotCheck;
+  if (working.ok) return false;
+  const std::string line =
+      Problem{options.folder,
+              working.limit > 0 && working.error.empty()
+                  ? Say(Msg::kUpFolderTooLong, {std::to_string(working.length), std::to_string(working.limit)})
+                  : Say(Msg::kUpFolderNotEntered, {working.error})}
+          .Line();
+  *err += line + "\n";
+  if (options.json) {
+    json r = {{"command", "upgrade"}, {"error", line}, {"verdict", BadUsageJson(line)}, {"exit", kExitCannotCheck}};
+    *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   }
+  return true;
+}
 
-  // Look first: nothing is left written on a folder a run cannot mend.
-  // The backup's copies are taken inside the look's own read of each file,
-  // while it checks every page of it, and removed again if no run follows.
-  EarlyCopies early(options.folder);
-  FolderJudged looked = JudgeFolder(options.folder, nullptr, &early);
-  for (const Judged& j : looked.databases) {
-    if (j.kind->run_refused) {
-      const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
-      const std::string line = Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code(), j.text, action})}.Line();
-      *err += line + "\n";
-      // The refused database's verdict, which need not be the folder's
-      // most pressing one.
-      if (options.json) {
-        json r = {{"command", "upgrade"}, {"error", line}, {"verdict", VerdictJson(j)}, {"exit", kExitCannotCheck}};
-        *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-      }
-      return kExitCannotCheck;
-    }
-  }
+// What one upgrade found, did and concluded, stage by stage.
+struct UpgradeRun {
+  FolderJudged looked;  // the look before anything is written
   std::vector<Database> dbs;
-  for (const Judged& j : looked.databases) {
-    Database d;
-    d.name = j.name;
-    d.path = j.path;
-    d.before = SideJudged(j);
-    dbs.push_back(d);
-  }
-  const bool run = !looked.folder.Is(VerdictCode::kCurrent);
-
-  // Both files backed up, by backup itself.
-  bool any_present = false;
+  bool run = false;  // a run was due: the folder was not current
   bool backup_reused = false;
   std::vector<std::string> pruned;
-  for (const Database& d : dbs) any_present = any_present || d.before.present;
-  if (run && any_present) {
-    // The judge has just read every page of both files with quick_check:
-    // the copies are not read again to check them.
-    // A retry after a run stopped by a full disk takes the backup it left
-    // again, where the files are as they were.
-    BackupHow how;
-    how.taken_by = kTakenByUpgrade;
-    how.reuse = true;
-    BackupResult made = MakeBackup(options.folder, options.folder, true, &early, how);
-    if (made.problem == BackupProblem::kExists) {
-      // Its names are taken, by an upgrade of the same second: the next
-      // second's are not.
-      early.Discard();
-      platform::SleepMilliseconds(1000);
-      made = MakeBackup(options.folder, options.folder, true, nullptr, how);
-    }
-    if (!made.ok()) {
-      *err += made.detail.Line() + "\n";
-      return kExitCannotCheck;
-    }
-    backup_reused = made.reused;
-    std::set<std::string> keep;
-    for (const BackupMade& m : made.made) {
-      keep.insert(m.copy);
-      for (Database& d : dbs) {
-        if (m.name == d.name) d.backup = m.copy;
-      }
-    }
-    // The oldest of upgrade's and repair's own backups go before the run,
-    // never one the look's verdict named.
-    for (const Judged& j : looked.databases) {
-      if (j.restores && !j.backup.empty()) keep.insert(j.backup);
-    }
-    pruned = PruneBackups(options.folder, keep);
-  }
-
-  // The run: 0 for a new file, as the verdict's action says.
-  std::vector<std::string> args;
-  if (looked.databases[0].Is(VerdictCode::kNew)) args.push_back("0");
+  std::vector<std::string> args;  // the run's
   platform::ChildEnd end;
   std::string console;
-  if (run) end = platform::RunBeside(kUpgradeProgram, args, options.folder, &console, options.timeout);
-  const bool finished = !run || end.ok();
-  if (!finished) {
-    for (const Database& d : dbs) Settle(options.folder, d.name);
-  }
-
-  // What the run left, against what was there before it: each file read
-  // by its content once no other program holds it.  A file held through
-  // the whole wait is not judged at all.
-  // After a run that finished, only the pages it can have written are read
-  // again: those of the tables the judge saw it would write to (every page
-  // where the judge could not tell, or found the pages damaged).
+  bool finished = true;  // no run, or one that ended well
   std::vector<PageScope> scopes;
-  for (const Judged& j : looked.databases) scopes.push_back(finished ? j.run_writes : PageScope());
-  FolderJudged after = run ? JudgeSteady(options.folder, &scopes) : looked;
+  FolderJudged after;
   bool held_after = false;
-  for (size_t i = 0; i < dbs.size(); i++) {
-    Database& d = dbs[i];
+  bool restore = false;  // the run made damage: a put-back was due
+  bool restore_failed = false;
+  bool restored_any = false;
+  std::string left;     // files another program wrote besides the run, left as they are
+  std::string unknown;  // files of which that cannot be told, left as they are
+  Judged verdict;
+  int status = kExitOk;
+};
+
+// Refuses a folder a run cannot mend, with the refused database's verdict,
+// which need not be the folder's most pressing one.  True when refused.
+bool Refused(const Options& options, const FolderJudged& looked, std::string* out, std::string* err) {
+  for (const Judged& j : looked.databases) {
+    if (!j.kind->run_refused) continue;
+    const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
+    const std::string line = Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code(), j.text, action})}.Line();
+    *err += line + "\n";
+    if (options.json) {
+      json r = {{"command", "upgrade"}, {"error", line}, {"verdict", VerdictJson(j)}, {"exit", kExitCannotCheck}};
+      *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    }
+    return true;
+  }
+  return false;
+}
+
+// Both files backed up, by backup itself, and the oldest of upgrade's and
+// repair's own backups pruned.  False, with the problem's line in `*err`,
+// when the backup could not be made.
+bool BackUp(const Options& options, EarlyCopies* early, UpgradeRun* u, std::string* err) {
+  bool any_present = false;
+  for (const Database& d : u->dbs) any_present = any_present || d.before.present;
+  if (!u->run || !any_present) return true;
+  // The judge has just read every page of both files with quick_check:
+  // the copies are not read again to check them.
+  // A retry after a run stopped by a full disk takes the backup it left
+  // again, where the files are as they were.
+  BackupHow how;
+  how.taken_by = kTakenByUpgrade;
+  how.reuse = true;
+  BackupResult made = MakeBackup(options.folder, options.folder, true, early, how);
+  if (made.problem == BackupProblem::kExists) {
+    // Its names are taken, by an upgrade of the same second: the next
+    // second's are not.
+    early->Discard();
+    platform::SleepMilliseconds(1000);
+    made = MakeBackup(options.folder, options.folder, true, nullptr, how);
+  }
+  if (!made.ok()) {
+    *err += made.detail.Line() + "\n";
+    return false;
+  }
+  u->backup_reused = made.reused;
+  std::set<std::string> keep;
+  for (const BackupMade& m : made.made) {
+    keep.insert(m.copy);
+    for (Database& d : u->dbs) {
+      if (m.name == d.name) d.backup = m.copy;
+    }
+  }
+  // The oldest of upgrade's and repair's own backups go before the run,
+  // never one the look's verdict named.
+  for (const Judged& j : u->looked.databases) {
+    if (j.restores && !j.backup.empty()) keep.insert(j.backup);
+  }
+  u->pruned = PruneBackups(options.folder, keep);
+  return true;
+}
+
+// The run: 0 for a new file, as the verdict's action says; what a run that
+// did not finish left in a journal settled.
+void RunTool(const Options& options, UpgradeRun* u) {
+  if (u->looked.databases[0].Is(VerdictCode::kNew)) u->args.push_back("0");
+  if (u->run) u->end = platform::RunBeside(kUpgradeProgram, u->args, options.folder, &u->console, options.timeout);
+  u->finished = !u->run || u->end.ok();
+  if (!u->finished) {
+    for (const Database& d : u->dbs) Settle(options.folder, d.name);
+  }
+}
+
+// What the run left, against what was there before it: each file read
+// by its content once no other program holds it.  A file held through
+// the whole wait is not judged at all.
+// After a run that finished, only the pages it can have written are read
+// again: those of the tables the judge saw it would write to (every page
+// where the judge could not tell, or found the pages damaged).
+void ReadAfter(const Options& options, UpgradeRun* u) {
+  for (const Judged& j : u->looked.databases) u->scopes.push_back(u->finished ? j.run_writes : PageScope());
+  u->after = u->run ? JudgeSteady(options.folder, &u->scopes) : u->looked;
+  for (size_t i = 0; i < u->dbs.size(); i++) {
+    Database& d = u->dbs[i];
     // Only a file that may be put back is hashed, to tell a write by
     // another program since.
     auto wants = [&d](const Side& s) {
@@ -578,185 +590,245 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
       probe.after = s;
       return !Introduced(d.before, s).empty() || StateOf(probe) == RunState::kNeither;
     };
-    d.after = run ? SideOf(after.databases[i], options.folder, scopes[i], wants) : d.before;
+    d.after = u->run ? SideOf(u->after.databases[i], options.folder, u->scopes[i], wants) : d.before;
     d.introduced = Introduced(d.before, d.after);
-    d.state = run ? StateOf(d) : d.before.present ? RunState::kBefore : RunState::kAbsent;
-    held_after = held_after || d.state == RunState::kHeld;
+    d.state = u->run ? StateOf(d) : d.before.present ? RunState::kBefore : RunState::kAbsent;
+    u->held_after = u->held_after || d.state == RunState::kHeld;
   }
+}
 
-  // Damage the run made: each damaged file back as it was, unless another
-  // program wrote to it since the run ended.  Nothing is put back while a
-  // file cannot be read.
-  bool restore = false;
-  bool restore_failed = false;
-  bool restored_any = false;
-  std::string left;     // files another program wrote besides the run, left as they are
-  std::string unknown;  // files of which that cannot be told, left as they are
-  for (Database& d : dbs) {
-    if (held_after || (d.introduced.empty() && d.state != RunState::kNeither)) continue;
-    restore = true;
-    if (d.backup.empty()) continue;
-    // A put-back never replaces what another program committed.
-    const Writers writers = WritersOf(d);
-    if (writers != Writers::kRunAlone) {
-      (writers == Writers::kOthersToo ? d.written_since : d.since_unknown) = true;
-      std::string& names = writers == Writers::kOthersToo ? left : unknown;
-      names += (names.empty() ? "" : ", ") + d.name;
-      continue;
-    }
-    RestoreRequest put_back;
-    put_back.folder = options.folder;
-    put_back.backup = d.backup;
-    put_back.force = true;
-    (d.name == kConfigName ? put_back.expected_config : put_back.expected_arbitrage) = d.after.content;
-    RestoreResult done = RestoreFile(put_back);
-    if (done.replace == ReplaceProblem::kChangedSince) {
-      d.written_since = true;
-      left += (left.empty() ? "" : ", ") + d.name;
-      continue;
-    }
-    if (!done.ok() && done.problem != RestoreProblem::kSlipped) {
-      *err += done.detail.Line() + "\n";
-      restore_failed = true;
-      d.put_back_failed = true;
-      continue;
-    }
-    if (done.problem == RestoreProblem::kSlipped) {
-      *err += done.detail.Line() + "\n";
-      restore_failed = true;
-    }
-    d.restored = true;
-    restored_any = true;
-    d.replaced = done.files.empty() ? std::string() : done.files[0].kept;
+// Whether the database is put back: the run damaged it, or left it
+// neither as it was nor as a run leaves it.  Nothing is put back while a
+// file cannot be read.
+bool PutBackDue(const Database& d, bool held_after) {
+  return !held_after && (!d.introduced.empty() || d.state == RunState::kNeither);
+}
+
+// Puts one database back from its backup, unless another program wrote to
+// it since the run ended (a put-back never replaces what another program
+// committed).
+void PutBackOne(const Options& options, Database* d, UpgradeRun* u, std::string* err) {
+  const Writers writers = WritersOf(*d);
+  if (writers != Writers::kRunAlone) {
+    (writers == Writers::kOthersToo ? d->written_since : d->since_unknown) = true;
+    std::string& names = writers == Writers::kOthersToo ? u->left : u->unknown;
+    names += (names.empty() ? "" : ", ") + d->name;
+    return;
   }
-  FolderJudged final_judged = restored_any ? JudgeSteady(options.folder) : after;
-  Judged verdict = Conclude(&dbs, final_judged, held_after, restored_any, restore_failed);
+  RestoreRequest put_back;
+  put_back.folder = options.folder;
+  put_back.backup = d->backup;
+  put_back.force = true;
+  (d->name == kConfigName ? put_back.expected_config : put_back.expected_arbitrage) = d->after.content;
+  RestoreResult done = RestoreFile(put_back);
+  if (done.replace == ReplaceProblem::kChangedSince) {
+    d->written_since = true;
+    u->left += (u->left.empty() ? "" : ", ") + d->name;
+    return;
+  }
+  if (!done.ok() && done.problem != RestoreProblem::kSlipped) {
+    *err += done.detail.Line() + "\n";
+    u->restore_failed = true;
+    d->put_back_failed = true;
+    return;
+  }
+  if (done.problem == RestoreProblem::kSlipped) {
+    *err += done.detail.Line() + "\n";
+    u->restore_failed = true;
+  }
+  d->restored = true;
+  u->restored_any = true;
+  d->replaced = done.files.empty() ? std::string() : done.files[0].kept;
+}
 
-  // The exit status and what stopped the upgrade, if anything did.
+// Damage the run made: each damaged file back as it was, then the folder's
+// verdict.
+void PutBack(const Options& options, UpgradeRun* u, std::string* err) {
+  for (Database& d : u->dbs) {
+    if (!PutBackDue(d, u->held_after)) continue;
+    u->restore = true;
+    if (!d.backup.empty()) PutBackOne(options, &d, u, err);
+  }
+  FolderJudged final_judged = u->restored_any ? JudgeSteady(options.folder) : u->after;
+  u->verdict = Conclude(&u->dbs, final_judged, u->held_after, u->restored_any, u->restore_failed);
+}
+
+// The lines of damage the run made and what became of it.
+int DamageConcluded(const UpgradeRun& u, const std::string& states, std::string* err) {
+  std::string what;
+  for (const Database& d : u.dbs) {
+    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
+  }
+  const std::string& path = u.dbs[0].path;
+  if (u.restored_any || (u.left.empty() && u.unknown.empty())) {
+    *err += Problem{path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}.Line() + "\n";
+  }
+  if (!u.left.empty()) {
+    *err += Problem{path, Say(Msg::kUpDamagedLeft, {u.left, what.empty() ? states : what})}.Line() + "\n";
+  }
+  if (!u.unknown.empty()) {
+    *err += Problem{path, Say(Msg::kUpDamagedUnknown, {u.unknown, what.empty() ? states : what})}.Line() + "\n";
+  }
+  return u.left.empty() && u.unknown.empty() ? kExitDifferences : kExitIncomplete;
+}
+
+// The exit status and what stopped the upgrade, if anything did.
+int Concluded(const UpgradeRun& u, std::string* err) {
   std::string states;
-  for (const Database& d : dbs) {
+  for (const Database& d : u.dbs) {
     const std::string state =
         d.restored ? Say(Msg::kUpRestoredState, {d.name}) : Say(Msg::kUpState, {d.name, StateText(d.state)});
     states = states.empty() ? state : Say(Msg::kPair, {states, state});
   }
-  int status = kExitOk;
+  const Judged& verdict = u.verdict;
   if (verdict.Is(VerdictCode::kHeldAfterRun)) {
     *err += Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}.Line() + "\n";
-    status = finished ? kExitHeldAfterRun : kExitIncomplete;
-  } else if (!finished) {
-    *err += Problem{end.program, Say(Msg::kRpCodeLine, {EndText(end), states})}.Line() + "\n";
-    status = kExitIncomplete;
-  } else if (restore_failed) {
-    status = kExitIncomplete;
-  } else if (restore) {
-    std::string what;
-    for (const Database& d : dbs) {
-      for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
-    }
-    if (restored_any || (left.empty() && unknown.empty())) {
-      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}.Line() + "\n";
-    }
-    if (!left.empty()) {
-      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedLeft, {left, what.empty() ? states : what})}.Line() + "\n";
-    }
-    if (!unknown.empty()) {
-      *err += Problem{dbs[0].path, Say(Msg::kUpDamagedUnknown, {unknown, what.empty() ? states : what})}.Line() + "\n";
-    }
-    status = left.empty() && unknown.empty() ? kExitDifferences : kExitIncomplete;
-  } else if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
+    return u.finished ? kExitHeldAfterRun : kExitIncomplete;
+  }
+  if (!u.finished) {
+    *err += Problem{u.end.program, Say(Msg::kRpCodeLine, {EndText(u.end), states})}.Line() + "\n";
+    return kExitIncomplete;
+  }
+  if (u.restore_failed) return kExitIncomplete;
+  if (u.restore) return DamageConcluded(u, states, err);
+  if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
     // Damaged before the run, which made nothing worse: kept.
     *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
-    status = kExitDifferences;
-  } else if (!verdict.Is(VerdictCode::kCurrent)) {
+    return kExitDifferences;
+  }
+  if (!verdict.Is(VerdictCode::kCurrent)) {
     *err += Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() + "\n";
-    status = kExitIncomplete;
+    return kExitIncomplete;
   }
+  return kExitOk;
+}
 
-  const std::string console_text = platform::GbkToUtf8(console);
-  const std::vector<std::string> failures = FailureLines(console_text);
-  if (options.json) {
-    json j;
-    j["command"] = "upgrade";
-    j["folder"] = options.folder;
-    j["before"] = VerdictJson(looked.folder);
-    j["databases"] = json::array();
-    for (const Database& d : dbs) {
-      json e = {{"name", d.name},
-                {"path", d.path},
-                {"before", SideJson(d.before)},
-                {"after", SideJson(d.after)},
-                {"state", NameOf(d.state)},
-                {"introduced", DamageJson(d.introduced)},
-                {"backup", d.backup.empty() ? json(nullptr) : json(d.backup)},
-                {"restored", d.restored},
-                {"written_since_the_run", d.written_since},
-                {"writers_unknown", d.since_unknown},
-                {"replaced", d.replaced.empty() ? json(nullptr) : json(d.replaced)}};
-      j["databases"].push_back(e);
-    }
-    if (run) {
-      j["run"] = {{"program", end.program},
-                  {"arguments", args},
-                  {"started", end.started()},
-                  {"exit_status", end.exited() ? json(end.code) : json(nullptr)},
-                  {"signal", end.signal != 0 ? json(end.signal) : json(nullptr)},
-                  {"ended", EndText(end)},
-                  {"time_limit", options.timeout},
-                  {"timed_out", end.timed_out()},
-                  {"output", console_text},
-                  {"failures", failures}};
-    } else {
-      j["run"] = nullptr;
-    }
-    j["backup_reused"] = backup_reused;
-    j["pruned_backups"] = pruned;
-    j["restored"] = restored_any;
-    j["verdict"] = VerdictJson(verdict);
-    j["exit"] = status;
-    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    return status;
+json UpgradeJson(const Options& options, const UpgradeRun& u, const std::vector<std::string>& failures,
+                 const std::string& console_text) {
+  json j;
+  j["command"] = "upgrade";
+  j["folder"] = options.folder;
+  j["before"] = VerdictJson(u.looked.folder);
+  j["databases"] = json::array();
+  for (const Database& d : u.dbs) {
+    json e = {{"name", d.name},
+              {"path", d.path},
+              {"before", SideJson(d.before)},
+              {"after", SideJson(d.after)},
+              {"state", NameOf(d.state)},
+              {"introduced", DamageJson(d.introduced)},
+              {"backup", d.backup.empty() ? json(nullptr) : json(d.backup)},
+              {"restored", d.restored},
+              {"written_since_the_run", d.written_since},
+              {"writers_unknown", d.since_unknown},
+              {"replaced", d.replaced.empty() ? json(nullptr) : json(d.replaced)}};
+    j["databases"].push_back(e);
   }
+  if (u.run) {
+    const platform::ChildEnd& end = u.end;
+    j["run"] = {{"program", end.program},
+                {"arguments", u.args},
+                {"started", end.started()},
+                {"exit_status", end.exited() ? json(end.code) : json(nullptr)},
+                {"signal", end.signal != 0 ? json(end.signal) : json(nullptr)},
+                {"ended", EndText(end)},
+                {"time_limit", options.timeout},
+                {"timed_out", end.timed_out()},
+                {"output", console_text},
+                {"failures", failures}};
+  } else {
+    j["run"] = nullptr;
+  }
+  j["backup_reused"] = u.backup_reused;
+  j["pruned_backups"] = u.pruned;
+  j["restored"] = u.restored_any;
+  j["verdict"] = VerdictJson(u.verdict);
+  j["exit"] = u.status;
+  return j;
+}
 
-  for (const Database& d : dbs) {
-    *out += d.name + "\n";
-    Line(out, Say(Msg::kUpBefore), SideText(d.before));
-    if (!run) continue;
-    if (d.state == RunState::kAbsent) {
-      Line(out, Say(Msg::kUpAfter), Say(Msg::kUpAbsent));
-      continue;
-    }
-    Line(out, Say(Msg::kUpAfter), Say(Msg::kStSized, {SideText(d.after), StateText(d.state)}));
-    if (d.introduced.empty()) {
-      Line(out, Say(Msg::kUpNewDamage), Say(Msg::kUpNone));
-    } else {
-      for (size_t i = 0; i < d.introduced.size(); i++) {
-        const Damage& x = d.introduced[i];
-        Line(out, i == 0 ? Say(Msg::kUpNewDamage) : std::string(),
-             x.detail.empty() ? x.Key() : Say(Msg::kStSized, {x.Key(), x.detail}));
-      }
-    }
-    Line(out, Say(Msg::kUpBackup),
-         d.backup.empty() ? Say(Msg::kUpNoBackup)
-         : backup_reused  ? Say(Msg::kUpBackupReused, {d.backup})
-                          : d.backup);
-    if (d.restored) Line(out, Say(Msg::kUpRestored), Say(Msg::kUpRestoredKept, {d.replaced}));
+// One database's lines: before, and after a run, what it left.
+void DatabaseText(const UpgradeRun& u, const Database& d, std::string* out) {
+  *out += d.name + "\n";
+  Line(out, Say(Msg::kUpBefore), SideText(d.before));
+  if (!u.run) return;
+  if (d.state == RunState::kAbsent) {
+    Line(out, Say(Msg::kUpAfter), Say(Msg::kUpAbsent));
+    return;
   }
-  for (const std::string& p : pruned) {
+  Line(out, Say(Msg::kUpAfter), Say(Msg::kStSized, {SideText(d.after), StateText(d.state)}));
+  if (d.introduced.empty()) {
+    Line(out, Say(Msg::kUpNewDamage), Say(Msg::kUpNone));
+  } else {
+    for (size_t i = 0; i < d.introduced.size(); i++) {
+      const Damage& x = d.introduced[i];
+      Line(out, i == 0 ? Say(Msg::kUpNewDamage) : std::string(),
+           x.detail.empty() ? x.Key() : Say(Msg::kStSized, {x.Key(), x.detail}));
+    }
+  }
+  Line(out, Say(Msg::kUpBackup),
+       d.backup.empty()  ? Say(Msg::kUpNoBackup)
+       : u.backup_reused ? Say(Msg::kUpBackupReused, {d.backup})
+                         : d.backup);
+  if (d.restored) Line(out, Say(Msg::kUpRestored), Say(Msg::kUpRestoredKept, {d.replaced}));
+}
+
+void UpgradeText(const UpgradeRun& u, const std::vector<std::string>& failures, std::string* out) {
+  for (const Database& d : u.dbs) DatabaseText(u, d, out);
+  for (const std::string& p : u.pruned) {
     *out += Say(Msg::kBkPruned, {p, std::to_string(kBackupsKept), DatabaseOfBackupFile(BaseName(p))}) + "\n";
   }
-  if (run) {
-    std::string ran = args.empty() ? Say(Msg::kUpNoArgument, {end.program}) : end.program + " " + args[0];
-    *out += Say(Msg::kUpRun, {ran, EndText(end)}) + "\n";
+  if (u.run) {
+    std::string ran = u.args.empty() ? Say(Msg::kUpNoArgument, {u.end.program}) : u.end.program + " " + u.args[0];
+    *out += Say(Msg::kUpRun, {ran, EndText(u.end)}) + "\n";
     *out += Say(failures.empty() ? Msg::kUpFailuresNone : Msg::kUpFailures) + "\n";
     for (const std::string& f : failures) *out += "  " + f + "\n";
-    *out += Say(restored_any ? Msg::kUpRestoredYes : Msg::kUpRestoredNo) + "\n";
+    *out += Say(u.restored_any ? Msg::kUpRestoredYes : Msg::kUpRestoredNo) + "\n";
   } else {
     *out += Say(Msg::kUpNothingToRun) + "\n";
   }
+  const Judged& verdict = u.verdict;
   *out += Say(Msg::kStVerdictLine, {verdict.code(), verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) +
           "\n";
   if (verdict.restores) *out += BackupLine(verdict.backup, verdict.name) + "\n";
-  return status;
+}
+
+}  // namespace
+
+int Upgrade(const Options& options, std::string* out, std::string* err) {
+  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
+  if (FolderRefused(options, out, err)) return kExitCannotCheck;
+
+  // Look first: nothing is left written on a folder a run cannot mend.
+  // The backup's copies are taken inside the look's own read of each file,
+  // while it checks every page of it, and removed again if no run follows.
+  EarlyCopies early(options.folder);
+  UpgradeRun u;
+  u.looked = JudgeFolder(options.folder, nullptr, &early);
+  if (Refused(options, u.looked, out, err)) return kExitCannotCheck;
+  for (const Judged& j : u.looked.databases) {
+    Database d;
+    d.name = j.name;
+    d.path = j.path;
+    d.before = SideJudged(j);
+    u.dbs.push_back(d);
+  }
+  u.run = !u.looked.folder.Is(VerdictCode::kCurrent);
+
+  if (!BackUp(options, &early, &u, err)) return kExitCannotCheck;
+  RunTool(options, &u);
+  ReadAfter(options, &u);
+  PutBack(options, &u, err);
+  u.status = Concluded(u, err);
+
+  const std::string console_text = platform::GbkToUtf8(u.console);
+  const std::vector<std::string> failures = FailureLines(console_text);
+  if (options.json) {
+    *out += UpgradeJson(options, u, failures, console_text).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  } else {
+    UpgradeText(u, failures, out);
+  }
+  return u.status;
 }
 
 }  // namespace doctor
