@@ -195,120 +195,113 @@ std::string ResultText(const std::string& code, const std::string& restore) {
 
 }  // namespace
 
-int Repair(const RepairRequest& request, std::string* out, std::string* err, bool* out_is_bytes) {
-  if (!CheckFolder(request.folder, err)) return kExitCannotCheck;
-  std::vector<Subject> all(2);
-  all[0].name = kConfigName;
-  all[1].name = kArbitrageName;
+namespace {
 
-  // Everything that stops the repair is found before anything is written.
-  for (Subject& s : all) {
-    s.facts = LookAt(request.folder, s.name);
-    s.path = s.facts.path;
-    s.present = s.facts.present || s.facts.directory || s.facts.special;
+// Everything that stops the repair, found before anything is written, of
+// one database: false, with the problem's line in `*err`, when it stops.
+bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
+  // Judged before repair's own view holds a read lock on it, which the
+  // judge would take (on Windows) for another program's.
+  s->before = JudgeWaiting(request.folder, s->name);
+  // Read in place while other programs read it; waited for while one
+  // writes or locks it.
+  Problem problem;
+  platform::LockWait wait;
+  auto view = s->present ? ReadView::OpenWaiting(request.folder, s->name, &wait, &s->facts, &problem)
+                         : ReadView::Open(s->facts, &problem);
+  std::string why = view ? Refusal(s->facts, view->db()) : problem.reason;
+  if (!s->present) why = Say(Msg::kRpNoSuchFile);
+  if (!why.empty()) {
+    *err += Problem{s->path, why}.Line() + "\n";
+    return false;
   }
-  for (Subject& s : all) {
-    // An absent database has nothing to repair (a run makes veltodb.dat);
-    // a folder with neither is no client's.
-    if (!s.present && (s.name == kArbitrageName || all[1].present)) continue;
-    // Judged before repair's own view holds a read lock on it, which the
-    // judge would take (on Windows) for another program's.
-    s.before = JudgeWaiting(request.folder, s.name);
-    // Read in place while other programs read it; waited for while one
-    // writes or locks it.
-    Problem problem;
-    platform::LockWait wait;
-    auto view = s.present ? ReadView::OpenWaiting(request.folder, s.name, &wait, &s.facts, &problem)
-                          : ReadView::Open(s.facts, &problem);
-    std::string why = view ? Refusal(s.facts, view->db()) : problem.reason;
-    if (!s.present) why = Say(Msg::kRpNoSuchFile);
-    if (!why.empty()) {
-      *err += Problem{s.path, why}.Line() + "\n";
-      return kExitCannotCheck;
-    }
-    int rc = SQLITE_OK;
-    const std::vector<std::string> check = QuickCheck(view->db(), PageScope(), &rc);
-    if (rc != SQLITE_OK || check.size() != 1 || check[0] != "ok") {
-      // Damage below the schema: nothing to add can mend it.
-      s.pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
-      continue;
-    }
-    s.stuck = Stuck(view->db(), s.name);
-    const Reference* ref = nullptr;
-    SchemaCheck found = CheckDatabase(view->db(), s.name, true, s.stuck ? arbitrage::kSchemaVersion : -1, &ref);
-    if (!found.checked || !ref) {
-      *err += Problem{s.path, found.problem}.Line() + "\n";
-      return kExitCannotCheck;
-    }
-    // Only what adding can mend is worth a backup and a transaction.
-    std::set<std::string> foreign = ForeignTables(found, *ref);
-    s.to_do = s.stuck;
+  int rc = SQLITE_OK;
+  const std::vector<std::string> check = QuickCheck(view->db(), PageScope(), &rc);
+  if (rc != SQLITE_OK || check.size() != 1 || check[0] != "ok") {
+    // Damage below the schema: nothing to add can mend it.
+    s->pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
+    return true;
+  }
+  s->stuck = Stuck(view->db(), s->name);
+  const Reference* ref = nullptr;
+  SchemaCheck found = CheckDatabase(view->db(), s->name, true, s->stuck ? arbitrage::kSchemaVersion : -1, &ref);
+  if (!found.checked || !ref) {
+    *err += Problem{s->path, found.problem}.Line() + "\n";
+    return false;
+  }
+  // Only what adding can mend is worth a backup and a transaction.
+  std::set<std::string> foreign = ForeignTables(found, *ref);
+  s->to_do = s->stuck;
+  for (const Finding& f : found.findings) {
+    if (PhaseOf(f, *ref, foreign) != 0) s->to_do = true;
+  }
+  // Tried on a copy first: where mending would send nothing (copies of
+  // other content, an arpos of another shape), nothing is written, not
+  // even a backup.
+  if (!request.dry_run && s->to_do) {
+    Subject probe = *s;
+    if (MendCopy(&probe, view->db()) && probe.mended.statements.empty()) s->to_do = false;
+  }
+  if (!s->to_do) {
     for (const Finding& f : found.findings) {
-      if (PhaseOf(f, *ref, foreign) != 0) s.to_do = true;
-    }
-    // Tried on a copy first: where mending would send nothing (copies of
-    // other content, an arpos of another shape), nothing is written, not
-    // even a backup.
-    if (!request.dry_run && s.to_do) {
-      Subject probe = s;
-      if (MendCopy(&probe, view->db()) && probe.mended.statements.empty()) s.to_do = false;
-    }
-    if (!s.to_do) {
-      for (const Finding& f : found.findings) {
-        if (f.fault || f.kind == FindingKind::kCannotCheck) s.mended.left.push_back(f);
-      }
-    }
-    if (request.dry_run && s.to_do && !MendCopy(&s, view->db())) {
-      *err += Problem{s.path, s.mended.failure}.Line() + "\n";
-      return kExitCannotCheck;
+      if (f.fault || f.kind == FindingKind::kCannotCheck) s->mended.left.push_back(f);
     }
   }
+  if (request.dry_run && s->to_do && !MendCopy(s, view->db())) {
+    *err += Problem{s->path, s->mended.failure}.Line() + "\n";
+    return false;
+  }
+  return true;
+}
 
-  bool any = false;
-  std::vector<std::string> pruned;  // upgrade's and repair's oldest backups, removed
-  for (const Subject& s : all) any = any || s.to_do;
-  int status = kExitOk;
-  if (!request.dry_run && any) {
-    // A backup of the folder first, by backup itself.
-    BackupHow how;
-    how.taken_by = kTakenByRepair;
-    how.reuse = true;
-    BackupResult made = MakeBackup(request.folder, request.folder, false, nullptr, how);
-    if (made.problem == BackupProblem::kExists) {
-      // Its names are taken, by a backup of the same second: the next
-      // second's are not.
-      platform::SleepMilliseconds(1000);
-      made = MakeBackup(request.folder, request.folder, false, nullptr, how);
-    }
-    if (!made.ok()) {
-      *err += made.detail.Line() + "\n";
-      return kExitCannotCheck;
-    }
-    std::set<std::string> keep;
-    for (const BackupMade& m : made.made) {
-      keep.insert(m.copy);
-      for (Subject& s : all) {
-        if (m.name == s.name) s.backup = m.copy;
-      }
-    }
-    // The oldest of upgrade's and repair's own backups go, never one the
-    // verdict before the repair named.
-    for (const Subject& s : all) {
-      if (s.before.restores && !s.before.backup.empty()) keep.insert(s.before.backup);
-    }
-    pruned = PruneBackups(request.folder, keep);
-    for (Subject& s : all) {
-      if (!s.to_do) continue;
-      if (!MendFile(&s)) {
-        *err += Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}.Line() + "\n";
-        status = kExitIncomplete;
-      }
+// A backup of the folder first, by backup itself, the oldest of upgrade's
+// and repair's own backups pruned, then each database mended.  False, with
+// the problem's line in `*err`, when the backup could not be made.
+bool BackUpAndMend(const RepairRequest& request, std::vector<Subject>* all, std::vector<std::string>* pruned,
+                   int* status, std::string* err) {
+  // A backup of the folder first, by backup itself.
+  BackupHow how;
+  how.taken_by = kTakenByRepair;
+  how.reuse = true;
+  BackupResult made = MakeBackup(request.folder, request.folder, false, nullptr, how);
+  if (made.problem == BackupProblem::kExists) {
+    // Its names are taken, by a backup of the same second: the next
+    // second's are not.
+    platform::SleepMilliseconds(1000);
+    made = MakeBackup(request.folder, request.folder, false, nullptr, how);
+  }
+  if (!made.ok()) {
+    *err += made.detail.Line() + "\n";
+    return false;
+  }
+  std::set<std::string> keep;
+  for (const BackupMade& m : made.made) {
+    keep.insert(m.copy);
+    for (Subject& s : *all) {
+      if (m.name == s.name) s.backup = m.copy;
     }
   }
+  // The oldest of upgrade's and repair's own backups go, never one the
+  // verdict before the repair named.
+  for (const Subject& s : *all) {
+    if (s.before.restores && !s.before.backup.empty()) keep.insert(s.before.backup);
+  }
+  *pruned = PruneBackups(request.folder, keep);
+  for (Subject& s : *all) {
+    if (!s.to_do) continue;
+    if (!MendFile(&s)) {
+      *err += Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}.Line() + "\n";
+      *status = kExitIncomplete;
+    }
+  }
+  return true;
+}
 
-  // Checked again, as verify --rows checks.
+// Each database checked again, as verify --rows checks.  True when all
+// verify.
+bool CheckedAfter(const RepairRequest& request, std::vector<Subject>* all) {
   bool clean = true;
-  for (Subject& s : all) {
+  for (Subject& s : *all) {
     if (!s.present) continue;
     if (request.dry_run) {
       s.verifies = s.pages.empty() && s.mended.left.empty() && s.mended.failure.empty();
@@ -333,51 +326,41 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     }
     clean = clean && s.verifies;
   }
-  // A file that could not be read again is not known to be unrepairable.
-  bool unchecked = false;
-  for (const Subject& s : all) unchecked = unchecked || s.unchecked;
-  if (status == kExitOk && !clean) status = unchecked ? kExitIncomplete : kExitDifferences;
-  const char* result_code = ResultCode(any, clean, status, request.dry_run, unchecked);
-  std::string restore;
-  for (const Subject& s : all) {
-    if (restore.empty() && s.judged_after && s.after.restores) restore = s.after.action;
-  }
-  const std::string result = ResultText(result_code, restore);
+  return clean;
+}
 
-  if (request.json) {
-    json j;
-    j["command"] = "repair";
-    j["folder"] = request.folder;
-    j["dry_run"] = request.dry_run;
-    j["databases"] = json::array();
-    for (const Subject& s : all) {
-      json d = {{"name", s.name}, {"path", s.path}, {"present", s.present}};
-      if (s.present) {
-        d["before"] = VerdictJson(s.before);
-        d["statements"] = json::array();
-        for (const Sent& step : s.mended.statements) d["statements"].push_back(platform::GbkToUtf8(step.text));
-        d["backup"] = s.backup.empty() ? json(nullptr) : json(s.backup);
-        d["not_repairable"] = json::array();
-        for (const Finding& f : s.pages) d["not_repairable"].push_back(FindingJson(f));
-        for (const Finding& f : s.mended.left) d["not_repairable"].push_back(FindingJson(f));
-        d["failure"] = s.mended.failure.empty() ? json(nullptr) : json(s.mended.failure);
-        d["after"] = s.judged_after ? VerdictJson(s.after) : json(nullptr);
-        d["verifies"] = s.verifies;
-      }
-      j["databases"].push_back(d);
+json RepairJson(const RepairRequest& request, const std::vector<Subject>& all, const std::vector<std::string>& pruned,
+                const std::string& result, const char* result_code, int status) {
+  json j;
+  j["command"] = "repair";
+  j["folder"] = request.folder;
+  j["dry_run"] = request.dry_run;
+  j["databases"] = json::array();
+  for (const Subject& s : all) {
+    json d = {{"name", s.name}, {"path", s.path}, {"present", s.present}};
+    if (s.present) {
+      d["before"] = VerdictJson(s.before);
+      d["statements"] = json::array();
+      for (const Sent& step : s.mended.statements) d["statements"].push_back(platform::GbkToUtf8(step.text));
+      d["backup"] = s.backup.empty() ? json(nullptr) : json(s.backup);
+      d["not_repairable"] = json::array();
+      for (const Finding& f : s.pages) d["not_repairable"].push_back(FindingJson(f));
+      for (const Finding& f : s.mended.left) d["not_repairable"].push_back(FindingJson(f));
+      d["failure"] = s.mended.failure.empty() ? json(nullptr) : json(s.mended.failure);
+      d["after"] = s.judged_after ? VerdictJson(s.after) : json(nullptr);
+      d["verifies"] = s.verifies;
     }
-    j["pruned_backups"] = pruned;
-    j["result"] = result;
-    j["result_code"] = result_code;  // the same, for a program: in every language
-    j["exit"] = status;
-    *out += j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    return status;
+    j["databases"].push_back(d);
   }
-  if (request.dry_run) {
-    *out += Script(all, request.utf8);
-    if (!request.utf8 && out_is_bytes != nullptr) *out_is_bytes = true;
-    return status;
-  }
+  j["pruned_backups"] = pruned;
+  j["result"] = result;
+  j["result_code"] = result_code;  // the same, for a program: in every language
+  j["exit"] = status;
+  return j;
+}
+
+void RepairText(const std::vector<Subject>& all, const std::vector<std::string>& pruned, const std::string& result,
+                std::string* out) {
   // Labels padded to one column, however wide their characters.
   auto line = [out](Msg label, const std::string& text) {
     LabelLine(out, Say(label), text, 16);
@@ -403,6 +386,59 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     *out += Say(Msg::kBkPruned, {p, std::to_string(kBackupsKept), DatabaseOfBackupFile(BaseName(p))}) + "\n";
   }
   *out += Say(Msg::kVfResult, {result}) + "\n";
+}
+
+}  // namespace
+
+int Repair(const RepairRequest& request, std::string* out, std::string* err, bool* out_is_bytes) {
+  if (!CheckFolder(request.folder, err)) return kExitCannotCheck;
+  std::vector<Subject> all(2);
+  all[0].name = kConfigName;
+  all[1].name = kArbitrageName;
+
+  // Everything that stops the repair is found before anything is written.
+  for (Subject& s : all) {
+    s.facts = LookAt(request.folder, s.name);
+    s.path = s.facts.path;
+    s.present = s.facts.present || s.facts.directory || s.facts.special;
+  }
+  for (Subject& s : all) {
+    // An absent database has nothing to repair (a run makes veltodb.dat);
+    // a folder with neither is no client's.
+    if (!s.present && (s.name == kArbitrageName || all[1].present)) continue;
+    if (!LookBefore(request, &s, err)) return kExitCannotCheck;
+  }
+
+  bool any = false;
+  std::vector<std::string> pruned;  // upgrade's and repair's oldest backups, removed
+  for (const Subject& s : all) any = any || s.to_do;
+  int status = kExitOk;
+  if (!request.dry_run && any && !BackUpAndMend(request, &all, &pruned, &status, err)) return kExitCannotCheck;
+
+  const bool clean = CheckedAfter(request, &all);
+  // A file that could not be read again is not known to be unrepairable.
+  bool unchecked = false;
+  for (const Subject& s : all) unchecked = unchecked || s.unchecked;
+  if (status == kExitOk && !clean) status = unchecked ? kExitIncomplete : kExitDifferences;
+  const char* result_code = ResultCode(any, clean, status, request.dry_run, unchecked);
+  std::string restore;
+  for (const Subject& s : all) {
+    if (restore.empty() && s.judged_after && s.after.restores) restore = s.after.action;
+  }
+  const std::string result = ResultText(result_code, restore);
+
+  if (request.json) {
+    *out += RepairJson(request, all, pruned, result, result_code, status)
+                .dump(2, ' ', false, json::error_handler_t::replace) +
+            "\n";
+    return status;
+  }
+  if (request.dry_run) {
+    *out += Script(all, request.utf8);
+    if (!request.utf8 && out_is_bytes != nullptr) *out_is_bytes = true;
+    return status;
+  }
+  RepairText(all, pruned, result, out);
   return status;
 }
 
