@@ -467,133 +467,163 @@ bool Parse(CLI::App* app, int argc, const char* const* argv, std::string* out, s
   return false;
 }
 
-int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
-             std::string* command, std::string* folder, bool* json) {
-  refused_as_option = false;
-  CLI::App app(Say(Msg::kHelpApp), "veltodb-doctor");
+namespace {
+
+// The command line's commands and options, and where each one's values go.
+struct CommandLine {
+  CLI::App app{Say(Msg::kHelpApp), "veltodb-doctor"};
+  bool version = false;
+  std::string lang;
+  Options options;
+  PlanRequest plan_request;
+  bool plan_utf8 = false;
+  std::string note_text;
+  RepairRequest repair_request;
+  CLI::App* status = nullptr;
+  CLI::App* verify = nullptr;
+  CLI::App* backup = nullptr;
+  CLI::App* restore = nullptr;
+  CLI::App* upgrade = nullptr;
+  CLI::App* plan = nullptr;
+  CLI::App* note = nullptr;
+  CLI::App* repair = nullptr;
+};
+
+// How the help is laid out and worded.
+void SetUpHelp(CLI::App* app) {
   // A folder such as /data is a folder, not an option, on Windows too (the
   // commands take this setting from the app when they are added).
-  app.allow_windows_style_options(false);
+  app->allow_windows_style_options(false);
   // --lang goes before or after the command.
-  app.fallthrough();
-  app.footer(HelpFooter());
+  app->fallthrough();
+  app->footer(HelpFooter());
   // CLI11's own words of the help, in the run's language too; the values
   // are named by what they are (FOLDER, N, SECONDS), not by a C++ type.
-  app.option_defaults()->group(Say(Msg::kHelpOptions));
-  app.set_help_flag("-h,--help", Say(Msg::kHelpHelp));
+  app->option_defaults()->group(Say(Msg::kHelpOptions));
+  app->set_help_flag("-h,--help", Say(Msg::kHelpHelp));
   auto formatter = std::make_shared<WideFormatter>();
-  app.formatter(formatter);
+  app->formatter(formatter);
   formatter->label("Usage", Say(Msg::kHelpUsage));
   formatter->label("Positionals", Say(Msg::kHelpPositionals));
   formatter->label("OPTIONS", Say(Msg::kHelpOptionsWord));
   formatter->label("SUBCOMMAND", Say(Msg::kHelpSubcommandWord));
   formatter->label("REQUIRED", Say(Msg::kHelpRequired));
-  bool version = false;
-  app.add_flag("--version", version, Say(Msg::kHelpVersion));
-  std::string lang;
-  app.add_option("--lang", lang, Say(Msg::kHelpLang))
+}
+
+// The options and commands, in the order the help lists them.
+void AddCommands(CommandLine* c) {
+  CLI::App* app = &c->app;
+  app->add_flag("--version", c->version, Say(Msg::kHelpVersion));
+  app->add_option("--lang", c->lang, Say(Msg::kHelpLang))
       ->type_name("zh|en")
       ->check(NotAnOption)
       ->check(CLI::IsMember({"zh", "en"}).description(""));
-  Options options;
   const std::string folder_help = Say(Msg::kHelpFolder);
   const std::string json_help = Say(Msg::kHelpJson);
 
-  CLI::App* status = app.add_subcommand("status", Say(Msg::kHelpStatus));
-  status->add_option("FOLDER", options.folder, folder_help)->type_name("");
-  status->add_flag("--json", options.json, json_help);
+  c->status = app->add_subcommand("status", Say(Msg::kHelpStatus));
+  c->status->add_option("FOLDER", c->options.folder, folder_help)->type_name("");
+  c->status->add_flag("--json", c->options.json, json_help);
 
-  CLI::App* verify = app.add_subcommand("verify", Say(Msg::kHelpVerify));
-  verify->add_option("FOLDER", options.folder, folder_help)->type_name("");
-  verify->add_flag("--rows", options.rows, Say(Msg::kHelpRows));
-  verify->add_flag("--json", options.json, json_help);
+  c->verify = app->add_subcommand("verify", Say(Msg::kHelpVerify));
+  c->verify->add_option("FOLDER", c->options.folder, folder_help)->type_name("");
+  c->verify->add_flag("--rows", c->options.rows, Say(Msg::kHelpRows));
+  c->verify->add_flag("--json", c->options.json, json_help);
 
-  CLI::App* backup = app.add_subcommand("backup", Say(Msg::kHelpBackup));
-  backup->add_option("FOLDER", options.folder, folder_help)->type_name("");
-  backup->add_option("--to", options.to, Say(Msg::kHelpTo))->type_name("FOLDER")->check(NotAnOption);
-  backup->add_flag("--json", options.json, json_help);
+  c->backup = app->add_subcommand("backup", Say(Msg::kHelpBackup));
+  c->backup->add_option("FOLDER", c->options.folder, folder_help)->type_name("");
+  c->backup->add_option("--to", c->options.to, Say(Msg::kHelpTo))->type_name("FOLDER")->check(NotAnOption);
+  c->backup->add_flag("--json", c->options.json, json_help);
 
-  CLI::App* restore = app.add_subcommand("restore", Say(Msg::kHelpRestore));
-  restore->add_option("BACKUP", options.backup, Say(Msg::kHelpBackupFile))->type_name("")->required();
-  restore->add_option("FOLDER", options.folder, folder_help)->type_name("");
-  restore->add_flag("--force", options.force, Say(Msg::kHelpForce));
-  restore->add_flag("--set", options.set, Say(Msg::kHelpSet));
-  restore->add_flag("--json", options.json, json_help);
+  c->restore = app->add_subcommand("restore", Say(Msg::kHelpRestore));
+  c->restore->add_option("BACKUP", c->options.backup, Say(Msg::kHelpBackupFile))->type_name("")->required();
+  c->restore->add_option("FOLDER", c->options.folder, folder_help)->type_name("");
+  c->restore->add_flag("--force", c->options.force, Say(Msg::kHelpForce));
+  c->restore->add_flag("--set", c->options.set, Say(Msg::kHelpSet));
+  c->restore->add_flag("--json", c->options.json, json_help);
 
-  CLI::App* upgrade = app.add_subcommand("upgrade", Say(Msg::kHelpUpgrade));
-  upgrade->add_option("FOLDER", options.folder, folder_help)->type_name("");
-  upgrade
-      ->add_option("--timeout", options.timeout,
+  c->upgrade = app->add_subcommand("upgrade", Say(Msg::kHelpUpgrade));
+  c->upgrade->add_option("FOLDER", c->options.folder, folder_help)->type_name("");
+  c->upgrade
+      ->add_option("--timeout", c->options.timeout,
                    Say(Msg::kHelpTimeout,
                        {std::to_string(platform::kDefaultTimeLimitSeconds), std::to_string(kShortestTimeout)}))
       ->type_name("SECONDS")
       ->check(NotAnOption)
       ->check(CLI::Validator(NotShorterThanThePause, ""))
       ->check(CLI::Range(1u, 4294967295u).description(""));
-  upgrade->add_flag("--json", options.json, json_help);
+  c->upgrade->add_flag("--json", c->options.json, json_help);
 
-  PlanRequest plan_request;
-  bool plan_utf8 = false;
-  CLI::App* plan = app.add_subcommand("plan", Say(Msg::kHelpPlan));
-  plan->add_option("FOLDER", plan_request.folder, folder_help)->type_name("");
-  plan->add_option("--from", plan_request.from, Say(Msg::kHelpFrom))->type_name("N")->check(NotAnOption);
-  plan->add_flag("--utf8", plan_utf8, Say(Msg::kHelpPlanUtf8));
-  plan->add_flag("--json", options.json, json_help);
+  c->plan = app->add_subcommand("plan", Say(Msg::kHelpPlan));
+  c->plan->add_option("FOLDER", c->plan_request.folder, folder_help)->type_name("");
+  c->plan->add_option("--from", c->plan_request.from, Say(Msg::kHelpFrom))->type_name("N")->check(NotAnOption);
+  c->plan->add_flag("--utf8", c->plan_utf8, Say(Msg::kHelpPlanUtf8));
+  c->plan->add_flag("--json", c->options.json, json_help);
 
-  std::string note_text;
-  CLI::App* note = app.add_subcommand("note", Say(Msg::kHelpNote));
-  note->add_option("TEXT", note_text, Say(Msg::kHelpNoteText))->type_name("")->required();
-  note->add_option("FOLDER", options.folder, folder_help)->type_name("");
-  note->add_flag("--json", options.json, json_help);
+  c->note = app->add_subcommand("note", Say(Msg::kHelpNote));
+  c->note->add_option("TEXT", c->note_text, Say(Msg::kHelpNoteText))->type_name("")->required();
+  c->note->add_option("FOLDER", c->options.folder, folder_help)->type_name("");
+  c->note->add_flag("--json", c->options.json, json_help);
 
-  RepairRequest repair_request;
-  CLI::App* repair = app.add_subcommand("repair", Say(Msg::kHelpRepair));
-  repair->add_option("FOLDER", repair_request.folder, folder_help)->type_name("");
-  repair->add_flag("--dry-run", repair_request.dry_run, Say(Msg::kHelpDryRun));
-  repair->add_flag("--utf8", repair_request.utf8, Say(Msg::kHelpRepairUtf8));
-  repair->add_flag("--json", repair_request.json, json_help);
+  c->repair = app->add_subcommand("repair", Say(Msg::kHelpRepair));
+  c->repair->add_option("FOLDER", c->repair_request.folder, folder_help)->type_name("");
+  c->repair->add_flag("--dry-run", c->repair_request.dry_run, Say(Msg::kHelpDryRun));
+  c->repair->add_flag("--utf8", c->repair_request.utf8, Say(Msg::kHelpRepairUtf8));
+  c->repair->add_flag("--json", c->repair_request.json, json_help);
 
-  for (CLI::App* sub : app.get_subcommands({})) {
+  for (CLI::App* sub : app->get_subcommands({})) {
     sub->group(Say(Msg::kHelpSubcommands));
     sub->set_help_flag("-h,--help", Say(Msg::kHelpHelp));
   }
-  app.require_subcommand(0, 1);
-  int parsed = kExitOk;
-  if (!Parse(&app, argc, argv, out, err, &parsed)) return parsed;
-  *json = options.json || repair_request.json;
-  for (CLI::App* sub : app.get_subcommands()) *command = sub->get_name();
-  *folder = plan->parsed() ? plan_request.folder : repair->parsed() ? repair_request.folder : options.folder;
-  if (plan->parsed()) {
-    if (!CheckFolder(plan_request.folder, err)) return kExitCannotCheck;
-    plan_request.has_from = plan->count("--from") > 0;
-    Plan result;
-    std::string error;
-    if (!MakePlan(plan_request, &result, &error)) {
-      *err += "veltodb-doctor: " + error + "\n";
-      return kExitCannotCheck;
-    }
-    *out += options.json ? PlanJson(result) : PlanScript(result, plan_utf8);
-    // The script is the tool's own bytes: written as they are.
-    if (out_is_bytes != nullptr) *out_is_bytes = !options.json && !plan_utf8;
-    return kExitOk;
+  app->require_subcommand(0, 1);
+}
+
+int RunPlan(CommandLine* c, std::string* out, std::string* err, bool* out_is_bytes) {
+  if (!CheckFolder(c->plan_request.folder, err)) return kExitCannotCheck;
+  c->plan_request.has_from = c->plan->count("--from") > 0;
+  Plan result;
+  std::string error;
+  if (!MakePlan(c->plan_request, &result, &error)) {
+    *err += "veltodb-doctor: " + error + "\n";
+    return kExitCannotCheck;
   }
-  if (version) {
+  *out += c->options.json ? PlanJson(result) : PlanScript(result, c->plan_utf8);
+  // The script is the tool's own bytes: written as they are.
+  if (out_is_bytes != nullptr) *out_is_bytes = !c->options.json && !c->plan_utf8;
+  return kExitOk;
+}
+
+}  // namespace
+
+int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
+             std::string* command, std::string* folder, bool* json) {
+  refused_as_option = false;
+  CommandLine c;
+  SetUpHelp(&c.app);
+  AddCommands(&c);
+  int parsed = kExitOk;
+  if (!Parse(&c.app, argc, argv, out, err, &parsed)) return parsed;
+  *json = c.options.json || c.repair_request.json;
+  for (CLI::App* sub : c.app.get_subcommands()) *command = sub->get_name();
+  *folder = c.plan->parsed() ? c.plan_request.folder : c.repair->parsed() ? c.repair_request.folder : c.options.folder;
+  if (c.plan->parsed()) return RunPlan(&c, out, err, out_is_bytes);
+  if (c.version) {
     *out += VersionText();
     return kExitOk;
   }
   auto record = [&](const char* name, const std::string& where, const std::function<int()>& run) {
     return Recorded(name, where, argc, argv, out, err, run);
   };
-  if (repair->parsed()) {
-    return record("repair", repair_request.folder, [&] { return Repair(repair_request, out, err, out_is_bytes); });
+  if (c.repair->parsed()) {
+    return record("repair", c.repair_request.folder, [&] { return Repair(c.repair_request, out, err, out_is_bytes); });
   }
-  if (status->parsed()) return Status(options, out, err);
-  if (verify->parsed()) return Verify(options, out, err);
-  if (backup->parsed()) return record("backup", options.folder, [&] { return Backup(options, out, err); });
-  if (restore->parsed()) return record("restore", options.folder, [&] { return Restore(options, out, err); });
-  if (upgrade->parsed()) return record("upgrade", options.folder, [&] { return Upgrade(options, out, err); });
-  if (note->parsed()) return Note(options, note_text, out, err);
-  *out += Fit(app.help());
+  if (c.status->parsed()) return Status(c.options, out, err);
+  if (c.verify->parsed()) return Verify(c.options, out, err);
+  if (c.backup->parsed()) return record("backup", c.options.folder, [&] { return Backup(c.options, out, err); });
+  if (c.restore->parsed()) return record("restore", c.options.folder, [&] { return Restore(c.options, out, err); });
+  if (c.upgrade->parsed()) return record("upgrade", c.options.folder, [&] { return Upgrade(c.options, out, err); });
+  if (c.note->parsed()) return Note(c.options, c.note_text, out, err);
+  *out += Fit(c.app.help());
   return kExitOk;
 }
 
