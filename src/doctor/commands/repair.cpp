@@ -362,9 +362,7 @@ json RepairJson(const RepairRequest& request, const std::vector<Subject>& all, c
 void RepairText(const std::vector<Subject>& all, const std::vector<std::string>& pruned, const std::string& result,
                 std::string* out) {
   // Labels padded to one column, however wide their characters.
-  auto line = [out](Msg label, const std::string& text) {
-    LabelLine(out, Say(label), text, 16);
-  };
+  auto line = [out](Msg label, const std::string& text) { LabelLine(out, Say(label), text, 16); };
   for (const Subject& s : all) {
     if (!s.present) {
       *out += Say(Msg::kVfAbsent, {s.name}) + "\n";

@@ -372,9 +372,7 @@ std::string EndText(const platform::ChildEnd& end) {
   }
 }
 
-void Line(std::string* out, const std::string& label, const std::string& text) {
-  LabelLine(out, label, text, 18);
-}
+void Line(std::string* out, const std::string& label, const std::string& text) { LabelLine(out, label, text, 18); }
 
 // The folder's verdict at the end: the put-back's where a backup was put
 // back, current where the judge found a file held that was read complete
