@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "doctor/judge/judge.h"
 #include "doctor/read/backup_identity.h"
 #include "doctor/read/files.h"
-#include "doctor/judge/judge.h"
 
 namespace doctor {
 

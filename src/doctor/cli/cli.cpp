@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/model/build_id.h"
 #include "doctor/commands/commands.h"
-#include "doctor/read/files.h"
-#include "doctor/judge/judge.h"
-#include "doctor/reference/plan.h"
-#include "doctor/read/record.h"
 #include "doctor/commands/repair.h"
+#include "doctor/judge/judge.h"
+#include "doctor/model/build_id.h"
+#include "doctor/read/files.h"
+#include "doctor/read/record.h"
+#include "doctor/reference/plan.h"
 #include "doctor/report/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
-#include "doctor/words/messages.h"
 #include "doctor/model/model.h"
+#include "doctor/words/messages.h"
 
 namespace doctor {
 

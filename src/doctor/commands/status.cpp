@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "doctor/judge/backup_catalog.h"
 #include "doctor/actions/backup.h"
-#include "doctor/read/backup_identity.h"
-#include "doctor/reference/check.h"
 #include "doctor/commands/commands.h"
-#include "doctor/read/files.h"
+#include "doctor/judge/backup_catalog.h"
 #include "doctor/judge/judge.h"
+#include "doctor/read/backup_identity.h"
+#include "doctor/read/files.h"
+#include "doctor/read/record.h"
+#include "doctor/reference/check.h"
 #include "doctor/report/text.h"
 #include "doctor/report/verdict_json.h"
-#include "doctor/read/record.h"
 #include "platform/text.h"
 
 namespace doctor {

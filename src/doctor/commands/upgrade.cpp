@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "doctor/actions/backup.h"
-#include "doctor/judge/backup_catalog.h"
-#include "doctor/reference/check.h"
 #include "doctor/commands/commands.h"
-#include "doctor/read/files.h"
-#include "doctor/judge/judge.h"
 #include "doctor/commands/upgrade_guard.h"
+#include "doctor/judge/backup_catalog.h"
+#include "doctor/judge/judge.h"
+#include "doctor/read/files.h"
+#include "doctor/reference/check.h"
 #include "doctor/report/text.h"
 #include "doctor/report/verdict_json.h"
 #include "ladder/failure_formats.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "doctor/reference/check.h"
 #include "doctor/commands/commands.h"
-#include "doctor/read/files.h"
 #include "doctor/judge/judge.h"
+#include "doctor/read/files.h"
+#include "doctor/reference/check.h"
 #include "platform/text.h"
 
 namespace doctor {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "doctor/reference/check.h"
-#include "doctor/read/files.h"
-#include "doctor/words/messages.h"
 #include "doctor/model/model.h"
+#include "doctor/read/files.h"
+#include "doctor/reference/check.h"
+#include "doctor/words/messages.h"
 
 namespace doctor {
 

@@ -13,9 +13,9 @@
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/read/files.h"
+#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
-#include "doctor/words/messages.h"
 #include "platform/text.h"
 #include "runner/steps.h"
 

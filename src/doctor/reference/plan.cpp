@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/reference/check.h"
 #include "doctor/read/files.h"
+#include "doctor/reference/check.h"
 #include "doctor/reference/plan_connection.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
