@@ -212,134 +212,185 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
 // name and replaced by one rename, so that at every moment a whole file
 // stands under the target's name.  On failure the copy is removed and the
 // target left as it was.
-ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, const std::string& stamp,
-                            const std::string& expected) {
-  ReplaceResult result;
-  const std::string& target = facts.path;
-  const std::string into = facts.present ? facts.real : target;
-  std::string kept;     // the current file's second name, once made
-  bool linked = false;  // kept is the current file itself, not a copy of it
-  bool marker_moved = false;
-  sqlite3* lock = nullptr;
-  auto unlock = [&lock] {
-    if (lock != nullptr) sqlite3_close_v2(lock);
-    lock = nullptr;
-  };
-  auto give_up = [&](ReplaceProblem problem, const std::string& file, const std::string& reason) {
-    // The lock goes first: Windows removes no name of a file still open.
-    unlock();
-    std::error_code ignored;
-    if (marker_moved) fs::rename(fs::u8path(kept + kMarkerSuffix), fs::u8path(into + kMarkerSuffix), ignored);
-    std::string also;
-    if (!kept.empty() && !fs::remove(fs::u8path(kept), ignored) && Exists(kept)) {
-      also = Say(Msg::kRpSecondName, {kept});
-    }
-    RemoveDatabase(temp);
-    result.problem = problem;
-    result.detail = {file, reason + also, problem == ReplaceProblem::kHeld};
-    return result;
-  };
+namespace {
+
+// One replacement under the target's lock: what it holds, and each of its
+// stages.  A stage that fails gives up: the lock let go, the old file's
+// second name and its marker undone, the copy removed.
+class Replacement {
+ public:
+  Replacement(const FileFacts& facts, const std::string& temp)
+      : temp_(temp), target_(facts.path), into_(facts.present ? facts.real : facts.path) {}
+  ~Replacement() { Unlock(); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  // The current file locked, checked against `expected` and kept under a
+  // second name (`stamp`'s).  False once given up.
+  bool Keep(const std::string& stamp, const std::string& expected);
+  // The copy renamed over the target under the lock.  False once given up.
+  bool RenameLocked();
+  // Windows: the copy renamed over the target in the moment the lock is
+  // let go, what another program did meanwhile checked.  False once given
+  // up.
+  bool RenameBetweenLocks();
+  // The names made last through a power cut; the result.
+  ReplaceResult Finish();
+  const ReplaceResult& result() const { return result_; }
+
+ private:
+  void Unlock() {
+    if (lock_ != nullptr) sqlite3_close_v2(lock_);
+    lock_ = nullptr;
+  }
+  bool GiveUp(ReplaceProblem problem, const std::string& file, const std::string& reason);
+  std::string TakeLock(ReplaceProblem* problem);
+
+  const std::string temp_, target_, into_;
+  std::string kept_;     // the current file's second name, once made
+  bool linked_ = false;  // kept_ is the current file itself, not a copy of it
+  bool marker_moved_ = false;
+  sqlite3* lock_ = nullptr;
   // The target's lock, waited for by the one rule, within one budget for
-  // every wait of the replacement; its log or journal is folded into it
-  // first, so that nothing beside the new file belongs to the old one.
-  platform::LockWait wait;
-  auto take_lock = [&](ReplaceProblem* problem) {
-    int rc = sqlite3_open_v2(into.c_str(), &lock, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK) rc = platform::ExecWaiting(lock, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", &wait);
-    // The switch of journal mode reads the schema, which damaged pages can
-    // make unreadable; the lock itself reads none.  With nothing to fold
-    // in, the lock alone is taken, by the same rule.
-    if ((rc & 0xff) == SQLITE_CORRUPT && NothingToFold(into))
-      rc = platform::ExecWaiting(lock, "BEGIN EXCLUSIVE;", &wait);
-    if (rc == SQLITE_OK) return std::string();
-    unlock();
-    // A file SQLite does not take for a database no program of SQLite can
-    // hold or write: there is no lock to take, and nothing to fold in.
-    if ((rc & 0xff) == SQLITE_NOTADB) return std::string();
-    *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
-    return platform::IsBusy(rc) ? HeldReason(wait) : Say(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
-  };
-  if (facts.present) {
-    const std::string name_kept = FreeName(target + ".replaced." + stamp);
-    // Windows: no second name is made while another program has the file
-    // open, as it could not be removed again if the rename then fails.
-    for (wait.Try(); platform::OpenElsewhere(into); wait.Try()) {
-      if (!wait.Pause()) return give_up(ReplaceProblem::kHeld, target, HeldReason(wait));
+  // every wait of the replacement.
+  platform::LockWait wait_;
+  ReplaceResult result_;
+};
+
+bool Replacement::GiveUp(ReplaceProblem problem, const std::string& file, const std::string& reason) {
+  // The lock goes first: Windows removes no name of a file still open.
+  Unlock();
+  std::error_code ignored;
+  if (marker_moved_) fs::rename(fs::u8path(kept_ + kMarkerSuffix), fs::u8path(into_ + kMarkerSuffix), ignored);
+  std::string also;
+  if (!kept_.empty() && !fs::remove(fs::u8path(kept_), ignored) && Exists(kept_)) {
+    also = Say(Msg::kRpSecondName, {kept_});
+  }
+  RemoveDatabase(temp_);
+  result_.problem = problem;
+  result_.detail = {file, reason + also, problem == ReplaceProblem::kHeld};
+  return false;
+}
+
+// The target's lock; its log or journal is folded into it first, so that
+// nothing beside the new file belongs to the old one.  "" or why not.
+std::string Replacement::TakeLock(ReplaceProblem* problem) {
+  int rc = sqlite3_open_v2(into_.c_str(), &lock_, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) rc = platform::ExecWaiting(lock_, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", &wait_);
+  // The switch of journal mode reads the schema, which damaged pages can
+  // make unreadable; the lock itself reads none.  With nothing to fold
+  // in, the lock alone is taken, by the same rule.
+  if ((rc & 0xff) == SQLITE_CORRUPT && NothingToFold(into_))
+    rc = platform::ExecWaiting(lock_, "BEGIN EXCLUSIVE;", &wait_);
+  if (rc == SQLITE_OK) return std::string();
+  Unlock();
+  // A file SQLite does not take for a database no program of SQLite can
+  // hold or write: there is no lock to take, and nothing to fold in.
+  if ((rc & 0xff) == SQLITE_NOTADB) return std::string();
+  *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
+  return platform::IsBusy(rc) ? HeldReason(wait_) : Say(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
+}
+
+bool Replacement::Keep(const std::string& stamp, const std::string& expected) {
+  const std::string name_kept = FreeName(target_ + ".replaced." + stamp);
+  // Windows: no second name is made while another program has the file
+  // open, as it could not be removed again if the rename then fails.
+  for (wait_.Try(); platform::OpenElsewhere(into_); wait_.Try()) {
+    if (!wait_.Pause()) return GiveUp(ReplaceProblem::kHeld, target_, HeldReason(wait_));
+  }
+  ReplaceProblem problem = ReplaceProblem::kNone;
+  std::string why_not = TakeLock(&problem);
+  if (!why_not.empty()) return GiveUp(problem, target_, why_not);
+  if (!expected.empty()) {
+    // What was judged is what is replaced: a write since then is someone
+    // else's, and stays.
+    std::string now;
+    if (lock_ == nullptr || !ContentHash(lock_, &now) || now != expected) {
+      return GiveUp(ReplaceProblem::kChangedSince, target_, Say(Msg::kRpWrittenSince));
+    }
+  }
+  std::error_code ec;
+  fs::create_hard_link(fs::u8path(into_), fs::u8path(name_kept), ec);
+  linked_ = !ec;
+  if (ec) {
+    ec.clear();
+    if (!fs::copy_file(fs::u8path(into_), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
+      return GiveUp(ReplaceProblem::kCannotKeep, name_kept, Say(Msg::kRpCannotKeep, {ec.message()}));
+  }
+  kept_ = name_kept;
+  if (Exists(into_ + kMarkerSuffix)) {
+    fs::rename(fs::u8path(into_ + kMarkerSuffix), fs::u8path(kept_ + kMarkerSuffix), ec);
+    marker_moved_ = !ec;
+  }
+  return true;
+}
+
+bool Replacement::RenameLocked() {
+  // The rename happens under the lock: whoever opens the target after it
+  // gets the restored file, whoever had it open keeps the old one.
+  std::string why_not;
+  if (platform::RenameOver(temp_, into_, &why_not) != platform::Replaced::kDone)
+    return GiveUp(ReplaceProblem::kCannotReplace, target_, Say(Msg::kRpCannotReplace, {why_not}));
+  return true;
+}
+
+bool Replacement::RenameBetweenLocks() {
+  // Windows renames over no open file, and SQLite opens its files
+  // without FILE_SHARE_DELETE: the lock is let go just before the rename.
+  // What another program may do in between is checked: a write before
+  // the rename is seen in the file and nothing is restored; a program
+  // that still has the file open makes the rename fail and it is tried
+  // again under the lock while the wait lasts; a write in the moment
+  // between the check and the rename goes to the old file, which is the
+  // kept one when it has a second name, and is reported then.
+  const std::string seen = WriteStamp(into_);
+  std::string why_not;
+  for (;;) {
+    wait_.Try();
+    Unlock();
+    bool changed = WriteStamp(into_) != seen;
+    for (const char* suffix : {platform::kWalSuffix, platform::kJournalSuffix})
+      changed = changed || Exists(into_ + suffix);
+    if (changed) {
+      return GiveUp(ReplaceProblem::kWritten, target_, Say(Msg::kRpWrittenWhile));
+    }
+    platform::Replaced done = platform::RenameOver(temp_, into_, &why_not);
+    if (done == platform::Replaced::kDone) break;
+    if (done == platform::Replaced::kFailed)
+      return GiveUp(ReplaceProblem::kCannotReplace, target_, Say(Msg::kRpCannotReplace, {why_not}));
+    if (!wait_.Pause()) {
+      return GiveUp(ReplaceProblem::kHeld, target_, Say(Msg::kRpHeldCannotReplace, {HeldReason(wait_), why_not}));
     }
     ReplaceProblem problem = ReplaceProblem::kNone;
-    std::string why_not = take_lock(&problem);
-    if (!why_not.empty()) return give_up(problem, target, why_not);
-    if (!expected.empty()) {
-      // What was judged is what is replaced: a write since then is someone
-      // else's, and stays.
-      std::string now;
-      if (lock == nullptr || !ContentHash(lock, &now) || now != expected) {
-        return give_up(ReplaceProblem::kChangedSince, target, Say(Msg::kRpWrittenSince));
-      }
-    }
-    std::error_code ec;
-    fs::create_hard_link(fs::u8path(into), fs::u8path(name_kept), ec);
-    linked = !ec;
-    if (ec) {
-      ec.clear();
-      if (!fs::copy_file(fs::u8path(into), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
-        return give_up(ReplaceProblem::kCannotKeep, name_kept, Say(Msg::kRpCannotKeep, {ec.message()}));
-    }
-    kept = name_kept;
-    if (Exists(into + kMarkerSuffix)) {
-      fs::rename(fs::u8path(into + kMarkerSuffix), fs::u8path(kept + kMarkerSuffix), ec);
-      marker_moved = !ec;
-    }
+    std::string lock_problem = TakeLock(&problem);
+    if (!lock_problem.empty()) return GiveUp(problem, target_, lock_problem);
   }
+  if (linked_ && WriteStamp(kept_) != seen) result_.slipped = kept_;
+  return true;
+}
 
-  std::string why_not;
-  if (!facts.present || platform::kReplacesOpenFiles) {
-    // The rename happens under the lock: whoever opens the target after it
-    // gets the restored file, whoever had it open keeps the old one.
-    if (platform::RenameOver(temp, into, &why_not) != platform::Replaced::kDone)
-      return give_up(ReplaceProblem::kCannotReplace, target, Say(Msg::kRpCannotReplace, {why_not}));
-  } else {
-    // Windows renames over no open file, and SQLite opens its files
-    // without FILE_SHARE_DELETE: the lock is let go just before the rename.
-    // What another program may do in between is checked: a write before
-    // the rename is seen in the file and nothing is restored; a program
-    // that still has the file open makes the rename fail and it is tried
-    // again under the lock while the wait lasts; a write in the moment
-    // between the check and the rename goes to the old file, which is the
-    // kept one when it has a second name, and is reported then.
-    const std::string seen = WriteStamp(into);
-    for (;;) {
-      wait.Try();
-      unlock();
-      bool changed = WriteStamp(into) != seen;
-      for (const char* suffix : {platform::kWalSuffix, platform::kJournalSuffix})
-        changed = changed || Exists(into + suffix);
-      if (changed) {
-        return give_up(ReplaceProblem::kWritten, target, Say(Msg::kRpWrittenWhile));
-      }
-      platform::Replaced done = platform::RenameOver(temp, into, &why_not);
-      if (done == platform::Replaced::kDone) break;
-      if (done == platform::Replaced::kFailed)
-        return give_up(ReplaceProblem::kCannotReplace, target, Say(Msg::kRpCannotReplace, {why_not}));
-      if (!wait.Pause()) {
-        return give_up(ReplaceProblem::kHeld, target, Say(Msg::kRpHeldCannotReplace, {HeldReason(wait), why_not}));
-      }
-      ReplaceProblem problem = ReplaceProblem::kNone;
-      std::string lock_problem = take_lock(&problem);
-      if (!lock_problem.empty()) return give_up(problem, target, lock_problem);
-    }
-    if (linked && WriteStamp(kept) != seen) result.slipped = kept;
-  }
-  unlock();
+ReplaceResult Replacement::Finish() {
+  Unlock();
   // The new file's name, and the old one's second name, last through a
   // power cut: their folders are synced (the rename is done; a folder that
   // cannot be synced leaves them to the system, as any other write).
   std::string ignored;
-  platform::SyncFolderOf(into, &ignored);
-  if (!kept.empty() && fs::u8path(kept).parent_path() != fs::u8path(into).parent_path())
-    platform::SyncFolderOf(kept, &ignored);
-  result.kept = kept;
-  return result;
+  platform::SyncFolderOf(into_, &ignored);
+  if (!kept_.empty() && fs::u8path(kept_).parent_path() != fs::u8path(into_).parent_path())
+    platform::SyncFolderOf(kept_, &ignored);
+  result_.kept = kept_;
+  return result_;
+}
+
+}  // namespace
+
+ReplaceResult ReplaceLocked(const FileFacts& facts, const std::string& temp, const std::string& stamp,
+                            const std::string& expected) {
+  Replacement r(facts, temp);
+  if (facts.present && !r.Keep(stamp, expected)) return r.result();
+  const bool renamed = !facts.present || platform::kReplacesOpenFiles ? r.RenameLocked() : r.RenameBetweenLocks();
+  if (!renamed) return r.result();
+  return r.Finish();
 }
 
 }  // namespace doctor
