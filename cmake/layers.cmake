@@ -18,7 +18,7 @@
 #                       statuses: enums and plain structs, no words
 #     words/            the message table, both languages, and Say()
 #     read/             a file's facts, the read view, backup identities,
-#                       the folder's record
+#                       the folder's record, the progress line of long work
 #     reference/        what the ladders make, the schema check, the plan,
 #                       the mend
 #     judge/            a database's verdict, quick_check, the backups beside it
