@@ -200,7 +200,7 @@ TEST(FrozenDatabases, EverySchemaVersionHasItsFrozenFixture) {
   }
   ASSERT_TRUE(std::filesystem::exists(path))
       << "schema version " << ladder::kSchemaVersion << " has no frozen fixture " << path
-      << ": after adding a step, regenerate the golden files and make it with VU_UPDATE_GOLDEN=1 (README, "
+      << ": after adding a step, regenerate the golden files and make it with VU_UPDATE_GOLDEN=1 (docs/maintainers.md, "
          "\"Adding an upgrade step\"), then review the diff of tests/data";
 }
 

@@ -3,7 +3,7 @@
 // upgrade from every version a database can stand at.
 //
 // Set VU_UPDATE_GOLDEN=1 to rewrite the golden files after a reviewed change
-// (README, "Adding an upgrade step").
+// (docs/maintainers.md, "Adding an upgrade step").
 #include <gtest/gtest.h>
 
 #include <algorithm>

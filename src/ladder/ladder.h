@@ -22,7 +22,7 @@ constexpr char kFileName[] = "veltodb.dat";
 // Set in ladder.cpp beside the step table, which is checked against it at
 // compile time; only ladder.cpp compiles anew when it changes.  The tests
 // hold the tripwire: a new version fails them until tests/data has its
-// golden files and its frozen fixture (README, "Adding an upgrade step").
+// golden files and its frozen fixture (docs/maintainers.md, "Adding an upgrade step").
 extern const int kSchemaVersion;
 // The version stamp: the stored version becomes kSchemaVersion.
 constexpr char kVersionStamp[] = "update verinfo set dbversion=%d;";

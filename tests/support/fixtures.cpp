@@ -514,7 +514,7 @@ void CompareWithGolden(const std::string& actual, const std::string& golden_path
   std::string golden = ReadFile(golden_path);
   ASSERT_FALSE(golden.empty()) << golden_path << " is missing";
   EXPECT_EQ(golden, actual) << "differs from " << golden_path
-                            << " (after a reviewed change: VU_UPDATE_GOLDEN=1, see the README)";
+                            << " (after a reviewed change: VU_UPDATE_GOLDEN=1, see docs/maintainers.md)";
 }
 
 std::vector<const ladder::Step*> StepsBetween(int first, int last) {

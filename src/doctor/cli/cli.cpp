@@ -29,7 +29,7 @@
 
 namespace doctor {
 
-// The README's table of exit statuses says the same, row for row (a test
+// The updater's contract's table of exit statuses says the same, row for row (a test
 // compares them).
 const ExitStatus kExitStatuses[] = {
     {kExitOk, Msg::kExitMeaningOk},

@@ -11,7 +11,7 @@
 
 namespace doctor {
 
-// The exit statuses and what each means, as the README's table and
+// The exit statuses and what each means, as the updater's contract's table and
 // --help give them.
 struct ExitStatus {
   int status;

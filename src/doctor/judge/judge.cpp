@@ -26,7 +26,7 @@ namespace doctor {
 
 namespace fs = std::filesystem;
 
-// The README's table of verdict codes says the same, row for row (a test
+// The updater's contract's table of verdict codes says the same, row for row (a test
 // compares them).  In the order of the folder's verdict: the first row of a
 // code ranks it, and a code's rows are side by side.
 const VerdictKind kVerdicts[] = {
@@ -77,7 +77,7 @@ size_t RankOf(VerdictCode code) {
   std::abort();  // likewise
 }
 
-// The README's table of action codes says the same, row for row.
+// The updater's contract's table of action codes says the same, row for row.
 Msg ActionText(Action action) {
   static const struct {
     Action action;

@@ -19,7 +19,7 @@
 namespace doctor {
 
 // One kind of verdict: a code with its action.  `code` is the updater's
-// contract (README, "Verdict codes"), never renamed; a code may have more
+// contract (docs/updater-contract.md, "Verdict codes"), never renamed; a code may have more
 // than one kind, told apart by the action.
 struct VerdictKind {
   VerdictId id;

@@ -1,6 +1,6 @@
 // What the doctor finds and decides, without a word in it: verdicts, the
 // actions they call for, what a run left, the kinds of differences, exit
-// statuses.  Each has one stable name (the JSON's and the README's), the
+// statuses.  Each has one stable name (the JSON's and the updater's contract's, docs/updater-contract.md), the
 // same in every language; the words people read for them are the message
 // table's (messages.h).
 #ifndef VELTODB_DOCTOR_MODEL_H
@@ -29,7 +29,7 @@ constexpr int kExitHeldAfterRun = 3;
 // went in part, or the folder was left short of what the command was for.
 constexpr int kExitIncomplete = 4;
 
-// A verdict's code: the updater's contract (README, "Verdict codes").
+// A verdict's code: the updater's contract (docs/updater-contract.md, "Verdict codes").
 enum class VerdictCode {
   kHeld,
   kHeldAfterRun,
@@ -75,7 +75,7 @@ enum class VerdictId {
   kBadUsage,
 };
 
-// What a verdict asks of whoever acts on it (README, "Action codes").
+// What a verdict asks of whoever acts on it (docs/updater-contract.md, "Action codes").
 enum class Action {
   kCloseClient,
   kLookAgain,
@@ -119,7 +119,7 @@ enum class FindingKind {
 };
 
 // The stable names: verdict codes, action codes, run states and finding
-// kinds as JSON and the README give them.
+// kinds as JSON and the updater's contract give them.
 const char* NameOf(VerdictCode code);
 const char* NameOf(Action action);
 const char* NameOf(RunState state);

@@ -51,11 +51,11 @@ enum class Language { kEnglish, kChinese };
     u8"veltodb-doctor：查看、检查、预览并备份客户端的数据库") \
   X(kHelpExitHead, "Exit status:", u8"退出码：") \
   X(kHelpExitLine, "  {1}  {2}", u8"  {1}  {2}") \
-  X(kHelpFooter, "Only backup, restore, repair and upgrade write. With --json a command writes one JSON " \
-    "object on standard output; the README's veltodb-doctor section gives its shape.\nLanguage: Chinese when the " \
+  X(kHelpFooter, "Only backup, restore, repair, upgrade and note write. With --json a command writes one JSON " \
+    "object on standard output; updater-contract.md, beside the programs, gives its shape.\nLanguage: Chinese when the " \
     "user's language is Chinese, English otherwise; --lang zh or --lang en chooses.", \
-    u8"只有 backup、restore、repair 和 upgrade 会写入。加 --json 时，" \
-    u8"命令在标准输出写一个 JSON 对象，格式见 README 的 veltodb-doctor 一节。\n语言：用户语言为中文时用中文，否则用英文；" \
+    u8"只有 backup、restore、repair、upgrade 和 note 会写入。加 --json 时，" \
+    u8"命令在标准输出写一个 JSON 对象，格式见程序旁边的 updater-contract.zh-CN.md。\n语言：用户语言为中文时用中文，否则用英文；" \
     u8"--lang zh 或 --lang en 可指定。") \
   /* the exit statuses, one meaning each */ \
   X(kExitMeaningOk, "done: what the command is for (verify: the schema matches; repair: both databases verify; " \
