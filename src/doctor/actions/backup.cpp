@@ -291,6 +291,33 @@ void EarlyCopies::Discard() {
   }
 }
 
+namespace {
+
+// The identity's place in the folder's order, who took it and when, and
+// the names of the backup `m` and its identity in `dir`.
+void NameMade(const std::string& dir, std::uint64_t sequence, const BackupHow& how, const std::string& stamp,
+              BackupMade* m) {
+  m->id.sequence = sequence;
+  m->id.taken_by = how.taken_by;
+  m->id.taken = stamp;
+  m->id.doctor = std::string("veltodb-doctor ") + VU_VERSION;
+  m->copy = Join(dir, BackupName{m->name, m->id.stored, m->id.version, stamp}.File());
+  m->identity = m->copy + kIdentitySuffix;
+}
+
+// Removes what stopped backups left in `dir`, but the files of `own`; the
+// files removed.
+std::vector<std::string> RemoveLeftovers(const std::string& dir, const std::set<std::string>& own) {
+  std::vector<std::string> removed;
+  for (const std::string& leftover : BackupLeftovers(dir)) {
+    std::error_code ec;
+    if (own.count(leftover) == 0 && fs::remove(fs::u8path(leftover), ec)) removed.push_back(leftover);
+  }
+  return removed;
+}
+
+}  // namespace
+
 BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked, EarlyCopies* early,
                         const BackupHow& how) {
   BackupResult result;
@@ -319,10 +346,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
   for (const std::string& name : names) {
     if (early != nullptr && early->Of(name) != nullptr) own.insert(early->Of(name)->partial);
   }
-  for (const std::string& leftover : BackupLeftovers(dir)) {
-    std::error_code ec;
-    if (own.count(leftover) == 0 && fs::remove(fs::u8path(leftover), ec)) result.cleaned.push_back(leftover);
-  }
+  result.cleaned = RemoveLeftovers(dir, own);
   if (how.reuse && ReuseNewest(folder, dir, names, early, &result)) return result;
 
   // Both files of this backup stand at one place in the folder's order.
@@ -337,12 +361,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
       m.name = name;
       m.source = copy->source;
       m.id = copy->id;
-      m.id.sequence = sequence;
-      m.id.taken_by = how.taken_by;
-      m.id.taken = stamp;
-      m.id.doctor = std::string("veltodb-doctor ") + VU_VERSION;
-      m.copy = Join(dir, BackupName{name, m.id.stored, m.id.version, stamp}.File());
-      m.identity = m.copy + kIdentitySuffix;
+      NameMade(dir, sequence, how, stamp, &m);
       if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
       copy->taken = true;  // from here on removed as this backup's own
       std::string why = CopyReadsAsWritten(copy->partial, static_cast<sqlite3_int64>(copy->size));
@@ -366,13 +385,7 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     m.id.database = name;
     m.id.stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &m.id.version);
     if (!m.id.stored) m.id.version = 0;
-    m.id.sequence = sequence;
-    m.id.taken_by = how.taken_by;
-    m.id.taken = stamp;
-    m.id.doctor = std::string("veltodb-doctor ") + VU_VERSION;
-    BackupName file{name, m.id.stored, m.id.version, stamp};
-    m.copy = Join(dir, file.File());
-    m.identity = m.copy + kIdentitySuffix;
+    NameMade(dir, sequence, how, stamp, &m);
     if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
     const std::string partial = m.copy + kPartialSuffix;
     std::string why = WriteCopy(view->db(), partial, &m.id.content, !pages_checked);

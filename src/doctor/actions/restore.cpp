@@ -35,6 +35,57 @@ RestoreResult Failed(RestoreProblem problem, const std::string& file, const std:
   return r;
 }
 
+// Without --force: the current file at `target` may be replaced only when
+// it holds the backup's content (`content`) and is not newer than it; the
+// refusal otherwise, or an empty result.
+RestoreResult CheckUnforced(const std::string& folder, const std::string& name, const std::string& target,
+                            const std::string& content, FileFacts* facts, Restoring* r) {
+  platform::LockWait wait;
+  Problem why_not;
+  auto current = ReadView::OpenWaiting(folder, name, &wait, facts, &why_not);
+  if (!current && why_not.held) {
+    RestoreResult held = Failed(RestoreProblem::kReplace, target, why_not.reason);
+    held.replace = ReplaceProblem::kHeld;
+    held.detail.held = true;
+    return held;
+  }
+  const bool backup_stored = r->file.backup_stored;
+  const int backup_version = r->file.backup_version;
+  int version = 0;
+  if (current && ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &version) &&
+      (!backup_stored || version > backup_version)) {
+    return Failed(RestoreProblem::kNewer, target,
+                  Say(Msg::kRsNewer,
+                      {std::to_string(version), backup_stored ? std::to_string(backup_version) : Say(Msg::kRsNone)}));
+  }
+  std::string now;
+  if (!current || !ContentHash(current->db(), &now)) {
+    return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsCannotTell));
+  }
+  if (now != content) return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
+  r->file.set_aside = RestoredFile::SetAside::kSame;
+  return RestoreResult();
+}
+
+// With --force: what the current file held against the backup's content,
+// for the report (`expected`, when given, is the content the caller judged).
+void TellSetAside(const FileFacts& facts, const std::string& name, const std::string& content,
+                  const std::string& expected, Restoring* r) {
+  std::string now = expected;
+  Problem why_not;
+  auto current = expected.empty() ? ReadView::Open(facts, &why_not) : nullptr;
+  if (current) {
+    r->file.set_aside_stored =
+        ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &r->file.set_aside_version);
+    if (!ContentHash(current->db(), &now)) now.clear();
+    // Pages that fail quick_check tell damage, not writes: what such a
+    // file held beyond the backup cannot be told.
+    int rc = SQLITE_OK;
+    if (!now.empty() && now != content && QueryValue(current->db(), "PRAGMA quick_check(1)", &rc) != "ok") now.clear();
+  }
+  if (!now.empty()) r->file.set_aside = now == content ? RestoredFile::SetAside::kSame : RestoredFile::SetAside::kOther;
+}
+
 // Everything that can be told before writing: the backup is one (its
 // identity reads and agrees with its name, no journal beside it), a UTF-8
 // SQLite database that passes integrity_check, with the content, version
@@ -87,47 +138,10 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   // holds what the restore would set aside: only with --force.  Changed
   // means another content than the backup's, whatever the file's times say.
   if (facts.present && !force) {
-    platform::LockWait wait;
-    Problem why_not;
-    auto current = ReadView::OpenWaiting(folder, name, &wait, &facts, &why_not);
-    if (!current && why_not.held) {
-      RestoreResult held = Failed(RestoreProblem::kReplace, target, why_not.reason);
-      held.replace = ReplaceProblem::kHeld;
-      held.detail.held = true;
-      return held;
-    }
-    int version = 0;
-    if (current && ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &version) &&
-        (!backup_stored || version > backup_version)) {
-      return Failed(RestoreProblem::kNewer, target,
-                    Say(Msg::kRsNewer,
-                        {std::to_string(version), backup_stored ? std::to_string(backup_version) : Say(Msg::kRsNone)}));
-    }
-    std::string now;
-    if (!current || !ContentHash(current->db(), &now)) {
-      return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsCannotTell));
-    }
-    if (now != content) {
-      return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
-    }
-    r->file.set_aside = RestoredFile::SetAside::kSame;
+    RestoreResult refused = CheckUnforced(folder, name, target, content, &facts, r);
+    if (!refused.ok()) return refused;
   } else if (facts.present) {
-    // Set aside all the same: what it holds beyond the backup is told.
-    std::string now = expected;
-    Problem why_not;
-    auto current = expected.empty() ? ReadView::Open(facts, &why_not) : nullptr;
-    if (current) {
-      r->file.set_aside_stored =
-          ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &r->file.set_aside_version);
-      if (!ContentHash(current->db(), &now)) now.clear();
-      // Pages that fail quick_check tell damage, not writes: what such a
-      // file held beyond the backup cannot be told.
-      int rc = SQLITE_OK;
-      if (!now.empty() && now != content && QueryValue(current->db(), "PRAGMA quick_check(1)", &rc) != "ok")
-        now.clear();
-    }
-    if (!now.empty())
-      r->file.set_aside = now == content ? RestoredFile::SetAside::kSame : RestoredFile::SetAside::kOther;
+    TellSetAside(facts, name, content, expected, r);
   }
   r->file.backup = backup_file;
   r->file.name = name;

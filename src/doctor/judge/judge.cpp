@@ -306,6 +306,30 @@ std::vector<std::string> QuickCheck(sqlite3* db, const PageScope& scope, int* rc
   return lines;
 }
 
+namespace {
+
+// The backup a verdict whose action restores one names, chosen in
+// `folder` for the database `name`.
+void NameTheBackup(const std::string& folder, const std::string& name, Verdict* v) {
+  const Action act = v->then;
+  v->restores = act == Action::kRestoreBackup || act == Action::kRestoreThenUpgrade;
+  if (v->restores) v->backup = ChooseBackup(folder, name, &v->passed_over);
+  // A backup stamped NULL, 0 or below is the same fault as a file so
+  // stamped: restoring it would bring back this verdict, round after round.
+  // None is named; the action then hands the folder on.
+  BackupName named;
+  if (v->kind == &KindOf(VerdictId::kDamagedStamp) && !v->backup.empty() &&
+      BackupName::Parse(fs::u8path(v->backup).filename().u8string(), &named) && (!named.stored || named.version <= 0))
+    v->backup.clear();
+  // No backup beside it: the action names none, and says what to do instead.
+  if (v->restores && v->backup.empty() && v->kind->action == act) {
+    v->action =
+        Say(act == Action::kRestoreBackup ? Msg::kActRestoreElsewhere : Msg::kActRestoreElsewhereThenUpgrade, {name});
+  }
+}
+
+}  // namespace
+
 Examined Examine(const std::string& folder, const std::string& name, const PageScope* pages, Alongside* alongside) {
   Examined s;
   s.facts = LookAt(folder, name);
@@ -376,23 +400,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
     s.problem = s.facts.Unusable();
   }
   s.verdict = Judge(s, folder);
-  const Action act = s.verdict.then;
-  s.verdict.restores = act == Action::kRestoreBackup || act == Action::kRestoreThenUpgrade;
-  if (s.verdict.restores) s.verdict.backup = ChooseBackup(folder, s.facts.name, &s.verdict.passed_over);
-  // A backup stamped NULL, 0 or below is the same fault as a file so
-  // stamped: restoring it would bring back this verdict, round after round.
-  // None is named; the action then hands the folder on.
-  BackupName named;
-  if (s.verdict.kind == &KindOf(VerdictId::kDamagedStamp) && !s.verdict.backup.empty() &&
-      BackupName::Parse(fs::u8path(s.verdict.backup).filename().u8string(), &named) &&
-      (!named.stored || named.version <= 0))
-    s.verdict.backup.clear();
-  // No backup beside it: the action names none, and says what to do instead.
-  if (s.verdict.restores && s.verdict.backup.empty() && s.verdict.kind->action == act) {
-    s.verdict.action =
-        Say(act == Action::kRestoreBackup ? Msg::kActRestoreElsewhere : Msg::kActRestoreElsewhereThenUpgrade,
-            {s.facts.name});
-  }
+  NameTheBackup(folder, s.facts.name, &s.verdict);
   return s;
 }
 
