@@ -50,7 +50,7 @@ set(VU_LAYERS
   "arbitrage:runner,arbitrage"
   "driver:platform,runner,ladder,arbitrage,driver"
   "doctor/model:doctor/model"
-  "doctor/words:doctor/words"
+  "doctor/words:doctor/model,doctor/words"
   "doctor/read:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read"
   "doctor/reference:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference"
   "doctor/judge:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,doctor/judge"

@@ -522,7 +522,7 @@ TEST(DoctorRestore, NothingIsPutOverAWriteMadeSinceTheFileWasJudged) {
   TempDir dir;
   WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
   doctor::BackupResult made = doctor::MakeBackup(dir.path(), dir.path());
-  ASSERT_TRUE(made.ok()) << made.detail.Line();
+  ASSERT_TRUE(made.ok()) << ProblemLine(made.detail);
   std::string judged;
   {
     Db db(dir.File("veltodb.dat"));
@@ -550,7 +550,7 @@ TEST(DoctorRestore, NothingIsPutOverAWriteMadeSinceTheFileWasJudged) {
     ASSERT_TRUE(doctor::ContentHash(db.handle(), &request.expected_config));
   }
   r = doctor::RestoreFile(request);
-  EXPECT_TRUE(r.ok()) << r.detail.Line();
+  EXPECT_TRUE(r.ok()) << ProblemLine(r.detail);
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
 }
 

@@ -721,7 +721,7 @@ TEST(BackupUnderFaults, EachFaultLeavesNoBackupOrAWholeOneAndBothFilesAreOnTheDi
   {
     TempDir dir;
     doctor::BackupResult r = doctor::MakeBackup(folder.path(), dir.path());
-    ASSERT_TRUE(r.ok()) << r.detail.Line();
+    ASSERT_TRUE(r.ok()) << ProblemLine(r.detail);
     ASSERT_EQ(1u, r.made.size());
     total = vfs.count();
     std::vector<std::string> synced;
@@ -740,7 +740,7 @@ TEST(BackupUnderFaults, EachFaultLeavesNoBackupOrAWholeOneAndBothFilesAreOnTheDi
     vfs.Disarm();
     const std::vector<std::string> left = NamesIn(dir.path());
     if (!r.ok()) {
-      EXPECT_TRUE(left.empty()) << r.detail.Line() << "; left: " << testing::PrintToString(left);
+      EXPECT_TRUE(left.empty()) << ProblemLine(r.detail) << "; left: " << testing::PrintToString(left);
     } else {
       ASSERT_EQ(1u, r.made.size());
       EXPECT_EQ((std::vector<std::string>{BaseName(r.made[0].copy), BaseName(r.made[0].identity)}), left);

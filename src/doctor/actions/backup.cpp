@@ -321,7 +321,7 @@ std::vector<std::string> RemoveLeftovers(const std::string& dir, const std::set<
 BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool pages_checked, EarlyCopies* early,
                         const BackupHow& how) {
   BackupResult result;
-  auto fail = [&result](BackupProblem problem, const std::string& file, const std::string& why, bool held = false) {
+  auto fail = [&result](BackupProblem problem, const std::string& file, const Told& why, bool held = false) {
     for (const BackupMade& m : result.made) RemoveMade(m);
     result.made.clear();
     result.problem = problem;

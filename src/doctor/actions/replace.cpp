@@ -243,7 +243,7 @@ class Replacement {
     if (lock_ != nullptr) sqlite3_close_v2(lock_);
     lock_ = nullptr;
   }
-  bool GiveUp(ReplaceProblem problem, const std::string& file, const std::string& reason);
+  bool GiveUp(ReplaceProblem problem, const std::string& file, const Told& reason);
   std::string TakeLock(ReplaceProblem* problem);
 
   const std::string temp_, target_, into_;
@@ -257,7 +257,7 @@ class Replacement {
   ReplaceResult result_;
 };
 
-bool Replacement::GiveUp(ReplaceProblem problem, const std::string& file, const std::string& reason) {
+bool Replacement::GiveUp(ReplaceProblem problem, const std::string& file, const Told& reason) {
   // The lock goes first: Windows removes no name of a file still open.
   Unlock();
   std::error_code ignored;

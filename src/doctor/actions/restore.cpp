@@ -28,7 +28,7 @@ struct Restoring {
   std::string temp;  // the checked copy beside the file it replaces, once written
 };
 
-RestoreResult Failed(RestoreProblem problem, const std::string& file, const std::string& why) {
+RestoreResult Failed(RestoreProblem problem, const std::string& file, const Told& why) {
   RestoreResult r;
   r.problem = problem;
   r.detail = {file, why};

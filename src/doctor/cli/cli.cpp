@@ -129,7 +129,7 @@ int Note(const Options& options, const std::string& text, std::string* out, std:
                           {"command", "note"},
                           {"note", text}};
   if (!AppendRecord(options.folder, entry)) {
-    *err += Problem{Join(options.folder, kRecordName), Say(Msg::kNoteCannotWrite)}.Line() + "\n";
+    *err += ProblemLine(Problem{Join(options.folder, kRecordName), Say(Msg::kNoteCannotWrite)}) + "\n";
     return kExitCannotCheck;
   }
   if (options.json) {

@@ -19,7 +19,7 @@ int Backup(const Options& options, std::string* out, std::string* err) {
   if (!options.to.empty() && !CheckFolder(options.to, err)) return kExitCannotCheck;
   BackupResult r = MakeBackup(options.folder, dir);
   if (!r.ok()) {
-    *err += r.detail.Line() + "\n";
+    *err += ProblemLine(r.detail) + "\n";
     return kExitCannotCheck;
   }
   if (options.json) {

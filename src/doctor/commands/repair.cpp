@@ -209,10 +209,10 @@ bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
   platform::LockWait wait;
   auto view = s->present ? ReadView::OpenWaiting(request.folder, s->name, &wait, &s->facts, &problem)
                          : ReadView::Open(s->facts, &problem);
-  std::string why = view ? Refusal(s->facts, view->db()) : problem.reason;
+  std::string why = view ? Refusal(s->facts, view->db()) : Say(problem.reason);
   if (!s->present) why = Say(Msg::kRpNoSuchFile);
   if (!why.empty()) {
-    *err += Problem{s->path, why}.Line() + "\n";
+    *err += ProblemLine(Problem{s->path, why}) + "\n";
     return false;
   }
   int rc = SQLITE_OK;
@@ -226,7 +226,7 @@ bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
   const Reference* ref = nullptr;
   SchemaCheck found = CheckDatabase(view->db(), s->name, true, s->stuck ? arbitrage::kSchemaVersion : -1, &ref);
   if (!found.checked || !ref) {
-    *err += Problem{s->path, found.problem}.Line() + "\n";
+    *err += ProblemLine(Problem{s->path, found.problem}) + "\n";
     return false;
   }
   // Only what adding can mend is worth a backup and a transaction.
@@ -248,7 +248,7 @@ bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
     }
   }
   if (request.dry_run && s->to_do && !MendCopy(s, view->db())) {
-    *err += Problem{s->path, s->mended.failure}.Line() + "\n";
+    *err += ProblemLine(Problem{s->path, s->mended.failure}) + "\n";
     return false;
   }
   return true;
@@ -271,7 +271,7 @@ bool BackUpAndMend(const RepairRequest& request, std::vector<Subject>* all, std:
     made = MakeBackup(request.folder, request.folder, false, nullptr, how);
   }
   if (!made.ok()) {
-    *err += made.detail.Line() + "\n";
+    *err += ProblemLine(made.detail) + "\n";
     return false;
   }
   std::set<std::string> keep;
@@ -290,7 +290,7 @@ bool BackUpAndMend(const RepairRequest& request, std::vector<Subject>* all, std:
   for (Subject& s : *all) {
     if (!s.to_do) continue;
     if (!MendFile(&s)) {
-      *err += Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}.Line() + "\n";
+      *err += ProblemLine(Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}) + "\n";
       *status = kExitIncomplete;
     }
   }

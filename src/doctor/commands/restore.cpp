@@ -54,15 +54,15 @@ int Restore(const Options& options, std::string* out, std::string* err) {
   RestoreResult r = options.set ? RestoreSet(request) : RestoreFile(request);
   const bool any = std::any_of(r.files.begin(), r.files.end(), [](const RestoredFile& f) { return f.restored; });
   if (!any) {
-    *err += r.detail.Line() + "\n";
+    *err += ProblemLine(r.detail) + "\n";
     return kExitCannotCheck;
   }
   // Restored, in part or whole; what went wrong besides is one line more.
   std::vector<std::string> problems;
   for (const RestoredFile& f : r.files) {
-    if (f.restored && !f.slipped.empty()) problems.push_back(SlippedProblem(f).Line());
+    if (f.restored && !f.slipped.empty()) problems.push_back(ProblemLine(SlippedProblem(f)));
   }
-  if (r.problem == RestoreProblem::kHalfSet) problems.push_back(r.detail.Line());
+  if (r.problem == RestoreProblem::kHalfSet) problems.push_back(ProblemLine(r.detail));
   const int status = problems.empty() ? kExitOk : kExitIncomplete;
   for (const std::string& p : problems) *err += p + "\n";
 

@@ -139,7 +139,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
   }
   int status = kExitOk;
   for (const auto& s : all) {
-    if (!s.problem.empty()) *err += Problem{s.facts.path, s.problem}.Line() + "\n";
+    if (!s.problem.empty()) *err += ProblemLine(Problem{s.facts.path, s.problem}) + "\n";
     status = std::max(status, s.verdict.kind->exit);
   }
   // What a backup stopped before it was complete left beside the files:
@@ -166,7 +166,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
     for (const auto& s : all) j["databases"].push_back(ToJson(s));
     j["backup_leftovers"] = leftovers;
     j["not_backups"] = json::array();
-    for (const Problem& p : not_backups) j["not_backups"].push_back({{"path", p.file}, {"why", p.reason}});
+    for (const Problem& p : not_backups) j["not_backups"].push_back({{"path", p.file}, {"why", Say(p.reason)}});
     j["restore_leftovers"] = restore_leftovers;
     j["record"] = record;
     j["verdict"] = VerdictJson(*verdict);
@@ -181,7 +181,7 @@ int Status(const Options& options, std::string* out, std::string* err) {
     for (size_t i = 0; i < not_backups.size(); i++) {
       const std::string head = Say(Msg::kStNotBackups);
       *out += (i == 0 ? head : std::string(DisplayWidth(head), ' ')) +
-              Say(Msg::kRpCodeLine, {not_backups[i].file, not_backups[i].reason}) + "\n";
+              Say(Msg::kRpCodeLine, {not_backups[i].file, Say(not_backups[i].reason)}) + "\n";
     }
     for (size_t i = 0; i < restore_leftovers.size(); i++) {
       const std::string head = Say(Msg::kStRestoreLeftovers);

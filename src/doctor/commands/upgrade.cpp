@@ -462,12 +462,10 @@ namespace {
 bool FolderRefused(const Options& options, std::string* out, std::string* err) {
   const platform::WorkingFolder working = platform::CheckWorkingFolder(options.folder);
   if (working.ok) return false;
-  const std::string line =
-      Problem{options.folder,
-              working.limit > 0 && working.error.empty()
-                  ? Say(Msg::kUpFolderTooLong, {std::to_string(working.length), std::to_string(working.limit)})
-                  : Say(Msg::kUpFolderNotEntered, {working.error})}
-          .Line();
+  const std::string line = ProblemLine(Problem{
+      options.folder, working.limit > 0 && working.error.empty()
+                          ? Say(Msg::kUpFolderTooLong, {std::to_string(working.length), std::to_string(working.limit)})
+                          : Say(Msg::kUpFolderNotEntered, {working.error})});
   *err += line + "\n";
   if (options.json) {
     json r = {{"command", "upgrade"}, {"error", line}, {"verdict", BadUsageJson(line)}, {"exit", kExitCannotCheck}};
@@ -505,7 +503,7 @@ bool Refused(const Options& options, const FolderJudged& looked, std::string* ou
   for (const Judged& j : looked.databases) {
     if (!j.kind->run_refused) continue;
     const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
-    const std::string line = Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code(), j.text, action})}.Line();
+    const std::string line = ProblemLine(Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code(), j.text, action})});
     *err += line + "\n";
     if (options.json) {
       json r = {{"command", "upgrade"}, {"error", line}, {"verdict", VerdictJson(j)}, {"exit", kExitCannotCheck}};
@@ -539,7 +537,7 @@ bool BackUp(const Options& options, EarlyCopies* early, UpgradeRun* u, std::stri
     made = MakeBackup(options.folder, options.folder, true, nullptr, how);
   }
   if (!made.ok()) {
-    *err += made.detail.Line() + "\n";
+    *err += ProblemLine(made.detail) + "\n";
     return false;
   }
   u->backup_reused = made.reused;
@@ -625,13 +623,13 @@ void PutBackOne(const Options& options, Database* d, UpgradeRun* u, std::string*
     return;
   }
   if (!done.ok() && done.problem != RestoreProblem::kSlipped) {
-    *err += done.detail.Line() + "\n";
+    *err += ProblemLine(done.detail) + "\n";
     u->restore_failed = true;
     d->put_back_failed = true;
     return;
   }
   if (done.problem == RestoreProblem::kSlipped) {
-    *err += done.detail.Line() + "\n";
+    *err += ProblemLine(done.detail) + "\n";
     u->restore_failed = true;
   }
   d->restored = true;
@@ -659,13 +657,13 @@ int DamageConcluded(const UpgradeRun& u, const std::string& states, std::string*
   }
   const std::string& path = u.dbs[0].path;
   if (u.restored_any || (u.left.empty() && u.unknown.empty())) {
-    *err += Problem{path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}.Line() + "\n";
+    *err += ProblemLine(Problem{path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}) + "\n";
   }
   if (!u.left.empty()) {
-    *err += Problem{path, Say(Msg::kUpDamagedLeft, {u.left, what.empty() ? states : what})}.Line() + "\n";
+    *err += ProblemLine(Problem{path, Say(Msg::kUpDamagedLeft, {u.left, what.empty() ? states : what})}) + "\n";
   }
   if (!u.unknown.empty()) {
-    *err += Problem{path, Say(Msg::kUpDamagedUnknown, {u.unknown, what.empty() ? states : what})}.Line() + "\n";
+    *err += ProblemLine(Problem{path, Say(Msg::kUpDamagedUnknown, {u.unknown, what.empty() ? states : what})}) + "\n";
   }
   return u.left.empty() && u.unknown.empty() ? kExitDifferences : kExitIncomplete;
 }
@@ -680,22 +678,22 @@ int Concluded(const UpgradeRun& u, std::string* err) {
   }
   const Judged& verdict = u.verdict;
   if (verdict.Is(VerdictCode::kHeldAfterRun)) {
-    *err += Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}.Line() + "\n";
+    *err += ProblemLine(Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}) + "\n";
     return u.finished ? kExitHeldAfterRun : kExitIncomplete;
   }
   if (!u.finished) {
-    *err += Problem{u.end.program, Say(Msg::kRpCodeLine, {EndText(u.end), states})}.Line() + "\n";
+    *err += ProblemLine(Problem{u.end.program, Say(Msg::kRpCodeLine, {EndText(u.end), states})}) + "\n";
     return kExitIncomplete;
   }
   if (u.restore_failed) return kExitIncomplete;
   if (u.restore) return DamageConcluded(u, states, err);
   if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
     // Damaged before the run, which made nothing worse: kept.
-    *err += Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}.Line() + "\n";
+    *err += ProblemLine(Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}) + "\n";
     return kExitDifferences;
   }
   if (!verdict.Is(VerdictCode::kCurrent)) {
-    *err += Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}.Line() + "\n";
+    *err += ProblemLine(Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}) + "\n";
     return kExitIncomplete;
   }
   return kExitOk;

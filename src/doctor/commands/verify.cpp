@@ -36,7 +36,7 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
   Problem problem;
   auto view = ReadView::Open(facts, &problem);
   if (!view) {
-    r.problem = problem.reason;
+    r.problem = Say(problem.reason);
     return r;
   }
   // Pages first: a schema read from damaged pages proves nothing.
@@ -115,12 +115,13 @@ int Verify(const Options& options, std::string* out, std::string* err) {
   if (!all[0].present) all[0].problem = Say(Msg::kNoSuchFile);
   for (const auto& r : all) {
     if (!r.problem.empty()) {
-      *err += Problem{r.path, r.problem}.Line() + "\n";
+      *err += ProblemLine(Problem{r.path, r.problem}) + "\n";
       status = kExitCannotCheck;
     }
     for (const Finding& f : r.check.findings) {
       if (f.kind == FindingKind::kCannotCheck) {
-        *err += Problem{r.path, Say(Msg::kVfTableProblem, {platform::GbkToUtf8(f.object), f.detail})}.Line() + "\n";
+        *err +=
+            ProblemLine(Problem{r.path, Say(Msg::kVfTableProblem, {platform::GbkToUtf8(f.object), f.detail})}) + "\n";
         status = kExitCannotCheck;
       }
     }

@@ -131,7 +131,7 @@ std::string CheckBackupFile(const FoundBackup& b) {
   Problem problem;
   auto view =
       ReadView::Open(LookAt(p.has_parent_path() ? p.parent_path().u8string() : ".", p.filename().u8string()), &problem);
-  if (!view) return problem.reason;
+  if (!view) return Say(problem.reason);
   return CheckBackupContent(view->db(), b);
 }
 

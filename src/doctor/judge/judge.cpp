@@ -343,7 +343,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
     Problem problem;
     auto view = ReadView::Open(s.facts, &problem);
     if (!view) {
-      s.problem = problem.reason;
+      s.problem = Say(problem.reason);
       s.held = problem.held;
     } else {
       s.read = true;

@@ -224,7 +224,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     }
     return nullptr;
   }
-  problem->reason.clear();
+  problem->reason = Told();
   return view;
 }
 

@@ -32,14 +32,6 @@ inline const runner::Database& DatabaseNamed(const std::string& name) {
 // The upgrade's marker beside a database it switched to write-ahead logging.
 constexpr const char* kMarkerSuffix = kVeltoMarkerSuffix;
 
-// A problem that stops a command: the file it concerns and why.
-struct Problem {
-  std::string file;
-  std::string reason;
-  bool held = false;  // another program holds the file: it may be read later
-  std::string Line() const { return "veltodb-doctor: " + file + ": " + reason; }
-};
-
 // The facts about one database file that need no SQL.
 struct FileFacts {
   std::string name;  // bare name

@@ -30,7 +30,7 @@ namespace {
 std::unique_ptr<ReadView> OpenForReading(const FileFacts& facts, std::string* error) {
   Problem problem;
   std::unique_ptr<ReadView> view = ReadView::Open(facts, &problem);
-  if (!view) *error = problem.file + ": " + problem.reason;
+  if (!view) *error = problem.file + ": " + Say(problem.reason);
   return view;
 }
 

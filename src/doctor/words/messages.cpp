@@ -4,18 +4,29 @@
 
 namespace doctor {
 
-const Message kMessages[] = {
+namespace {
+
+constexpr Message kTable[] = {
 #define VU_DOCTOR_MESSAGE_ROW(id, en, zh) {Msg::id, #id, en, zh},
     VU_DOCTOR_MESSAGES(VU_DOCTOR_MESSAGE_ROW)
 #undef VU_DOCTOR_MESSAGE_ROW
 };
-const size_t kMessageCount = sizeof kMessages / sizeof kMessages[0];
 
-namespace {
+// Row i of the table is the text of the i-th Msg, and each Msg has one.
+constexpr bool InOrder() {
+  for (size_t i = 0; i < sizeof kTable / sizeof kTable[0]; i++) {
+    if (static_cast<size_t>(kTable[i].id) != i) return false;
+  }
+  return sizeof kTable / sizeof kTable[0] == kMsgCount;
+}
+static_assert(InOrder(), "the message table lists every Msg once, in the order of the enum");
 
 std::atomic<Language> current{Language::kEnglish};
 
 }  // namespace
+
+const Message* const kMessages = kTable;
+const size_t kMessageCount = kMsgCount;
 
 Language CurrentLanguage() { return current.load(); }
 void SetLanguage(Language language) { current.store(language); }
@@ -46,6 +57,37 @@ std::string SayIn(Language language, Msg id, std::initializer_list<std::string> 
 }
 
 std::string Say(Msg id, std::initializer_list<std::string> args) { return SayIn(CurrentLanguage(), id, args); }
+
+std::string SayIn(Language language, const Told& told) {
+  if (told.is_kind()) {
+    const Message& m = kTable[static_cast<size_t>(told.what())];
+    const std::string pattern = language == Language::kChinese ? m.chinese : m.english;
+    std::string out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); i++) {
+      if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9' &&
+          pattern[i + 2] == '}') {
+        const size_t n = static_cast<size_t>(pattern[i + 1] - '1');
+        if (n < told.parts().size()) {
+          out += SayIn(language, told.parts()[n]);
+          i += 2;
+          continue;
+        }
+      }
+      out += pattern[i];
+    }
+    return out;
+  }
+  std::string out = told.plain();
+  for (const Told& part : told.parts()) out += SayIn(language, part);
+  return out;
+}
+
+std::string Say(const Told& told) { return SayIn(CurrentLanguage(), told); }
+
+std::string ProblemLine(const Problem& problem) {
+  return "veltodb-doctor: " + problem.file + ": " + Say(problem.reason);
+}
 
 bool LanguageNamed(const std::string& name, Language* language) {
   if (name == "zh") {

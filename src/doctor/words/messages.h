@@ -38,6 +38,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "doctor/model/told.h"
+
 namespace doctor {
 
 enum class Language { kEnglish, kChinese };
@@ -608,12 +610,6 @@ enum class Language { kEnglish, kChinese };
   X(kUpNothingToRun, "Nothing to run: the folder is current", u8"无需运行：该文件夹已是最新")
 // clang-format on
 
-enum class Msg {
-#define VU_DOCTOR_MESSAGE_ID(id, en, zh) id,
-  VU_DOCTOR_MESSAGES(VU_DOCTOR_MESSAGE_ID)
-#undef VU_DOCTOR_MESSAGE_ID
-};
-
 // One row of the table.
 struct Message {
   Msg id;
@@ -621,7 +617,7 @@ struct Message {
   const char* english;
   const char* chinese;  // UTF-8
 };
-extern const Message kMessages[];
+extern const Message* const kMessages;
 extern const size_t kMessageCount;
 
 // The language of this run's texts: English until set.
@@ -632,6 +628,11 @@ void SetLanguage(Language language);
 // {1}, {2}, ... filled with `args` in order.
 std::string Say(Msg id, std::initializer_list<std::string> args = {});
 std::string SayIn(Language language, Msg id, std::initializer_list<std::string> args = {});
+// What `told` tells, in the current language (or in `language`).
+std::string Say(const Told& told);
+std::string SayIn(Language language, const Told& told);
+// The line a problem is reported in: "veltodb-doctor: FILE: REASON".
+std::string ProblemLine(const Problem& problem);
 // `id`'s English text, unfilled.
 const char* English(Msg id);
 
