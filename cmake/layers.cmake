@@ -23,9 +23,12 @@
 #                       the mend
 #     judge/            a database's verdict, quick_check, the backups beside it
 #     actions/          what writes: backup, restore, replace
-#     report/           the one JSON shape of a verdict
+#     shapes/           the one JSON shape of a verdict, the label printer
 #     commands/         status, verify, backup, restore, repair, upgrade, and
-#                       the folder check and options they share
+#                       the folder check and options they share: each a
+#                       function from its request to a typed result
+#     report/           the results printed: one text and one JSON printer
+#                       per result
 #     cli/              the command line, its help, and main
 #
 # An include of "X/..." names layer X (the longest layer whose folder it
@@ -56,12 +59,14 @@ set(VU_LAYERS
   "doctor/judge:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,doctor/judge"
   "doctor/actions:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
 doctor/judge,doctor/actions"
-  "doctor/report:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions,doctor/report"
+  "doctor/shapes:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
+doctor/judge,doctor/actions,doctor/shapes"
   "doctor/commands:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions,doctor/report,doctor/commands"
-  "doctor/cli:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions,doctor/report,doctor/commands,doctor/cli")
+doctor/judge,doctor/actions,doctor/shapes,doctor/commands"
+  "doctor/report:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
+doctor/judge,doctor/actions,doctor/shapes,doctor/commands,doctor/report"
+  "doctor/cli:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,doctor/judge,\
+doctor/actions,doctor/shapes,doctor/commands,doctor/report,doctor/cli")
 
 # Gives `target`, the library of `layer`, the include folders of the layers
 # that row of the table lets it use (include/ and layers/<layer>/, public:

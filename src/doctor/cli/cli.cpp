@@ -21,7 +21,7 @@
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
 #include "doctor/reference/plan.h"
-#include "doctor/report/verdict_json.h"
+#include "doctor/shapes/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -1,14 +1,33 @@
-// The doctor's commands.  Each writes its report to `*out` (UTF-8 text, or
-// one JSON object with `json`) and what stops it to `*err`, one line per
-// problem, and returns the exit status.
+// The doctor's commands.  Each is a function from its request to a typed
+// result, which holds an Outcome: what every command's result says beside
+// its own.  report/ prints a result (text, or one JSON object); nothing here
+// is in words.  (The commands not yet so still write their report to
+// `*out` and what stops them to `*err`, and return the exit status.)
 #ifndef VELTODB_DOCTOR_COMMANDS_H
 #define VELTODB_DOCTOR_COMMANDS_H
 
 #include <string>
+#include <vector>
 
+#include "doctor/judge/judge.h"
+#include "doctor/model/model.h"
+#include "doctor/model/told.h"
 #include "platform/child.h"
 
 namespace doctor {
+
+// What every command's result holds beside its own: the command, the
+// folder it was given, what stopped it or went wrong (a line each on
+// standard error), the folder's verdict after it where there is a folder
+// to judge, and the exit status.
+struct Outcome {
+  std::string command;
+  std::string folder;
+  std::vector<Problem> problems;
+  bool judged = false;  // `verdict` is the folder's
+  Judged verdict;
+  int exit = kExitOk;
+};
 
 struct Options {
   std::string folder = ".";
@@ -32,6 +51,12 @@ int Upgrade(const Options& options, std::string* out, std::string* err);
 
 // Checks that `folder` is a folder; otherwise the problem's line in `*err`.
 bool CheckFolder(const std::string& folder, std::string* err);
+// Checks that `folder` is a folder; otherwise the problem in `*outcome`,
+// with exit status kExitCannotCheck.
+bool CheckFolder(const std::string& folder, Outcome* outcome);
+// The verdict on `folder` after the command, in `*outcome` (none when it is
+// no folder).
+void JudgeAfter(const std::string& folder, Outcome* outcome);
 
 }  // namespace doctor
 

@@ -13,8 +13,8 @@
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
 #include "doctor/reference/check.h"
-#include "doctor/report/text.h"
-#include "doctor/report/verdict_json.h"
+#include "doctor/shapes/text.h"
+#include "doctor/shapes/verdict_json.h"
 #include "platform/text.h"
 
 namespace doctor {

@@ -1,4 +1,4 @@
-#include "doctor/report/text.h"
+#include "doctor/shapes/text.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "doctor/report/verdict_json.h"
+#include "doctor/shapes/verdict_json.h"
 
 namespace doctor {
 
