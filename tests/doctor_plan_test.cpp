@@ -334,8 +334,8 @@ TEST(DoctorPlan, ACopyOfTheTouchedRowsTriesTheRunOutAsACopyOfEveryPage) {
     for (size_t i = 0; i < whole.after.findings.size(); i++) {
       const doctor::Finding& x = whole.after.findings[i];
       const doctor::Finding& y = part.after.findings[i];
-      EXPECT_EQ(doctor::NameOf(x.kind) + std::string(" ") + x.object + " " + x.detail,
-                doctor::NameOf(y.kind) + std::string(" ") + y.object + " " + y.detail);
+      EXPECT_EQ(doctor::NameOf(x.kind) + std::string(" ") + x.object + " " + doctor::Say(x.detail),
+                doctor::NameOf(y.kind) + std::string(" ") + y.object + " " + doctor::Say(y.detail));
     }
   }
 

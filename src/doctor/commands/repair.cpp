@@ -138,7 +138,7 @@ bool MendCopy(Subject* s, sqlite3* db) {
 
 json FindingJson(const Finding& f) {
   json j = {{"kind", NameOf(f.kind)}, {"object", platform::GbkToUtf8(f.object)}};
-  if (!f.detail.empty()) j["detail"] = f.detail;
+  if (!f.detail.empty()) j["detail"] = Say(f.detail);
   if (f.has_origin) j["step"] = f.origin.step;
   return j;
 }
@@ -161,13 +161,13 @@ std::string Script(const std::vector<Subject>& all, bool utf8) {
     if (!s.mended.statements.empty()) out += "BEGIN;\n";
     std::string why;
     for (const Sent& step : s.mended.statements) {
-      if (step.why != why) out += "-- " + text(step.why) + "\n";
-      why = step.why;
+      if (Say(step.why) != why) out += "-- " + words(Say(step.why)) + "\n";
+      why = Say(step.why);
       out += ScriptLine(text(step.text));
     }
     if (!s.mended.statements.empty()) out += "COMMIT;\n";
     for (const Finding& f : s.mended.left)
-      out += "-- " + words(Say(Msg::kRpNotRepairable, {platform::GbkToUtf8(DescribeForRepair(f))})) + "\n";
+      out += "-- " + words(Say(Msg::kRpNotRepairable, {Say(DescribeForRepair(f))})) + "\n";
   }
   return out;
 }
@@ -290,7 +290,7 @@ bool BackUpAndMend(const RepairRequest& request, std::vector<Subject>* all, std:
   for (Subject& s : *all) {
     if (!s.to_do) continue;
     if (!MendFile(&s)) {
-      *err += ProblemLine(Problem{s.path, Say(Msg::kRpNothingChanged, {s.mended.failure})}) + "\n";
+      *err += ProblemLine(Problem{s.path, Say(Msg::kRpNothingChanged, {Say(s.mended.failure)})}) + "\n";
       *status = kExitIncomplete;
     }
   }
@@ -346,7 +346,7 @@ json RepairJson(const RepairRequest& request, const std::vector<Subject>& all, c
       d["not_repairable"] = json::array();
       for (const Finding& f : s.pages) d["not_repairable"].push_back(FindingJson(f));
       for (const Finding& f : s.mended.left) d["not_repairable"].push_back(FindingJson(f));
-      d["failure"] = s.mended.failure.empty() ? json(nullptr) : json(s.mended.failure);
+      d["failure"] = s.mended.failure.empty() ? json(nullptr) : json(Say(s.mended.failure));
       d["after"] = s.judged_after ? VerdictJson(s.after) : json(nullptr);
       d["verifies"] = s.verifies;
     }
@@ -373,8 +373,8 @@ void RepairText(const std::vector<Subject>& all, const std::vector<std::string>&
             "\n";
     if (!s.backup.empty()) line(Msg::kRpBackup, s.backup);
     for (const Sent& step : s.mended.statements) line(Msg::kRpRan, platform::GbkToUtf8(step.text));
-    for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, f.detail}));
-    for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, platform::GbkToUtf8(DescribeForRepair(f)));
+    for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, Say(f.detail)}));
+    for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, Say(DescribeForRepair(f)));
     if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code(), s.after.action}));
     if (s.judged_after && s.after.restores) {
       line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);

@@ -52,7 +52,7 @@ std::vector<Damage> DamageOf(const SchemaCheck& check, const std::vector<std::st
   std::vector<Damage> found;
   for (const Finding& f : check.findings) {
     if (f.fault || f.kind == FindingKind::kCannotCheck)
-      found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
+      found.push_back({f.kind, platform::GbkToUtf8(f.object), Say(f.detail)});
   }
   for (const std::string& line : pages) {
     if (line != "ok") found.push_back({FindingKind::kQuickCheck, line, ""});

@@ -51,7 +51,7 @@ DatabaseResult Check(const std::string& folder, const std::string& name, bool ro
   // SQLite's failure of a check that named its problems is no more of them.
   if (rc != SQLITE_OK && r.pages.empty()) r.pages.push_back(Say(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)}));
   r.check = CheckDatabase(view->db(), name, rows);
-  r.problem = r.check.problem;
+  r.problem = Say(r.check.problem);
   return r;
 }
 
@@ -62,8 +62,8 @@ std::string OriginText(const Origin* o) {
 
 std::string Describe(const Finding& f) {
   const std::string object = platform::GbkToUtf8(f.object);
-  std::string line = KindText(f.kind) + " " + (f.one_row ? Say(Msg::kVfOneRow, {object}) : object);
-  if (!f.detail.empty()) line = Say(Msg::kStSized, {line, f.detail});
+  std::string line = Say(KindText(f.kind)) + " " + (f.one_row ? Say(Msg::kVfOneRow, {object}) : object);
+  if (!f.detail.empty()) line = Say(Msg::kStSized, {line, Say(f.detail)});
   if (f.has_origin) line = Say(Msg::kRpCodeLine, {line, OriginText(&f.origin)});
   if (!f.fault && f.kind != FindingKind::kCannotCheck) line = Say(Msg::kVfInformation, {line});
   return line;
@@ -94,7 +94,7 @@ json ToJson(const DatabaseResult& r) {
   j["cannot_check"] = json::array();
   for (const Finding& f : c.findings) {
     json e = {{"kind", NameOf(f.kind)}, {"object", platform::GbkToUtf8(f.object)}};
-    if (!f.detail.empty()) e["detail"] = f.detail;
+    if (!f.detail.empty()) e["detail"] = Say(f.detail);
     if (f.has_origin) {
       e["step"] = f.origin.step;
       e["statement"] = platform::GbkToUtf8(f.origin.statement);
@@ -121,7 +121,8 @@ int Verify(const Options& options, std::string* out, std::string* err) {
     for (const Finding& f : r.check.findings) {
       if (f.kind == FindingKind::kCannotCheck) {
         *err +=
-            ProblemLine(Problem{r.path, Say(Msg::kVfTableProblem, {platform::GbkToUtf8(f.object), f.detail})}) + "\n";
+            ProblemLine(Problem{r.path, Say(Msg::kVfTableProblem, {platform::GbkToUtf8(f.object), Say(f.detail)})}) +
+            "\n";
         status = kExitCannotCheck;
       }
     }
@@ -162,7 +163,7 @@ int Verify(const Options& options, std::string* out, std::string* err) {
     for (const std::string& p : r.pages) *out += "  " + Say(Msg::kVfDamagedPage, {r.path, p}) + "\n";
     for (const Finding& f : c.findings) *out += "  " + Describe(f) + "\n";
     if (c.Newer()) *out += "  " + Say(Msg::kVfNewer, {std::to_string(c.target)}) + "\n";
-    if (!c.pending.empty()) *out += "  " + Say(Msg::kVfStillToRun, {StepRange(c.pending)}) + "\n";
+    if (!c.pending.empty()) *out += "  " + Say(Msg::kVfStillToRun, {Say(StepRange(c.pending))}) + "\n";
   }
   *out += Say(Msg::kVfResult, {result}) + "\n";
   return status;

@@ -126,11 +126,14 @@ RunPreview PreviewConfiguration(sqlite3* db, int start, const SchemaCheck& befor
     p.statements += g.statements.size();
   }
   p.stamped = outcome.committed;
-  if (outcome.worked_out && before.checked) p.clash = Clash(before, outcome.after);
+  if (outcome.worked_out && before.checked) {
+    for (const Told& c : Clash(before, outcome.after)) p.clash.push_back(Say(c));
+  }
   p.written_known = outcome.worked_out;
   p.written = outcome.written;
   if (!p.steps.empty()) {
-    p.text = Say(p.stamped ? Msg::kRunStamp : Msg::kRunStampFails, {StepRange(p.steps), std::to_string(p.statements)});
+    p.text =
+        Say(p.stamped ? Msg::kRunStamp : Msg::kRunStampFails, {Say(StepRange(p.steps)), std::to_string(p.statements)});
   } else if (start == ladder::kSchemaVersion) {
     p.text = Say(Msg::kRunNothing);
   } else {
@@ -169,7 +172,7 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   framing += 1 + (stamped ? 1 : 0);
   p.statements = sent.size() >= framing ? sent.size() - framing : 0;
   auto steps = [&p, stamped] {
-    return Say(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {StepRange(p.steps), std::to_string(p.statements)});
+    return Say(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {Say(StepRange(p.steps)), std::to_string(p.statements)});
   };
   if (!version_table) {
     p.text = Say(Msg::kRunCreatesVerInfo, {steps()});
@@ -249,7 +252,7 @@ Verdict Judge(const Examined& s, const std::string& folder) {
     std::string at = s.version_stored ? Say(Msg::kVAt, {name, std::to_string(s.version)})
                                       : Say(Msg::kVNoVersion, {name, std::to_string(s.run_from)});
     v = make(VerdictId::kNeedsUpgrade,
-             s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
+             s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, Say(StepRange(s.check.pending))}));
   } else {
     return make(VerdictId::kCurrent, Say(Msg::kVCurrent, {name}));
   }

@@ -13,7 +13,6 @@
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/read/files.h"
-#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "platform/text.h"
@@ -23,19 +22,19 @@ namespace doctor {
 
 namespace {
 
-std::string ColumnText(const Column& c) {
+Told ColumnText(const Column& c) {
   std::string t;
   if (c.pk != 0) t += " PRIMARY KEY";
   if (c.not_null) t += " NOT NULL";
   if (c.has_default) t += " DEFAULT " + c.default_value;
-  return c.type.empty() ? Say(Msg::kVfNoType) + platform::GbkToUtf8(t) : platform::GbkToUtf8(c.type + t);
+  return c.type.empty() ? Tell(Msg::kVfNoType) + platform::GbkToUtf8(t) : Told(platform::GbkToUtf8(c.type + t));
 }
 
-std::string IndexText(const Index& ix) {
+Told IndexText(const Index& ix) {
   std::string columns;
   for (size_t i = 0; i < ix.columns.size(); i++) columns += (i == 0 ? "" : ",") + ix.columns[i];
-  return Say(ix.unique ? Msg::kVfUniqueIndexOn : Msg::kVfIndexOn,
-             {platform::GbkToUtf8(ix.table), platform::GbkToUtf8(columns)});
+  return Tell(ix.unique ? Msg::kVfUniqueIndexOn : Msg::kVfIndexOn,
+              {platform::GbkToUtf8(ix.table), platform::GbkToUtf8(columns)});
 }
 
 void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out) {
@@ -58,7 +57,7 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
       } else if (Fold(h->type) != Fold(c.type) || h->not_null != c.not_null || h->has_default != c.has_default ||
                  h->default_value != c.default_value || (h->pk != 0) != (c.pk != 0)) {
         out->push_back(
-            {FindingKind::kColumnDiffers, object, Say(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
+            {FindingKind::kColumnDiffers, object, Tell(Msg::kVfExpected, {ColumnText(*h), ColumnText(c)}), origin()});
       }
     }
     for (const Column& c : have.columns) {
@@ -73,16 +72,16 @@ void Compare(const Reference& ref, const Schema& live, std::vector<Finding>* out
     auto found = live.indexes.find(key);
     auto origin = [&ref, &key = key] { return ref.OriginOf("index:" + key); };
     if (found == live.indexes.end()) {
-      out->push_back({FindingKind::kMissingIndex, index.name, Say(Msg::kVfOnTable, {index.table}), origin()});
+      out->push_back({FindingKind::kMissingIndex, index.name, Tell(Msg::kVfOnTable, {index.table}), origin()});
     } else if (found->second.columns != index.columns || Fold(found->second.table) != Fold(index.table) ||
                found->second.unique != index.unique) {
       out->push_back({FindingKind::kIndexDiffers, index.name,
-                      Say(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
+                      Tell(Msg::kVfExpected, {IndexText(found->second), IndexText(index)}), origin()});
     }
   }
   for (const auto& [key, index] : live.indexes) {
     if (want.indexes.count(key) == 0)
-      out->push_back({FindingKind::kExtraIndex, index.name, Say(Msg::kVfOnTable, {index.table}), nullptr, false});
+      out->push_back({FindingKind::kExtraIndex, index.name, Tell(Msg::kVfOnTable, {index.table}), nullptr, false});
   }
 }
 
@@ -113,7 +112,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
     if (!CountKeys(ref.db(), key, key.table, &want, &why)) continue;
     if (!CountKeys(live, key, table->second.name, &have, &why)) {
       out->push_back(
-          {FindingKind::kCannotCheck, table->second.name, Say(Msg::kVfRowsUnreadable, {why}), nullptr, false});
+          {FindingKind::kCannotCheck, table->second.name, Tell(Msg::kVfRowsUnreadable, {why}), nullptr, false});
       continue;
     }
     for (const auto& [value, n] : want) {
@@ -125,7 +124,7 @@ void CompareRows(const Reference& ref, sqlite3* live, const Schema& live_schema,
         out->push_back({FindingKind::kMissingRow, object, "", origin});
       } else {
         out->push_back({FindingKind::kDuplicateRow, object,
-                        Say(Msg::kVfRowsWhere, {std::to_string(found->second), std::to_string(n)}), origin});
+                        Tell(Msg::kVfRowsWhere, {std::to_string(found->second), std::to_string(n)}), origin});
       }
       out->back().table = table->second.name;
       out->back().key = value;
@@ -211,12 +210,12 @@ ReferencesAhead::~ReferencesAhead() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string StepRange(const std::vector<int>& steps) {
-  if (steps.size() == 1) return Say(Msg::kStep, {std::to_string(steps[0])});
-  return Say(Msg::kSteps, {std::to_string(steps.front()), std::to_string(steps.back())});
+Told StepRange(const std::vector<int>& steps) {
+  if (steps.size() == 1) return Tell(Msg::kStep, {std::to_string(steps[0])});
+  return Tell(Msg::kSteps, {std::to_string(steps.front()), std::to_string(steps.back())});
 }
 
-std::string KindText(FindingKind kind) {
+Told KindText(FindingKind kind) {
   static const std::pair<FindingKind, Msg> kKinds[] = {
       {FindingKind::kMissingTable, Msg::kFMissingTable},   {FindingKind::kMissingColumn, Msg::kFMissingColumn},
       {FindingKind::kColumnDiffers, Msg::kFColumnDiffers}, {FindingKind::kExtraColumn, Msg::kFExtraColumn},
@@ -225,7 +224,7 @@ std::string KindText(FindingKind kind) {
       {FindingKind::kMissingRow, Msg::kFMissingRow},       {FindingKind::kDuplicateRow, Msg::kFDuplicateRow},
       {FindingKind::kCannotCheck, Msg::kFCannotCheck}};
   for (const auto& [code, text] : kKinds) {
-    if (kind == code) return Say(text);
+    if (kind == code) return Tell(text);
   }
   std::string what = NameOf(kind);
   for (char& c : what) c = c == '_' ? ' ' : c;
@@ -268,13 +267,13 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
   int rc = SQLITE_OK;
   QueryRows(db, "SELECT count(*) FROM sqlite_master", &rc);
   if (rc != SQLITE_OK) {
-    r.problem = Say(Msg::kCannotBeReadWhy, {sqlite3_errstr(rc)});
+    r.problem = Tell(Msg::kCannotBeReadWhy, {sqlite3_errstr(rc)});
     return r;
   }
   Schema live = ReadSchema(db);
   const Reference* ref = Shared(config, config ? std::vector<std::string>() : ArbitrageSeed(db, live), r.claimed, rows);
   if (ref == nullptr) {
-    r.problem = Say(Msg::kNoReference);
+    r.problem = Tell(Msg::kNoReference);
     return r;
   }
   const runner::Database& owner = DatabaseNamed(name);
@@ -295,15 +294,15 @@ SchemaCheck CheckDatabase(sqlite3* db, const std::string& name, bool rows, int v
   return r;
 }
 
-std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after) {
+std::vector<Told> Clash(const SchemaCheck& before, const SchemaCheck& after) {
   std::set<std::string> known;
   for (const Finding& f : before.findings) known.insert(NameOf(f.kind) + std::string(" ") + f.object);
-  std::vector<std::string> out;
+  std::vector<Told> out;
   for (const Finding& f : after.findings) {
     if (!f.fault || f.kind == FindingKind::kMissingRow ||
         known.count(NameOf(f.kind) + std::string(" ") + f.object) != 0)
       continue;
-    out.push_back(KindText(f.kind) + " " + platform::GbkToUtf8(f.object));
+    out.push_back(KindText(f.kind) + (" " + platform::GbkToUtf8(f.object)));
   }
   return out;
 }

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "doctor/model/model.h"
+#include "doctor/model/told.h"
 #include "doctor/reference/reference.h"
 
 namespace doctor {
 
 // A difference (its kinds: model.h).
 struct Finding {
-  Finding(FindingKind k, std::string o, std::string d, const Origin* from, bool is_fault = true)
+  Finding(FindingKind k, std::string o, Told d, const Origin* from, bool is_fault = true)
       : kind(k), object(std::move(o)), detail(std::move(d)), fault(is_fault) {
     if (from != nullptr) {
       has_origin = true;
@@ -27,7 +28,7 @@ struct Finding {
   }
   FindingKind kind;
   std::string object;  // TABLE, TABLE.COLUMN, index name, or the row's key (GBK)
-  std::string detail;  // what differs, UTF-8
+  Told detail;         // what differs (names in it UTF-8)
   bool fault = true;
   bool has_origin = false;
   Origin origin;
@@ -37,7 +38,7 @@ struct Finding {
 
 struct SchemaCheck {
   bool checked = false;
-  std::string problem;  // why it could not be checked at all
+  Told problem;  // why it could not be checked at all
   bool version_stored = false;
   int version = 0;           // the stored version
   int claimed = 0;           // what the file has had: the steps below it
@@ -90,14 +91,14 @@ int ClaimedVersion(sqlite3* db, const std::string& name, bool* stored, int* vers
 
 // What a run would damage: each fault of `after` (the file after the run,
 // checked with its rows) that `before` (the file as it stands) has not,
-// missing default rows aside, as "KIND OBJECT" (UTF-8).  A step that fails
-// on an object already there in another shape leaves these.
-std::vector<std::string> Clash(const SchemaCheck& before, const SchemaCheck& after);
+// missing default rows aside, as "KIND OBJECT" (the object in UTF-8).  A
+// step that fails on an object already there in another shape leaves these.
+std::vector<Told> Clash(const SchemaCheck& before, const SchemaCheck& after);
 
 // "step 40" or "steps 40 to 55" (consecutive thresholds as the ladder has them).
-std::string StepRange(const std::vector<int>& steps);
-// A finding's kind (missing_table ...) as words for people.
-std::string KindText(FindingKind kind);
+Told StepRange(const std::vector<int>& steps);
+// A finding's kind (missing_table ...), as it is told to people.
+Told KindText(FindingKind kind);
 
 }  // namespace doctor
 

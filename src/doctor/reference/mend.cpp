@@ -75,17 +75,11 @@ std::set<std::string> ForeignTables(const SchemaCheck& check, const Reference& r
   return foreign;
 }
 
-namespace {}  // namespace
-
-std::string DescribeForRepair(const Finding& f) {
-  // GBK, as the object's name is: the words converted around it.
-  const std::string object =
-      f.one_row ? platform::Utf8ToGbk(Say(Msg::kVfOneRow, {platform::GbkToUtf8(f.object)})) : f.object;
-  if (!f.has_origin) return platform::Utf8ToGbk(KindText(f.kind)) + " " + object;
-  std::string line = platform::Utf8ToGbk(
-      Say(Msg::kMdFinding, {KindText(f.kind), "\x01", Say(Msg::kStep, {std::to_string(f.origin.step)})}));
-  const size_t at = line.find('\x01');
-  return at == std::string::npos ? line : line.replace(at, 1, object);
+Told DescribeForRepair(const Finding& f) {
+  const std::string name = platform::GbkToUtf8(f.object);
+  const Told object = f.one_row ? Tell(Msg::kVfOneRow, {name}) : Told(name);
+  if (!f.has_origin) return KindText(f.kind) + " " + object;
+  return Tell(Msg::kMdFinding, {KindText(f.kind), object, Tell(Msg::kStep, {std::to_string(f.origin.step)})});
 }
 
 // Whether `db` is a stuck arbitrage database: stamped below the ladder's
@@ -155,15 +149,13 @@ class Mender {
         if (QueryValue(db_,
                        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='verInfo' COLLATE NOCASE") ==
                 "0" &&
-            !Send({platform::Utf8ToGbk(Say(Msg::kMdVersionTable)),
-                   "create table verInfo(idx integer PRIMARY KEY,ver integer);"},
-                  0))
+            !Send({Tell(Msg::kMdVersionTable), "create table verInfo(idx integer PRIMARY KEY,ver integer);"}, 0))
           return false;
-        if (!Send({platform::Utf8ToGbk(Say(Msg::kMdVersionRow)), "insert into verInfo values(0,0);"}, 1)) return false;
+        if (!Send({Tell(Msg::kMdVersionRow), "insert into verInfo values(0,0);"}, 1)) return false;
       }
       char stamp[64];
       std::snprintf(stamp, sizeof stamp, arbitrage::kVersionStamp, arbitrage::kSchemaVersion);
-      if (!Send({platform::Utf8ToGbk(Say(Msg::kMdStamp)), stamp}, 1)) return false;
+      if (!Send({Tell(Msg::kMdStamp), stamp}, 1)) return false;
     }
     return true;
   }
@@ -173,7 +165,7 @@ class Mender {
     return CheckDatabase(db_, name_, true, stuck_ ? arbitrage::kSchemaVersion : -1, ref);
   }
 
-  bool Fail(const std::string& why, const std::string& statement) {
+  bool Fail(const Told& why, const std::string& statement) {
     out_->failure = why + (statement.empty() ? "" : ": " + platform::GbkToUtf8(statement));
     return false;
   }
@@ -182,9 +174,9 @@ class Mender {
   // rows than `rows` (-1: any).
   bool Send(const Sent& step, int rows) {
     int rc = sqlite3_exec(db_, step.text.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdFailed, {sqlite3_errmsg(db_)}), step.text);
+    if (rc != SQLITE_OK) return Fail(Tell(Msg::kMdFailed, {sqlite3_errmsg(db_)}), step.text);
     if (rows >= 0 && sqlite3_changes(db_) != rows) {
-      return Fail(Say(Msg::kMdChangedRows, {std::to_string(sqlite3_changes(db_)), std::to_string(rows)}), step.text);
+      return Fail(Tell(Msg::kMdChangedRows, {std::to_string(sqlite3_changes(db_)), std::to_string(rows)}), step.text);
     }
     out_->statements.push_back(step);
     return true;
@@ -192,7 +184,7 @@ class Mender {
 
   bool Exec(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK || Fail(Say(Msg::kMdFailed, {sqlite3_errmsg(db_)}), sql);
+    return rc == SQLITE_OK || Fail(Tell(Msg::kMdFailed, {sqlite3_errmsg(db_)}), sql);
   }
 
   // The contents of the rows of `key` in `table` of `db`, in order, one a
@@ -208,7 +200,7 @@ class Mender {
   }
 
   bool Mend(const Finding& f, const Reference& ref) {
-    const std::string why = DescribeForRepair(f);
+    const Told why = DescribeForRepair(f);
     if (f.kind != FindingKind::kDuplicateRow && f.kind != FindingKind::kMissingRow)
       return Send({why, f.origin.statement}, -1);
     // Rows: compared with the reference's by their content, every column
@@ -219,7 +211,7 @@ class Mender {
     const std::string content = RowContentOf(table->second);
     int rc = SQLITE_OK;
     const std::string want = Contents(ref.db(), table->second.name, key->second, f.key, content, &rc);
-    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
+    if (rc != SQLITE_OK) return Fail(Tell(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
     if (f.kind == FindingKind::kMissingRow) return AddRow(f, why, ref, want, key->second, content);
 
     // Copies: each content kept as often as the ladder makes it, the first
@@ -232,7 +224,7 @@ class Mender {
                           "SELECT rowid, " + content + " FROM " + SqlName(f.table) + " WHERE (" + key->second.expr +
                               ")=?1 ORDER BY rowid",
                           {f.key}, &rc);
-    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadRows, {sqlite3_errstr(rc)}), "");
+    if (rc != SQLITE_OK) return Fail(Tell(Msg::kMdCannotReadRows, {sqlite3_errstr(rc)}), "");
     std::string ids;
     int extra = 0;
     for (const auto& row : rows) {
@@ -246,23 +238,22 @@ class Mender {
       }
     }
     if (extra == 0) return true;
-    return Send({why + platform::Utf8ToGbk(Say(Msg::kMdLaterCopies, {""})),
-                 "DELETE FROM " + SqlName(f.table) + " WHERE rowid IN (" + ids + ");"},
-                extra);
+    return Send(
+        {why + Tell(Msg::kMdLaterCopies, {""}), "DELETE FROM " + SqlName(f.table) + " WHERE rowid IN (" + ids + ");"},
+        extra);
   }
 
   // The statements that made the row in the ladder, each changing that one
   // row; kept only when the row then holds what the ladder's does.  Where
   // they do not fit the table as it stands (an insert from before a column
   // was added), the row as the ladder leaves it, from the reference.
-  bool AddRow(const Finding& f, const std::string& why, const Reference& ref, const std::string& want,
-              const RowKey& key, const std::string& content) {
+  bool AddRow(const Finding& f, const Told& why, const Reference& ref, const std::string& want, const RowKey& key,
+              const std::string& content) {
     const std::vector<Origin>* makers = ref.MakersOf("row:" + Fold(f.table) + ":" + f.key);
     if (makers == nullptr) return true;
     std::vector<Sent> ladder;
     if (StartsWith(makers->front().statement, "insert")) {
-      for (const Origin& o : *makers)
-        ladder.push_back({why + platform::Utf8ToGbk(Say(Msg::kPair, {"", StepOf(o)})), o.statement});
+      for (const Origin& o : *makers) ladder.push_back({why + Tell(Msg::kPair, {"", StepOf(o)}), o.statement});
     }
     bool made = false;
     if (!TryRow(f, ladder, key, content, want, &made)) return false;
@@ -286,14 +277,14 @@ class Mender {
                                      "SELECT " + values + " FROM " + SqlName(table->second.name) + " WHERE (" +
                                          key.expr + ")=?1 ORDER BY rowid",
                                      {f.key}, &rc)) {
-      copied.push_back({why + platform::Utf8ToGbk(Say(Msg::kMdRowAsLadder, {""})),
+      copied.push_back({why + Tell(Msg::kMdRowAsLadder, {""}),
                         "INSERT INTO " + SqlName(f.table) + "(" + columns + ") VALUES(" + row[0] + ");"});
     }
-    if (rc != SQLITE_OK) return Fail(Say(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
+    if (rc != SQLITE_OK) return Fail(Tell(Msg::kMdCannotReadReference, {sqlite3_errstr(rc)}), "");
     return TryRow(f, copied, key, content, want, &made);
   }
 
-  static std::string StepOf(const Origin& o) { return Say(Msg::kStep, {std::to_string(o.step)}); }
+  static Told StepOf(const Origin& o) { return Tell(Msg::kStep, {std::to_string(o.step)}); }
 
   // Sends `statements` inside a savepoint; they stay (`*made`) when each
   // changed one row and the row of `f` then holds `want`, and are undone
@@ -314,7 +305,7 @@ class Mender {
         same = false;
         break;
       }
-      if (rc != SQLITE_OK) return Fail(Say(Msg::kMdFailed, {sqlite3_errmsg(db_)}), sent.text);
+      if (rc != SQLITE_OK) return Fail(Tell(Msg::kMdFailed, {sqlite3_errmsg(db_)}), sent.text);
       same = same && sqlite3_changes(db_) == 1;
       out_->statements.push_back(sent);
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor/model/told.h"
 #include "doctor/reference/check.h"
 #include "doctor/reference/reference.h"
 
@@ -18,7 +19,7 @@ namespace doctor {
 
 // One statement repair runs, and why.
 struct Sent {
-  std::string why;   // ASCII and GBK, as the object is named
+  Told why;          // names in it UTF-8
   std::string text;  // as sent (GBK)
 };
 
@@ -26,7 +27,7 @@ struct Sent {
 struct Mended {
   std::vector<Sent> statements;
   std::vector<Finding> left;  // what adding cannot mend
-  std::string failure;        // a statement that failed: all was rolled back
+  Told failure;               // a statement that failed: all was rolled back
 };
 
 // The phase that mends `f` (tables, columns, indexes, copies, rows), or 0
@@ -34,8 +35,8 @@ struct Mended {
 int PhaseOf(const Finding& f, const Reference& ref, const std::set<std::string>& foreign);
 // Tables that are not the ladder's: nothing of them is touched.
 std::set<std::string> ForeignTables(const SchemaCheck& check, const Reference& ref);
-// "missing table X: step N".
-std::string DescribeForRepair(const Finding& f);
+// "missing table X: step N" (the object in UTF-8).
+Told DescribeForRepair(const Finding& f);
 
 // Whether `db` is a stuck arbitrage database: stamped below the ladder's
 // version (or not stamped at all), and a run of the stage would fail on

@@ -67,7 +67,7 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
   if (!outcome.committed) plan->notes.push_back(Say(Msg::kPlStampFails));
   SchemaCheck before;
   if (view) before = CheckDatabase(view->db(), kConfigName, true);
-  for (const std::string& object : Clash(before, outcome.after)) plan->notes.push_back(Say(Msg::kPlClash, {object}));
+  for (const Told& object : Clash(before, outcome.after)) plan->notes.push_back(Say(Msg::kPlClash, {Say(object)}));
   return true;
 }
 
