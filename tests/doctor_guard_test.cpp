@@ -554,6 +554,43 @@ TEST(DoctorRestore, NothingIsPutOverAWriteMadeSinceTheFileWasJudged) {
   EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
 }
 
+// A set whose second file was written since it was judged is restored by
+// half: the first file put back, the second left as it is, and the line
+// says which is which.
+TEST(DoctorRestore, ASetStoppedAtItsSecondFileSaysWhichHalfIsRestored) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), FrozenDatabase(30));
+  WriteFile(dir.File("NewArbitrage.dat"), DatabaseBytes([](Db& db) {
+              db.Exec("create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,5);");
+            }));
+  doctor::BackupResult made = doctor::MakeBackup(dir.path(), dir.path());
+  ASSERT_TRUE(made.ok()) << ProblemLine(made.detail);
+  ASSERT_EQ(2u, made.made.size());
+  Db(dir.File("veltodb.dat")).Exec("delete from lists");
+  const std::string arbitrage = ReadFile(dir.File("NewArbitrage.dat"));
+
+  doctor::RestoreRequest request;
+  request.folder = dir.path();
+  request.backup = made.made[1].copy;  // NewArbitrage.dat's: the set is still taken veltodb.dat first
+  request.force = true;
+  request.expected_arbitrage = "not the content it has";
+  const doctor::RestoreResult r = doctor::RestoreSet(request);
+  EXPECT_EQ(doctor::RestoreProblem::kHalfSet, r.problem);
+  EXPECT_EQ(doctor::ReplaceProblem::kChangedSince, r.replace);
+  ASSERT_EQ(2u, r.files.size());
+  EXPECT_TRUE(r.files[0].restored);
+  EXPECT_FALSE(r.files[1].restored);
+  EXPECT_EQ("veltodb-doctor: " + dir.File("NewArbitrage.dat") +
+                ": written by another program since it was checked: it is left as it is; only half of the set is "
+                "restored: " +
+                dir.File("veltodb.dat") + " is restored from " + made.made[0].copy + ", " +
+                dir.File("NewArbitrage.dat") + " is not",
+            ProblemLine(r.detail));
+  EXPECT_NE("0", Db(dir.File("veltodb.dat")).Value("select count(*) from lists"));
+  EXPECT_EQ(arbitrage, ReadFile(dir.File("NewArbitrage.dat")));
+  EXPECT_FALSE(AnyNamed(dir.path(), ".restoring."));
+}
+
 // What a backup stopped part way leaves is named by status and removed by
 // the next backup; it never stands under a backup's name.
 TEST(DoctorBackup, LeftoversOfAStoppedBackupAreNamedThenCleaned) {

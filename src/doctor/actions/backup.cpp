@@ -86,19 +86,20 @@ bool WriteSynced(const std::string& path, const std::string& text) {
 // `partial` its name: the identity first, then the copy, so that a backup
 // that stands under its name has its identity.  The folder is synced
 // after each rename, so that through a power cut too the identity's name
-// lasts before the copy's, and the backup's once it is reported.  "" or
-// why not (nothing of it left).
-std::string Name(const BackupMade& m, const std::string& partial) {
+// lasts before the copy's, and the backup's once it is reported.  Nothing
+// told, or why not (nothing of it left).
+Told Name(const BackupMade& m, const std::string& partial) {
   const std::string identity_partial = m.identity + kPartialSuffix;
-  std::string why;
+  std::string system_why;  // the system's own words
+  Told why;
   if (!WriteSynced(identity_partial, m.id.ToText())) {
-    why = Say(Msg::kBkCannotWrite, {m.identity});
-  } else if (platform::RenameOver(identity_partial, m.identity, &why) != platform::Replaced::kDone ||
-             !platform::SyncFolderOf(m.identity, &why)) {
-    why = Say(Msg::kBkCannotName, {m.identity, why});
-  } else if (platform::RenameOver(partial, m.copy, &why) != platform::Replaced::kDone ||
-             !platform::SyncFolderOf(m.copy, &why)) {
-    why = Say(Msg::kBkCannotBeNamed, {why});
+    why = Tell(Msg::kBkCannotWrite, {m.identity});
+  } else if (platform::RenameOver(identity_partial, m.identity, &system_why) != platform::Replaced::kDone ||
+             !platform::SyncFolderOf(m.identity, &system_why)) {
+    why = Tell(Msg::kBkCannotName, {m.identity, system_why});
+  } else if (platform::RenameOver(partial, m.copy, &system_why) != platform::Replaced::kDone ||
+             !platform::SyncFolderOf(m.copy, &system_why)) {
+    why = Tell(Msg::kBkCannotBeNamed, {system_why});
   }
   if (!why.empty()) {
     std::error_code ec;
@@ -334,11 +335,11 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
   for (const char* name : {kConfigName, kArbitrageName}) {
     FileFacts facts = LookAt(folder, name);
     if (!facts.present && !facts.directory && !facts.special) continue;
-    std::string why = facts.Unusable();
+    Told why = facts.Unusable();
     if (!why.empty() && !facts.held) return fail(BackupProblem::kUnusable, facts.path, why);
     names.push_back(name);
   }
-  if (names.empty()) return fail(BackupProblem::kNothing, Join(folder, kConfigName), Say(Msg::kBkNoSuchFile));
+  if (names.empty()) return fail(BackupProblem::kNothing, Join(folder, kConfigName), Tell(Msg::kBkNoSuchFile));
 
   // What backups stopped before they were complete left here goes first
   // (the early copies of this backup aside).
@@ -362,9 +363,9 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
       m.source = copy->source;
       m.id = copy->id;
       NameMade(dir, sequence, how, stamp, &m);
-      if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
+      if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Tell(Msg::kBkExists));
       copy->taken = true;  // from here on removed as this backup's own
-      std::string why = CopyReadsAsWritten(copy->partial, static_cast<sqlite3_int64>(copy->size));
+      Told why = CopyReadsAsWritten(copy->partial, static_cast<sqlite3_int64>(copy->size));
       if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
       why = Name(m, copy->partial);
       if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
@@ -386,9 +387,9 @@ BackupResult MakeBackup(const std::string& folder, const std::string& dir, bool 
     m.id.stored = ReadStoredVersion(view->db(), DatabaseNamed(name).version_query, &m.id.version);
     if (!m.id.stored) m.id.version = 0;
     NameMade(dir, sequence, how, stamp, &m);
-    if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Say(Msg::kBkExists));
+    if (Exists(m.copy) || Exists(m.identity)) return fail(BackupProblem::kExists, m.copy, Tell(Msg::kBkExists));
     const std::string partial = m.copy + kPartialSuffix;
-    std::string why = WriteCopy(view->db(), partial, &m.id.content, !pages_checked);
+    Told why = WriteCopy(view->db(), partial, &m.id.content, !pages_checked);
     if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);
     why = Name(m, partial);
     if (!why.empty()) return fail(BackupProblem::kCannotWrite, m.copy, why);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doctor/judge/judge.h"
+#include "doctor/model/told.h"
 #include "doctor/read/backup_identity.h"
 #include "doctor/read/files.h"
 
@@ -122,14 +123,14 @@ struct ReplaceResult {
 };
 
 // Copies `src` into a new database file `path` in rollback-journal mode
-// and, with `check`, checks it; "" on success, else why not (the file is
-// removed again).  A database of no pages gives an empty file.  With
-// `content`, the ContentHash of `src` too, from the same one read of its
-// pages.
-std::string WriteCopy(sqlite3* src, const std::string& path, std::string* content = nullptr, bool check = true);
-// "" when the copy at `path` reads as a database of `size` bytes, its
-// pages as many as were written; else why not.
-std::string CopyReadsAsWritten(const std::string& path, sqlite3_int64 size);
+// and, with `check`, checks it; nothing told on success, else why not (the
+// file is removed again).  A database of no pages gives an empty file.
+// With `content`, the ContentHash of `src` too, from the same one read of
+// its pages.
+Told WriteCopy(sqlite3* src, const std::string& path, std::string* content = nullptr, bool check = true);
+// Nothing told when the copy at `path` reads as a database of `size`
+// bytes, its pages as many as were written; else why not.
+Told CopyReadsAsWritten(const std::string& path, sqlite3_int64 size);
 
 // Removes a database file and what SQLite keeps beside it.
 void RemoveDatabase(const std::string& path);

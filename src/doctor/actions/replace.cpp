@@ -48,8 +48,8 @@ bool NothingToFold(const std::string& path) {
          !Exists(path + platform::kWalSuffix);
 }
 
-std::string HeldReason(const platform::LockWait& wait) {
-  return Say(Msg::kWaited, {doctor::HeldReason(), std::to_string((wait.waited_ms() + 500) / 1000)});
+Told HeldReason(const platform::LockWait& wait) {
+  return Tell(Msg::kWaited, {doctor::HeldReason(), std::to_string((wait.waited_ms() + 500) / 1000)});
 }
 
 // Writes the pages of `src` as SQLite reads them to a new file `path` and
@@ -57,10 +57,10 @@ std::string HeldReason(const platform::LockWait& wait) {
 // large writes, hashing them on the way (ImageHash, of the pages as they
 // were read): one page in memory at a time and one block of writes.  The
 // copy is in rollback-journal mode, whatever the file's.  `*size` is what
-// was written.  "" or why not.
-std::string WritePages(sqlite3* src, const std::string& path, std::string* content, sqlite3_int64* size) {
+// was written.  Nothing told, or why not.
+Told WritePages(sqlite3* src, const std::string& path, std::string* content, sqlite3_int64* size) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
-  if (vfs == nullptr) return Say(Msg::kRpCannotWriteIt);
+  if (vfs == nullptr) return Tell(Msg::kRpCannotWriteIt);
   sqlite3_filename name = sqlite3_create_filename(path.c_str(), "", "", 0, nullptr);
   auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
   int rc = name != nullptr && file != nullptr ? SQLITE_OK : SQLITE_NOMEM;
@@ -101,42 +101,42 @@ std::string WritePages(sqlite3* src, const std::string& path, std::string* conte
   if (open) file->pMethods->xClose(file);
   sqlite3_free(file);
   sqlite3_free_filename(name);
-  if (!read) return Say(Msg::kBkNotToTheEnd);
-  if (rc != SQLITE_OK) return Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
+  if (!read) return Tell(Msg::kBkNotToTheEnd);
+  if (rc != SQLITE_OK) return Tell(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
   *content = hasher.Hex();
   *size = at;
-  return std::string();
+  return Told();
 }
 
 // The end of a copy into `dst` (closed here) at `path`: its
 // integrity_check when `check` and nothing went wrong so far, else what
 // went wrong (`why`, or the error of `rc`).  A copy that fails is removed.
-std::string FinishCopy(sqlite3* dst, const std::string& path, int rc, bool check, std::string why) {
+Told FinishCopy(sqlite3* dst, const std::string& path, int rc, bool check, Told why) {
   if (rc == SQLITE_OK && why.empty() && check) {
     std::string result = QueryValue(dst, "PRAGMA integrity_check", &rc);
-    if (rc == SQLITE_OK && result != "ok") why = Say(Msg::kRpCopyIntegrity, {result});
+    if (rc == SQLITE_OK && result != "ok") why = Tell(Msg::kRpCopyIntegrity, {result});
   }
-  if (rc != SQLITE_OK && why.empty()) why = Say(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
+  if (rc != SQLITE_OK && why.empty()) why = Tell(Msg::kRpCannotWriteItWhy, {sqlite3_errstr(rc)});
   sqlite3_close_v2(dst);
   if (!why.empty()) RemoveDatabase(path);
   return why;
 }
 
 // Whether the open copy `dst` reads as pages of `size` bytes in all.
-std::string ReadsAs(sqlite3* dst, sqlite3_int64 size, int* rc) {
+Told ReadsAs(sqlite3* dst, sqlite3_int64 size, int* rc) {
   std::string pages = QueryValue(dst, "PRAGMA page_count", rc);
   std::string page_size = *rc == SQLITE_OK ? QueryValue(dst, "PRAGMA page_size", rc) : std::string();
   if (*rc == SQLITE_OK && std::atoll(pages.c_str()) * std::atoll(page_size.c_str()) != size)
-    return Say(Msg::kRpCopyNotAsRead);
-  return std::string();
+    return Tell(Msg::kRpCopyNotAsRead);
+  return Told();
 }
 
 }  // namespace
 
-std::string CopyReadsAsWritten(const std::string& path, sqlite3_int64 size) {
+Told CopyReadsAsWritten(const std::string& path, sqlite3_int64 size) {
   sqlite3* dst = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READONLY, nullptr);
-  std::string why = rc == SQLITE_OK ? ReadsAs(dst, size, &rc) : std::string();
+  Told why = rc == SQLITE_OK ? ReadsAs(dst, size, &rc) : Told();
   return FinishCopy(dst, path, rc, false, why);
 }
 
@@ -155,7 +155,7 @@ void RemoveDatabase(const std::string& path) {
   for (const char* suffix : platform::kSiblingSuffixes) fs::remove(fs::u8path(path + suffix), ec);
 }
 
-std::string WriteCopy(sqlite3* src, const std::string& path, std::string* content, bool check) {
+Told WriteCopy(sqlite3* src, const std::string& path, std::string* content, bool check) {
   int rc = SQLITE_OK;
   if (QueryValue(src, "PRAGMA page_count", &rc) == "0" && rc == SQLITE_OK) {
     // SQLite would write a first page into the copy of an empty database:
@@ -164,16 +164,16 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
     empty.close();
     if (!empty) {
       RemoveDatabase(path);
-      return Say(Msg::kRpCannotWriteIt);
+      return Tell(Msg::kRpCannotWriteIt);
     }
     if (content != nullptr) *content = platform::Sha256Hex(nullptr, 0);
-    return std::string();
+    return Told();
   }
   // With its hash asked for, the pages are read once, hashed and written
   // as they are, as a copy of the file would be.
   if (content != nullptr) {
     sqlite3_int64 size = 0;
-    std::string why;
+    Told why;
     {
       DatabasePages progress(src, Msg::kPgCopying);
       why = WritePages(src, path, content, &size);
@@ -188,7 +188,6 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
   }
   sqlite3* dst = nullptr;
   rc = sqlite3_open_v2(path.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  std::string why;
   if (rc == SQLITE_OK) {
     // Exclusive locking: a copy of a file in WAL mode passes through WAL
     // mode here without a -shm file.
@@ -205,7 +204,7 @@ std::string WriteCopy(sqlite3* src, const std::string& path, std::string* conten
     }
   }
   if (rc == SQLITE_OK) rc = sqlite3_exec(dst, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
-  return FinishCopy(dst, path, rc, check, why);
+  return FinishCopy(dst, path, rc, check, Told());
 }
 
 // Only once the copy is checked is the target locked, kept under a second
@@ -244,7 +243,7 @@ class Replacement {
     lock_ = nullptr;
   }
   bool GiveUp(ReplaceProblem problem, const std::string& file, const Told& reason);
-  std::string TakeLock(ReplaceProblem* problem);
+  Told TakeLock(ReplaceProblem* problem);
 
   const std::string temp_, target_, into_;
   std::string kept_;     // the current file's second name, once made
@@ -262,9 +261,9 @@ bool Replacement::GiveUp(ReplaceProblem problem, const std::string& file, const 
   Unlock();
   std::error_code ignored;
   if (marker_moved_) fs::rename(fs::u8path(kept_ + kMarkerSuffix), fs::u8path(into_ + kMarkerSuffix), ignored);
-  std::string also;
+  Told also;
   if (!kept_.empty() && !fs::remove(fs::u8path(kept_), ignored) && Exists(kept_)) {
-    also = Say(Msg::kRpSecondName, {kept_});
+    also = Tell(Msg::kRpSecondName, {kept_});
   }
   RemoveDatabase(temp_);
   result_.problem = problem;
@@ -273,8 +272,9 @@ bool Replacement::GiveUp(ReplaceProblem problem, const std::string& file, const 
 }
 
 // The target's lock; its log or journal is folded into it first, so that
-// nothing beside the new file belongs to the old one.  "" or why not.
-std::string Replacement::TakeLock(ReplaceProblem* problem) {
+// nothing beside the new file belongs to the old one.  Nothing told, or
+// why not.
+Told Replacement::TakeLock(ReplaceProblem* problem) {
   int rc = sqlite3_open_v2(into_.c_str(), &lock_, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) rc = platform::ExecWaiting(lock_, "PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;", &wait_);
   // The switch of journal mode reads the schema, which damaged pages can
@@ -282,13 +282,13 @@ std::string Replacement::TakeLock(ReplaceProblem* problem) {
   // in, the lock alone is taken, by the same rule.
   if ((rc & 0xff) == SQLITE_CORRUPT && NothingToFold(into_))
     rc = platform::ExecWaiting(lock_, "BEGIN EXCLUSIVE;", &wait_);
-  if (rc == SQLITE_OK) return std::string();
+  if (rc == SQLITE_OK) return Told();
   Unlock();
   // A file SQLite does not take for a database no program of SQLite can
   // hold or write: there is no lock to take, and nothing to fold in.
-  if ((rc & 0xff) == SQLITE_NOTADB) return std::string();
+  if ((rc & 0xff) == SQLITE_NOTADB) return Told();
   *problem = platform::IsBusy(rc) ? ReplaceProblem::kHeld : ReplaceProblem::kCannotLock;
-  return platform::IsBusy(rc) ? HeldReason(wait_) : Say(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
+  return platform::IsBusy(rc) ? HeldReason(wait_) : Tell(Msg::kRpCannotLock, {sqlite3_errstr(rc)});
 }
 
 bool Replacement::Keep(const std::string& stamp, const std::string& expected) {
@@ -299,14 +299,14 @@ bool Replacement::Keep(const std::string& stamp, const std::string& expected) {
     if (!wait_.Pause()) return GiveUp(ReplaceProblem::kHeld, target_, HeldReason(wait_));
   }
   ReplaceProblem problem = ReplaceProblem::kNone;
-  std::string why_not = TakeLock(&problem);
+  Told why_not = TakeLock(&problem);
   if (!why_not.empty()) return GiveUp(problem, target_, why_not);
   if (!expected.empty()) {
     // What was judged is what is replaced: a write since then is someone
     // else's, and stays.
     std::string now;
     if (lock_ == nullptr || !ContentHash(lock_, &now) || now != expected) {
-      return GiveUp(ReplaceProblem::kChangedSince, target_, Say(Msg::kRpWrittenSince));
+      return GiveUp(ReplaceProblem::kChangedSince, target_, Tell(Msg::kRpWrittenSince));
     }
   }
   std::error_code ec;
@@ -315,7 +315,7 @@ bool Replacement::Keep(const std::string& stamp, const std::string& expected) {
   if (ec) {
     ec.clear();
     if (!fs::copy_file(fs::u8path(into_), fs::u8path(name_kept), fs::copy_options::none, ec) || ec)
-      return GiveUp(ReplaceProblem::kCannotKeep, name_kept, Say(Msg::kRpCannotKeep, {ec.message()}));
+      return GiveUp(ReplaceProblem::kCannotKeep, name_kept, Tell(Msg::kRpCannotKeep, {ec.message()}));
   }
   kept_ = name_kept;
   if (Exists(into_ + kMarkerSuffix)) {
@@ -330,7 +330,7 @@ bool Replacement::RenameLocked() {
   // gets the restored file, whoever had it open keeps the old one.
   std::string why_not;
   if (platform::RenameOver(temp_, into_, &why_not) != platform::Replaced::kDone)
-    return GiveUp(ReplaceProblem::kCannotReplace, target_, Say(Msg::kRpCannotReplace, {why_not}));
+    return GiveUp(ReplaceProblem::kCannotReplace, target_, Tell(Msg::kRpCannotReplace, {why_not}));
   return true;
 }
 
@@ -352,17 +352,17 @@ bool Replacement::RenameBetweenLocks() {
     for (const char* suffix : {platform::kWalSuffix, platform::kJournalSuffix})
       changed = changed || Exists(into_ + suffix);
     if (changed) {
-      return GiveUp(ReplaceProblem::kWritten, target_, Say(Msg::kRpWrittenWhile));
+      return GiveUp(ReplaceProblem::kWritten, target_, Tell(Msg::kRpWrittenWhile));
     }
     platform::Replaced done = platform::RenameOver(temp_, into_, &why_not);
     if (done == platform::Replaced::kDone) break;
     if (done == platform::Replaced::kFailed)
-      return GiveUp(ReplaceProblem::kCannotReplace, target_, Say(Msg::kRpCannotReplace, {why_not}));
+      return GiveUp(ReplaceProblem::kCannotReplace, target_, Tell(Msg::kRpCannotReplace, {why_not}));
     if (!wait_.Pause()) {
-      return GiveUp(ReplaceProblem::kHeld, target_, Say(Msg::kRpHeldCannotReplace, {HeldReason(wait_), why_not}));
+      return GiveUp(ReplaceProblem::kHeld, target_, Tell(Msg::kRpHeldCannotReplace, {HeldReason(wait_), why_not}));
     }
     ReplaceProblem problem = ReplaceProblem::kNone;
-    std::string lock_problem = TakeLock(&problem);
+    Told lock_problem = TakeLock(&problem);
     if (!lock_problem.empty()) return GiveUp(problem, target_, lock_problem);
   }
   if (linked_ && WriteStamp(kept_) != seen) result_.slipped = kept_;

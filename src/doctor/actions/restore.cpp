@@ -55,14 +55,14 @@ RestoreResult CheckUnforced(const std::string& folder, const std::string& name, 
   if (current && ReadStoredVersion(current->db(), DatabaseNamed(name).version_query, &version) &&
       (!backup_stored || version > backup_version)) {
     return Failed(RestoreProblem::kNewer, target,
-                  Say(Msg::kRsNewer,
-                      {std::to_string(version), backup_stored ? std::to_string(backup_version) : Say(Msg::kRsNone)}));
+                  Tell(Msg::kRsNewer, {std::to_string(version),
+                                       backup_stored ? Told(std::to_string(backup_version)) : Tell(Msg::kRsNone)}));
   }
   std::string now;
   if (!current || !ContentHash(current->db(), &now)) {
-    return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsCannotTell));
+    return Failed(RestoreProblem::kChanged, target, Tell(Msg::kRsCannotTell));
   }
-  if (now != content) return Failed(RestoreProblem::kChanged, target, Say(Msg::kRsChangedAfter));
+  if (now != content) return Failed(RestoreProblem::kChanged, target, Tell(Msg::kRsChangedAfter));
   r->file.set_aside = RestoredFile::SetAside::kSame;
   return RestoreResult();
 }
@@ -101,7 +101,7 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   FileFacts backup = LookAt(parent, base);
   // What the file is first, then whether it is a backup.
   if (backup.present && backup.size == 0 && !found.Identified())
-    return Failed(RestoreProblem::kNotABackup, backup_file, Say(Msg::kRsEmpty));
+    return Failed(RestoreProblem::kNotABackup, backup_file, Tell(Msg::kRsEmpty));
   Problem problem;
   auto source = ReadView::Open(backup, &problem);
   if (!source) return Failed(RestoreProblem::kNotABackup, backup_file, problem.reason);
@@ -109,11 +109,11 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   std::string check = QueryValue(source->db(), "PRAGMA integrity_check", &rc);
   if (rc != SQLITE_OK || check != "ok") {
     return Failed(RestoreProblem::kNotABackup, backup_file,
-                  Say(Msg::kRsIntegrity, {rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check}));
+                  Tell(Msg::kRsIntegrity, {rc != SQLITE_OK ? std::string(sqlite3_errstr(rc)) : check}));
   }
   if (!found.Identified()) return Failed(RestoreProblem::kNotABackup, backup_file, found.why_not);
   std::string content;
-  const std::string why = CheckBackupContent(source->db(), found, &content);
+  const Told why = CheckBackupContent(source->db(), found, &content);
   if (!why.empty()) return Failed(RestoreProblem::kIdentity, backup_file, why);
   // Read on without its memory map, let go here: the current file is read
   // through one next, and no two whole files stand in this process's
@@ -132,7 +132,7 @@ RestoreResult CheckRestore(const std::string& folder, const std::string& backup_
   // Every way of putting the backup in place opens the file, and SQLite
   // would replay the log beside it: the folder is support's.
   if (facts.stray_log)
-    return Failed(RestoreProblem::kTarget, target, Say(Msg::kRpStrayLog, {facts.name + platform::kWalSuffix}));
+    return Failed(RestoreProblem::kTarget, target, Tell(Msg::kRpStrayLog, {facts.name + platform::kWalSuffix}));
 
   // A current file newer than the backup, or changed after it was taken,
   // holds what the restore would set aside: only with --force.  Changed
@@ -170,7 +170,7 @@ void RemoveRestoreLeftovers(const std::string& folder, std::vector<std::string>*
 RestoreResult WriteTemp(const std::string& stamp, Restoring* r) {
   const std::string& beside = r->facts.present ? r->facts.real : r->file.target;
   const std::string temp = FreeName(beside + kRestoring + stamp + "." + std::to_string(platform::ProcessId()));
-  std::string why = WriteCopy(r->source->db(), temp);
+  const Told why = WriteCopy(r->source->db(), temp);
   if (!why.empty()) return Failed(RestoreProblem::kCannotWrite, r->file.target, why);
   r->temp = temp;
   return RestoreResult();
@@ -203,7 +203,7 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
   std::string why;
   // Listed by the system's own calls: a folder of any path's length.
   if (!platform::ListFolder(dir, &names, &why))
-    return Failed(RestoreProblem::kSetNotOne, dir, Say(Msg::kRsCannotList, {looked_for, why}));
+    return Failed(RestoreProblem::kSetNotOne, dir, Tell(Msg::kRsCannotList, {looked_for, why}));
   for (const std::string& base : names) {
     BackupName name;
     if (BackupName::Parse(base, &name) && name.database == other && name.stamp == stamp)
@@ -214,7 +214,7 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
     std::string all;
     for (const std::string& m : matches) all += (all.empty() ? "" : ", ") + m;
     return Failed(RestoreProblem::kSetNotOne, backup_file,
-                  Say(Msg::kRsSetNotOne, {std::to_string(matches.size()), looked_for, dir, all}));
+                  Tell(Msg::kRsSetNotOne, {std::to_string(matches.size()), looked_for, dir, all}));
   }
   if (matches.size() == 1) {
     *found = matches[0];
@@ -223,16 +223,110 @@ RestoreResult FindPartner(const std::string& dir, const std::string& backup_file
   FileFacts facts = LookAt(folder, other);
   if (facts.present || facts.directory || facts.special) {
     return Failed(RestoreProblem::kSetNotOne, backup_file,
-                  Say(Msg::kRsSetMissing, {other, looked_for, dir, Join(folder, other)}));
+                  Tell(Msg::kRsSetMissing, {other, looked_for, dir, Join(folder, other)}));
   }
   found->clear();
+  return RestoreResult();
+}
+
+// The backup set `request.backup` is one of, `*set`, with every check
+// made before anything is written: both backups and both targets, BACKUP
+// first; then in the order the set is taken, veltodb.dat first.  `*other`
+// is the other database, `*partner` its backup ("" when the set was made
+// without it).
+RestoreResult CheckSet(const RestoreRequest& request, std::vector<Restoring>* set, std::string* other,
+                       std::string* partner) {
+  fs::path backup_path = fs::u8path(request.backup);
+  const std::string base = backup_path.filename().u8string();
+  const std::string dir = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
+  BackupName mine;
+  if (!BackupName::Parse(base, &mine)) {
+    return Failed(RestoreProblem::kSetNotOne, request.backup, Tell(Msg::kRsNotASetName));
+  }
+  *other = mine.database == kConfigName ? kArbitrageName : kConfigName;
+  set->resize(1);
+  RestoreResult status = CheckRestore(request.folder, request.backup, request.force, std::string(), &(*set)[0]);
+  if (!status.ok()) return status;
+  status = FindPartner(dir, request.backup, *other, mine.stamp, request.folder, partner);
+  if (!status.ok()) return status;
+  if (!partner->empty()) {
+    set->emplace_back();
+    status = CheckRestore(request.folder, *partner, request.force, std::string(), &(*set)[1]);
+    if (!status.ok()) return status;
+  }
+  if ((*set)[0].file.name != kConfigName) std::reverse(set->begin(), set->end());
+  return RestoreResult();
+}
+
+// The checked copy of each of `set` written beside its target; on failure
+// none is left.
+RestoreResult WriteTemps(const std::string& now, std::vector<Restoring>* set) {
+  for (size_t i = 0; i < set->size(); i++) {
+    RestoreResult status = WriteTemp(now, &(*set)[i]);
+    if (!status.ok()) {
+      for (size_t j = 0; j < i; j++) RemoveDatabase((*set)[j].temp);
+      return status;
+    }
+  }
+  return RestoreResult();
+}
+
+// Neither target may be held when the first is replaced: each is waited
+// for as the provider waits.  When one stays held, the copies are removed.
+RestoreResult WaitUnheld(const std::string& folder, const std::vector<Restoring>& set) {
+  for (const Restoring& r : set) {
+    if (!r.facts.present) continue;
+    platform::LockWait wait;
+    for (wait.Try(); LookAt(folder, r.file.name).held || platform::OpenElsewhere(r.facts.real); wait.Try()) {
+      if (wait.Pause()) continue;
+      for (const Restoring& t : set) RemoveDatabase(t.temp);
+      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, Tell(Msg::kWaited, {HeldReason(), "2"}));
+      held.replace = ReplaceProblem::kHeld;
+      held.detail.held = true;
+      return held;
+    }
+  }
+  return RestoreResult();
+}
+
+// Each of `set` put in place, in order.  A failure of the second, which
+// another program can only cause by taking its file in between, leaves
+// the first restored (kHalfSet): the result says which is which.
+RestoreResult PutSet(const std::string& now, const RestoreRequest& request, std::vector<Restoring>* set) {
+  for (size_t done = 0; done < set->size(); done++) {
+    RestoreResult put = PutInPlace(now, request, &(*set)[done]);
+    if (put.ok()) continue;
+    for (size_t j = done + 1; j < set->size(); j++) RemoveDatabase((*set)[j].temp);
+    if (done == 0) return put;
+    const RestoredFile& first = (*set)[0].file;
+    put.problem = RestoreProblem::kHalfSet;
+    put.detail.reason += Tell(Msg::kRsHalf, {first.target, first.backup, (*set)[1].file.target});
+    return put;
+  }
   return RestoreResult();
 }
 
 }  // namespace
 
 // The line of writes that went to the file a restore replaced.
-Problem SlippedProblem(const RestoredFile& f) { return {f.target, Say(Msg::kRsSlipped, {f.slipped})}; }
+Problem SlippedProblem(const RestoredFile& f) { return {f.target, Tell(Msg::kRsSlipped, {f.slipped})}; }
+
+namespace {
+
+// A restore that went ahead, with the line of the first file another
+// program's writes slipped into.
+void TellSlipped(RestoreResult* result) {
+  if (!result->ok()) return;
+  for (const RestoredFile& f : result->files) {
+    if (!f.slipped.empty()) {
+      result->problem = RestoreProblem::kSlipped;
+      result->detail = SlippedProblem(f);
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<std::string> RestoreLeftovers(const std::string& folder) {
   std::vector<std::string> names, found;
@@ -274,91 +368,25 @@ RestoreResult RestoreFile(const RestoreRequest& request) {
   if (result.ok()) result = PutInPlace(stamp, request, &r);
   result.files.push_back(r.file);
   result.cleaned = cleaned;
-  if (result.ok() && !r.file.slipped.empty()) {
-    result.problem = RestoreProblem::kSlipped;
-    result.detail = SlippedProblem(r.file);
-  }
+  TellSlipped(&result);
   return result;
 }
 
 RestoreResult RestoreSet(const RestoreRequest& request) {
-  fs::path backup_path = fs::u8path(request.backup);
-  const std::string base = backup_path.filename().u8string();
-  const std::string dir = backup_path.has_parent_path() ? backup_path.parent_path().u8string() : ".";
-  BackupName mine;
-  if (!BackupName::Parse(base, &mine)) {
-    return Failed(RestoreProblem::kSetNotOne, request.backup, Say(Msg::kRsNotASetName));
-  }
-  const std::string other = mine.database == kConfigName ? kArbitrageName : kConfigName;
-
-  // Both backups and both targets are checked before anything is written,
-  // BACKUP first; then the set is taken in order, veltodb.dat first.
-  std::vector<Restoring> set(1);
-  RestoreResult status = CheckRestore(request.folder, request.backup, request.force, std::string(), &set[0]);
-  if (!status.ok()) return status;
-  std::string partner;
-  status = FindPartner(dir, request.backup, other, mine.stamp, request.folder, &partner);
-  if (!status.ok()) return status;
-  if (!partner.empty()) {
-    set.emplace_back();
-    status = CheckRestore(request.folder, partner, request.force, std::string(), &set[1]);
-    if (!status.ok()) return status;
-  }
-  if (set[0].file.name != kConfigName) std::reverse(set.begin(), set.end());
+  std::vector<Restoring> set;
+  std::string other, partner;
+  RestoreResult result = CheckSet(request, &set, &other, &partner);
+  if (!result.ok()) return result;
   std::vector<std::string> cleaned;
   RemoveRestoreLeftovers(request.folder, &cleaned);
   const std::string now = UtcStamp();
-  for (size_t i = 0; i < set.size(); i++) {
-    status = WriteTemp(now, &set[i]);
-    if (!status.ok()) {
-      for (size_t j = 0; j < i; j++) RemoveDatabase(set[j].temp);
-      return status;
-    }
-  }
-
-  // Neither target may be held when the first is replaced: each is waited
-  // for as the provider waits.
-  for (const Restoring& r : set) {
-    if (!r.facts.present) continue;
-    platform::LockWait wait;
-    for (wait.Try(); LookAt(request.folder, r.file.name).held || platform::OpenElsewhere(r.facts.real); wait.Try()) {
-      if (wait.Pause()) continue;
-      for (const Restoring& t : set) RemoveDatabase(t.temp);
-      RestoreResult held = Failed(RestoreProblem::kReplace, r.file.target, Say(Msg::kWaited, {HeldReason(), "2"}));
-      held.replace = ReplaceProblem::kHeld;
-      held.detail.held = true;
-      return held;
-    }
-  }
-
-  // Then each is put in place.  A failure of the second, which another
-  // program can only cause by taking its file in between, leaves the first
-  // restored: the result says which is which.
-  RestoreResult result;
-  size_t done = 0;
-  for (; done < set.size(); done++) {
-    RestoreResult put = PutInPlace(now, request, &set[done]);
-    if (!put.ok()) {
-      for (size_t j = done + 1; j < set.size(); j++) RemoveDatabase(set[j].temp);
-      if (done == 0) return put;
-      result.problem = RestoreProblem::kHalfSet;
-      result.replace = put.replace;
-      result.detail = put.detail;
-      result.detail.reason += Say(Msg::kRsHalf, {set[0].file.target, set[0].file.backup, set[1].file.target});
-      break;
-    }
-  }
+  result = WriteTemps(now, &set);
+  if (result.ok()) result = WaitUnheld(request.folder, set);
+  if (result.ok()) result = PutSet(now, request, &set);
+  if (!result.ok() && result.problem != RestoreProblem::kHalfSet) return result;
   for (const Restoring& r : set) result.files.push_back(r.file);
   result.cleaned = cleaned;
-  if (result.ok()) {
-    for (const RestoredFile& f : result.files) {
-      if (!f.slipped.empty()) {
-        result.problem = RestoreProblem::kSlipped;
-        result.detail = SlippedProblem(f);
-        break;
-      }
-    }
-  }
+  TellSlipped(&result);
   if (partner.empty()) result.absent = Join(request.folder, other);
   return result;
 }
