@@ -72,7 +72,9 @@ try:
         (["status", folder], "checking veltodb.dat"),
         (["verify", folder], "checking veltodb.dat"),
         (["repair", folder], "checking veltodb.dat"),
-        (["upgrade", folder], "checking veltodb.dat"),
+        # The copy upgrade takes of the file while its look checks the pages
+        # is on the line too.
+        (["upgrade", folder], ("checking veltodb.dat", "backing up veltodb.dat")),
     ]
     for args, what in cases:
         what_args = " ".join(a if a != folder else "FOLDER" for a in args)
@@ -80,7 +82,7 @@ try:
         if status != 0:
             failures.append(f"{what_args} on a terminal: exit {status}: {err!r}")
         shown = line.findall(err)
-        if not shown or what not in err:
+        if not shown or any(w not in err for w in ((what,) if isinstance(what, str) else what)):
             failures.append(f"{what_args} on a terminal: no progress line of {what!r}: {err!r}")
         else:
             total = int(shown[-1][3])

@@ -200,7 +200,7 @@ struct EarlyCopies::Work {
   void Run() {
     ImageHasher hasher;
     std::vector<unsigned char> block(kCopyBlock);
-    ProgressWork progress(Say(Msg::kPgCopying, {copy.name}), copy.size);
+    ProgressWork progress(Tell(Msg::kPgCopying, {copy.name}), copy.size);
     for (std::uint64_t at = 0; rc == SQLITE_OK && at < copy.size; at += kCopyBlock) {
       const int n = static_cast<int>(std::min(kCopyBlock, copy.size - at));
       rc = from.get()->pMethods->xRead(from.get(), block.data(), n, static_cast<sqlite3_int64>(at));

@@ -212,7 +212,7 @@ void EnableProgress(int delay_ms) {
   g_line.store(&line);
 }
 
-ProgressWork::ProgressWork(std::string w, std::uint64_t t, int page_size) : what(std::move(w)), total(t) {
+ProgressWork::ProgressWork(const Told& w, std::uint64_t t, int page_size) : what(Say(w)), total(t) {
   Line* line = g_line.load();
   if (line == nullptr) return;
   on_ = true;

@@ -24,12 +24,12 @@ namespace doctor {
 void EnableProgress(int delay_ms = 1000);
 
 // A piece of long work on this thread, on the progress line while it
-// lasts: `what` (in words), `total` bytes.  While it lasts the pages of a
+// lasts: `what` (worded here), `total` bytes.  While it lasts the pages of a
 // main database this thread reads through SQLite count towards it, each
 // once; or Add() counts what the work did itself.
 class ProgressWork {
  public:
-  ProgressWork(std::string what, std::uint64_t total, int page_size = 0);
+  ProgressWork(const Told& what, std::uint64_t total, int page_size = 0);
   ~ProgressWork();
   ProgressWork(const ProgressWork&) = delete;
   ProgressWork& operator=(const ProgressWork&) = delete;
