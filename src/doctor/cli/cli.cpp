@@ -16,11 +16,15 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/commands/commands.h"
 #include "doctor/commands/repair.h"
+#include "doctor/commands/status.h"
+#include "doctor/commands/verify.h"
 #include "doctor/judge/judge.h"
 #include "doctor/model/build_id.h"
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
 #include "doctor/reference/plan.h"
+#include "doctor/report/status.h"
+#include "doctor/report/verify.h"
 #include "doctor/shapes/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
@@ -578,6 +582,13 @@ void AddCommands(CommandLine* c) {
   app->require_subcommand(0, 1);
 }
 
+// A command's result as printed, written out; its exit status.
+int Written(const Printed& printed, int exit, std::string* out, std::string* err) {
+  *out += printed.out;
+  *err += printed.err;
+  return exit;
+}
+
 int RunPlan(CommandLine* c, std::string* out, std::string* err, bool* out_is_bytes) {
   if (!CheckFolder(c->plan_request.folder, err)) return kExitCannotCheck;
   c->plan_request.has_from = c->plan->count("--from") > 0;
@@ -617,8 +628,14 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   if (c.repair->parsed()) {
     return record("repair", c.repair_request.folder, [&] { return Repair(c.repair_request, out, err, out_is_bytes); });
   }
-  if (c.status->parsed()) return Status(c.options, out, err);
-  if (c.verify->parsed()) return Verify(c.options, out, err);
+  if (c.status->parsed()) {
+    const StatusResult result = Status(c.options);
+    return Written(c.options.json ? StatusJson(result) : StatusText(result), result.outcome.exit, out, err);
+  }
+  if (c.verify->parsed()) {
+    const VerifyResult result = Verify(c.options);
+    return Written(c.options.json ? VerifyJson(result) : VerifyText(result), result.outcome.exit, out, err);
+  }
   if (c.backup->parsed()) return record("backup", c.options.folder, [&] { return Backup(c.options, out, err); });
   if (c.restore->parsed()) return record("restore", c.options.folder, [&] { return Restore(c.options, out, err); });
   if (c.upgrade->parsed()) return record("upgrade", c.options.folder, [&] { return Upgrade(c.options, out, err); });
