@@ -152,8 +152,8 @@ std::vector<std::string> RecordLines(const std::vector<json>& record) {
     const std::string when = e.value("when", std::string());
     lines.push_back(e.contains("note")
                         ? Say(Msg::kStRecordNote, {when, e["note"].is_string() ? e["note"].get<std::string>() : ""})
-                        : Say(Msg::kStRecordCommand, {when, e.value("command", std::string()),
-                                                      e.contains("exit") ? e["exit"].dump() : "?"}));
+                        : Say(Msg::kStRecordCommand,
+                              {when, e.value("command", std::string()), e.contains("exit") ? e["exit"].dump() : "?"}));
   }
   return lines;
 }
