@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
+#include "doctor/commands/backup.h"
 #include "doctor/commands/commands.h"
+#include "doctor/commands/note.h"
 #include "doctor/commands/repair.h"
+#include "doctor/commands/restore.h"
 #include "doctor/commands/status.h"
 #include "doctor/commands/verify.h"
 #include "doctor/judge/judge.h"
@@ -23,13 +26,15 @@
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
 #include "doctor/reference/plan.h"
+#include "doctor/report/backup.h"
+#include "doctor/report/note.h"
+#include "doctor/report/restore.h"
 #include "doctor/report/status.h"
 #include "doctor/report/verify.h"
 #include "doctor/shapes/verdict_json.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "vu_version.h"
 
 namespace doctor {
 
@@ -122,28 +127,6 @@ int Recorded(const char* command, const std::string& folder, int argc, const cha
   for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
   AppendRecord(folder, CommandEntry(command, arguments, status, *out, *err));
   return status;
-}
-
-// note: a decision support made that the doctor cannot make itself, kept
-// in the folder's record.
-int Note(const Options& options, const std::string& text, std::string* out, std::string* err) {
-  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
-  nlohmann::json entry = {{"when", UtcStamp()},
-                          {"doctor", std::string("veltodb-doctor ") + VU_VERSION},
-                          {"command", "note"},
-                          {"note", text}};
-  if (!AppendRecord(options.folder, entry)) {
-    *err += ProblemLine(Problem{Join(options.folder, kRecordName), Say(Msg::kNoteCannotWrite)}) + "\n";
-    return kExitCannotCheck;
-  }
-  if (options.json) {
-    *out += nlohmann::json({{"command", "note"}, {"folder", options.folder}, {"note", entry}, {"exit", kExitOk}})
-                .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-            "\n";
-  } else {
-    *out += Say(Msg::kNoteKept, {Join(options.folder, kRecordName)}) + "\n";
-  }
-  return kExitOk;
 }
 
 // The judge's verdict on `folder` as JSON; null when it is no folder (or
@@ -636,10 +619,23 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     const VerifyResult result = Verify(c.options);
     return Written(c.options.json ? VerifyJson(result) : VerifyText(result), result.outcome.exit, out, err);
   }
-  if (c.backup->parsed()) return record("backup", c.options.folder, [&] { return Backup(c.options, out, err); });
-  if (c.restore->parsed()) return record("restore", c.options.folder, [&] { return Restore(c.options, out, err); });
+  if (c.backup->parsed()) {
+    return record("backup", c.options.folder, [&] {
+      const BackupReport r = Backup(c.options);
+      return Written(c.options.json ? BackupJson(r) : BackupText(r), r.outcome.exit, out, err);
+    });
+  }
+  if (c.restore->parsed()) {
+    return record("restore", c.options.folder, [&] {
+      const RestoreReport r = Restore(c.options);
+      return Written(c.options.json ? RestoreJson(r) : RestoreText(r), r.outcome.exit, out, err);
+    });
+  }
   if (c.upgrade->parsed()) return record("upgrade", c.options.folder, [&] { return Upgrade(c.options, out, err); });
-  if (c.note->parsed()) return Note(c.options, c.note_text, out, err);
+  if (c.note->parsed()) {
+    const NoteResult r = Note(c.options, c.note_text);
+    return Written(c.options.json ? NoteJson(r) : NoteText(r), r.outcome.exit, out, err);
+  }
   *out += Fit(c.app.help());
   return kExitOk;
 }

@@ -42,8 +42,6 @@ struct Options {
   unsigned timeout = platform::kDefaultTimeLimitSeconds;
 };
 
-int Backup(const Options& options, std::string* out, std::string* err);
-int Restore(const Options& options, std::string* out, std::string* err);
 // Looks, backs up, runs veltodb-upgrade, checks, and restores on damage.
 int Upgrade(const Options& options, std::string* out, std::string* err);
 

@@ -1,0 +1,22 @@
+#include "doctor/report/note.h"
+
+#include <nlohmann/json.hpp>
+
+#include "doctor/words/messages.h"
+
+namespace doctor {
+
+Printed NoteText(const NoteResult& r) {
+  Printed p;
+  p.err = ProblemLines(r.outcome);
+  if (r.outcome.exit == kExitOk) p.out = Say(Msg::kNoteKept, {r.record}) + "\n";
+  return p;
+}
+
+Printed NoteJson(const NoteResult& r) {
+  nlohmann::json j = OutcomeJson(r.outcome);
+  if (r.outcome.exit == kExitOk) j["note"] = r.entry;
+  return {Dumped(j), ProblemLines(r.outcome)};
+}
+
+}  // namespace doctor
