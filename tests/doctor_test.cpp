@@ -1128,6 +1128,66 @@ TEST(DoctorRestore, ASetMadeWithoutTheArbitrageFileRestoresTheOther) {
   EXPECT_FALSE(fs::exists(dir.File("NewArbitrage.dat")));
 }
 
+#if !defined(_WIN32)
+// The second file of a set that cannot be put in place (strace fails its
+// rename) leaves the first restored: exit 4, the line of what is and is not
+// restored on standard error, in the JSON's error, and in the folder's
+// record; the text and the JSON tell the first file alone as restored.
+TEST(DoctorRestore, ASetWhoseSecondFileCannotBePutInPlaceIsHalfRestoredAndSaysSo) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
+  for (const bool as_json : {false, true}) {
+    SCOPED_TRACE(as_json ? "--json" : "text");
+    TempDir dir, logs;
+    MakeUpgradedFolder(dir);
+    auto backup = Doctor({"backup", dir.path(), "--json"});
+    ASSERT_EQ(doctor::kExitOk, backup.status) << backup.err;
+    const std::string config_copy = backup.Json()["backups"][0]["path"];
+    const std::string arbitrage_copy = backup.Json()["backups"][1]["path"];
+    Db(dir.File("veltodb.dat")).Exec("delete from lists");
+    const std::string arbitrage = Dump(dir.File("NewArbitrage.dat"));
+
+    // The renames that put the set in place, veltodb.dat first: the second fails.
+    std::vector<std::string> args = {"-f", "-qq", "-o", logs.File("log"), "-e", "trace=rename"};
+    args.insert(args.end(), {"-e", "inject=rename:error=EIO:when=2", testing_support::kDoctorExe});
+    args.insert(args.end(), {"restore", config_copy, dir.path(), "--set", "--force", "--lang", "en"});
+    if (as_json) args.push_back("--json");
+    auto r = RunExecutable(logs.path(), args, "/usr/bin/strace", {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_NE(std::string::npos,
+              ReadFile(logs.File("log")).find(", \"" + dir.File("NewArbitrage.dat") + "\") = -1 EIO"))
+        << ReadFile(logs.File("log"));
+
+    EXPECT_EQ(doctor::kExitIncomplete, r.status) << r.out << r.err;
+    const std::string half =
+        "veltodb-doctor: " + dir.File("NewArbitrage.dat") +
+        ": cannot be replaced: Input/output error; only half of the set is restored: " + dir.File("veltodb.dat") +
+        " is restored from " + config_copy + ", " + dir.File("NewArbitrage.dat") + " is not\n";
+    EXPECT_EQ(half, r.err);
+    EXPECT_EQ(Dump(config_copy), Dump(dir.File("veltodb.dat")));
+    EXPECT_EQ(arbitrage, Dump(dir.File("NewArbitrage.dat")));
+    if (as_json) {
+      json j = json::parse(r.out);
+      EXPECT_EQ(doctor::kExitIncomplete, j["exit"]);
+      EXPECT_EQ(half, j["error"].get<std::string>() + "\n");
+      EXPECT_EQ(dir.File("veltodb.dat"), j["restored"]);
+      EXPECT_EQ(dir.path(), j["folder"]);
+      EXPECT_TRUE(j["verdict"].is_object()) << r.out;
+      ASSERT_EQ(2u, j["set"].size());
+      EXPECT_EQ(dir.File("veltodb.dat"), j["set"][0]["restored"]);
+      EXPECT_EQ(arbitrage_copy, j["set"][1]["backup"]);
+      EXPECT_TRUE(j["set"][1]["restored"].is_null()) << r.out;
+    } else {
+      EXPECT_EQ(0u, r.out.find("restored " + dir.File("veltodb.dat") + " from " + config_copy + "\n")) << r.out;
+      EXPECT_EQ(std::string::npos, r.out.find("restored " + dir.File("NewArbitrage.dat"))) << r.out;
+    }
+    const std::vector<json> record = doctor::ReadRecord(dir.path());
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ("restore", record.back()["command"]);
+    EXPECT_EQ(doctor::kExitIncomplete, record.back()["exit"]);
+    EXPECT_EQ(half, record.back()["errors"]);
+  }
+}
+#endif
+
 // ---------------------------------------------------------------- bad input
 
 // Whatever stands in for a database, each command says so in one line
