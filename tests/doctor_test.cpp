@@ -25,6 +25,8 @@
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
 #include "doctor/reference/reference.h"
+#include "doctor/report/restore.h"
+#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/console.h"
@@ -1187,6 +1189,47 @@ TEST(DoctorRestore, ASetWhoseSecondFileCannotBePutInPlaceIsHalfRestoredAndSaysSo
   }
 }
 #endif
+
+// Another program's writes that went to the file a restore replaced (they
+// can slip in on Windows only, between its two locks): exit 4 and a line on
+// standard error; the one file's JSON tells it by its own key, a set's by
+// the file's entry and its error.
+TEST(DoctorRestore, WritesThatSlippedToTheReplacedFileAreTold) {
+  doctor::RestoredFile f;
+  f.name = doctor::kConfigName;
+  f.backup = "F/veltodb.dat.v56.20270101T000000.bak";
+  f.target = "F/veltodb.dat";
+  f.restored = true;
+  f.kept = f.slipped = "F/veltodb.dat.replaced.20270102T000000";
+  f.set_aside = doctor::RestoredFile::SetAside::kSame;
+  for (const bool set : {false, true}) {
+    SCOPED_TRACE(set ? "--set" : "one file");
+    doctor::RestoreReport r;
+    r.backup = f.backup;
+    r.set = set;
+    r.done.files = {f};
+    r.outcome = {"restore", "F", {doctor::SlippedProblem(f)}, false, {}, doctor::kExitIncomplete};
+    const std::string line = doctor::ProblemLine(doctor::SlippedProblem(f)) + "\n";
+    EXPECT_EQ(line, doctor::RestoreText(r).err);
+    EXPECT_EQ(0u, doctor::RestoreText(r).out.find("restored F/veltodb.dat from " + f.backup + "\n"));
+    const doctor::Printed printed = doctor::RestoreJson(r);
+    EXPECT_EQ(line, printed.err);
+    json j = json::parse(printed.out);
+    EXPECT_EQ(doctor::kExitIncomplete, j["exit"]);
+    EXPECT_EQ("F/veltodb.dat", j["restored"]);
+    EXPECT_EQ(f.kept, j["replaced"]);
+    if (set) {
+      EXPECT_EQ(line, j["error"].get<std::string>() + "\n");
+      EXPECT_EQ(true, j["set"][0]["written_while_replaced"]);
+      EXPECT_FALSE(j["set"][1].contains("written_while_replaced"));
+      EXPECT_FALSE(j.contains("written_while_replaced"));
+    } else {
+      EXPECT_FALSE(j.contains("error")) << printed.out;
+      EXPECT_EQ(true, j["written_while_replaced"]);
+      EXPECT_FALSE(j.contains("set"));
+    }
+  }
+}
 
 // ---------------------------------------------------------------- bad input
 
