@@ -1475,4 +1475,36 @@ TEST(DoctorRecord, WritingCommandsAndSupportsNotesAreKeptAndShown) {
   EXPECT_NE("upgrade", all.front()["command"]);
 }
 
+// note says where it kept the note, and its JSON holds the entry as kept; a
+// record that cannot be written is exit 2 with one line naming it, and the
+// JSON says so beside the folder's verdict.
+TEST(DoctorRecord, ANoteSaysWhereItIsKeptOrWhyNot) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), testing_support::FrozenDatabase(30));
+  const std::string record = dir.File(doctor::kRecordName);
+  auto kept = Doctor({"note", "keep 56", dir.path()});
+  EXPECT_EQ(0, kept.status);
+  EXPECT_EQ("kept in " + record + "\n", kept.out);
+  EXPECT_EQ("", kept.err);
+  json j = Doctor({"note", "keep 57", dir.path(), "--json"}).Json();
+  EXPECT_EQ(doctor::ReadRecord(dir.path()).back(), j["note"]);
+  EXPECT_EQ("keep 57", j["note"]["note"]);
+  EXPECT_EQ("needs-upgrade", j["verdict"]["code"]);
+
+  fs::remove(record);
+  fs::create_directory(record);  // in the record's place: no file can be written there
+  const std::string line = "veltodb-doctor: " + record + ": the note cannot be written here\n";
+  auto refused = Doctor({"note", "keep 56", dir.path()});
+  EXPECT_EQ(doctor::kExitCannotCheck, refused.status);
+  EXPECT_EQ("", refused.out);
+  EXPECT_EQ(line, refused.err);
+  auto as_json = Doctor({"note", "keep 56", dir.path(), "--json"});
+  EXPECT_EQ(line, as_json.err);
+  j = as_json.Json();
+  EXPECT_EQ(line, j["error"].get<std::string>() + "\n");
+  EXPECT_EQ(doctor::kExitCannotCheck, j["exit"]);
+  EXPECT_EQ("needs-upgrade", j["verdict"]["code"]);
+  EXPECT_FALSE(j.contains("note"));
+}
+
 }  // namespace
