@@ -614,6 +614,13 @@ TEST(DoctorBackup, LeftoversOfAStoppedBackupAreNamedThenCleaned) {
   DoctorResult backup = Doctor({"backup", dir.path()});
   ASSERT_EQ(0, backup.status) << backup.err;
   for (const std::string& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  // Its report: the copy's path, then a line for each file removed.
+  EXPECT_EQ(0u, backup.out.find(dir.File("veltodb.dat.v30."))) << backup.out;
+  for (const std::string& f : leftovers) {
+    EXPECT_NE(std::string::npos,
+              backup.out.find("\nremoved " + f + ", left by a backup stopped before it was complete\n"))
+        << backup.out;
+  }
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(kept + ".identity"));
   EXPECT_EQ(json::array(), Doctor({"status", dir.path(), "--json"}).Json()["backup_leftovers"]);
