@@ -9,19 +9,21 @@
 
 namespace doctor {
 
+nlohmann::json NoteEntry(const NoteResult& r) {
+  return {{"when", r.when}, {"doctor", r.doctor}, {"command", "note"}, {"note", r.note}};
+}
+
 NoteResult Note(const Options& options, const std::string& text) {
   NoteResult r;
   r.outcome.command = "note";
   r.outcome.folder = options.folder;
   if (CheckFolder(options.folder, &r.outcome)) {
+    r.when = UtcStamp();
+    r.doctor = std::string("veltodb-doctor ") + VU_VERSION;
+    r.note = text;
     r.record = Join(options.folder, kRecordName);
-    const nlohmann::json entry = {{"when", UtcStamp()},
-                                  {"doctor", std::string("veltodb-doctor ") + VU_VERSION},
-                                  {"command", "note"},
-                                  {"note", text}};
-    if (AppendRecord(options.folder, entry)) {
-      r.entry = entry;
-    } else {
+    r.kept = AppendRecord(options.folder, NoteEntry(r));
+    if (!r.kept) {
       r.outcome.problems.push_back({r.record, Tell(Msg::kNoteCannotWrite)});
       r.outcome.exit = kExitCannotCheck;
     }

@@ -11,12 +11,18 @@
 
 namespace doctor {
 
-// What note kept: the entry added to the record, and the record's file.
+// What note kept in the record, and where.
 struct NoteResult {
   Outcome outcome;
-  nlohmann::json entry;  // as written to the record (none when it was not)
-  std::string record;    // FOLDER/veltodb-doctor.record
+  bool kept = false;
+  std::string when;    // UtcStamp()
+  std::string doctor;  // "veltodb-doctor VERSION"
+  std::string note;    // the text as given
+  std::string record;  // FOLDER/veltodb-doctor.record
 };
+
+// The record's entry of a note: {when, doctor, command: "note", note}.
+nlohmann::json NoteEntry(const NoteResult& r);
 
 // Adds `text` to the record of `options.folder` as support's note.  With
 // `options.json`, the folder's verdict after it.

@@ -9,13 +9,13 @@ namespace doctor {
 Printed NoteText(const NoteResult& r) {
   Printed p;
   p.err = ProblemLines(r.outcome);
-  if (r.outcome.exit == kExitOk) p.out = Say(Msg::kNoteKept, {r.record}) + "\n";
+  if (r.kept) p.out = Say(Msg::kNoteKept, {r.record}) + "\n";
   return p;
 }
 
 Printed NoteJson(const NoteResult& r) {
   nlohmann::json j = OutcomeJson(r.outcome);
-  if (r.outcome.exit == kExitOk) j["note"] = r.entry;
+  if (r.kept) j["note"] = NoteEntry(r);
   return {Dumped(j), ProblemLines(r.outcome)};
 }
 
