@@ -24,7 +24,12 @@
 #include "doctor/cli/cli.h"
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
+#include "doctor/commands/backup.h"
+#include "doctor/commands/note.h"
+#include "doctor/commands/restore.h"
 #include "doctor/reference/reference.h"
+#include "doctor/report/backup.h"
+#include "doctor/report/note.h"
 #include "doctor/report/restore.h"
 #include "doctor/words/messages.h"
 #include "ladder/ladder.h"
@@ -1189,6 +1194,56 @@ TEST(DoctorRestore, ASetWhoseSecondFileCannotBePutInPlaceIsHalfRestoredAndSaysSo
   }
 }
 #endif
+
+// backup, restore and note print their JSON whole: the command, the folder,
+// the folder's verdict after them and the exit status are the printer's,
+// nothing is left for the command line to add; so are a refusal's.
+TEST(DoctorWritingCommands, TheirJsonIsWholeAsPrinted) {
+  TempDir dir;
+  WriteFile(dir.File("veltodb.dat"), testing_support::FrozenDatabase(30));
+  doctor::Options options;
+  options.folder = dir.path();
+  options.json = true;
+  const doctor::BackupReport backup = doctor::Backup(options);
+  ASSERT_EQ(1u, backup.made.made.size()) << doctor::BackupJson(backup).err;
+  options.backup = backup.made.made[0].copy;
+  options.force = true;
+  struct Case {
+    const char* command;
+    std::function<doctor::Printed()> print;
+    int exit;
+  };
+  const Case cases[] = {
+      {"backup", [&] { return doctor::BackupJson(backup); }, doctor::kExitOk},
+      {"restore", [&] { return doctor::RestoreJson(doctor::Restore(options)); }, doctor::kExitOk},
+      {"note", [&] { return doctor::NoteJson(doctor::Note(options, "keep 30")); }, doctor::kExitOk},
+      {"backup",
+       [&] {
+         doctor::Options to = options;
+         to.to = dir.File("nowhere");
+         return doctor::BackupJson(doctor::Backup(to));
+       },
+       doctor::kExitCannotCheck},
+      {"restore",
+       [&] {
+         doctor::Options missing = options;
+         missing.backup = dir.File("no.bak");
+         return doctor::RestoreJson(doctor::Restore(missing));
+       },
+       doctor::kExitCannotCheck},
+  };
+  for (const Case& c : cases) {
+    const doctor::Printed printed = c.print();
+    SCOPED_TRACE(printed.out);
+    json j = json::parse(printed.out);
+    EXPECT_EQ(c.command, j["command"]);
+    EXPECT_EQ(dir.path(), j["folder"]);
+    EXPECT_EQ("needs-upgrade", j["verdict"]["code"]);
+    EXPECT_EQ(c.exit, j["exit"]);
+    EXPECT_EQ(c.exit != doctor::kExitOk, j.contains("error"));
+    EXPECT_EQ(c.exit != doctor::kExitOk, !printed.err.empty()) << printed.err;
+  }
+}
 
 // Another program's writes that went to the file a restore replaced (they
 // can slip in on Windows only, between its two locks): exit 4 and a line on
