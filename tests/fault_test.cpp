@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "doctor/actions/backup.h"
+#include "doctor/words/messages.h"
 #include "driver/run.h"
 #include "support/fault_vfs.h"
 #include "support/fixtures.h"

@@ -32,6 +32,7 @@
 #include "doctor/report/status.h"
 #include "doctor/report/verify.h"
 #include "doctor/shapes/verdict_json.h"
+#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"

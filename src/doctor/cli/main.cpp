@@ -11,6 +11,7 @@
 
 #include "doctor/cli/cli.h"
 #include "doctor/read/progress.h"
+#include "doctor/words/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

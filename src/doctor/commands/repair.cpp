@@ -25,6 +25,7 @@
 #include "doctor/shapes/text.h"
 #include "doctor/shapes/verdict_json.h"
 #include "doctor/read/progress.h"
+#include "doctor/words/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -86,7 +87,7 @@ bool MendFile(Subject* s) {
   if (rc == SQLITE_OK) rc = platform::ExecWaiting(db, "BEGIN IMMEDIATE;", &wait);
   if (rc != SQLITE_OK) {
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    s->mended.failure = platform::IsBusy(code) ? Say(Msg::kWaited, {HeldReason(), "2"})
+    s->mended.failure = platform::IsBusy(code) ? Say(Msg::kWaited, {Say(HeldReason()), "2"})
                                                : Say(Msg::kRpCannotOpen, {sqlite3_errstr(code)});
     sqlite3_close_v2(db);
     return false;
@@ -375,7 +376,7 @@ void RepairText(const std::vector<Subject>& all, const std::vector<std::string>&
     for (const Sent& step : s.mended.statements) line(Msg::kRpRan, platform::GbkToUtf8(step.text));
     for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, Say(f.detail)}));
     for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, Say(DescribeForRepair(f)));
-    if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code(), s.after.action}));
+    if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code(), Say(s.after.action)}));
     if (s.judged_after && s.after.restores) {
       line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);
     }
@@ -421,7 +422,7 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
   const char* result_code = ResultCode(any, clean, status, request.dry_run, unchecked);
   std::string restore;
   for (const Subject& s : all) {
-    if (restore.empty() && s.judged_after && s.after.restores) restore = s.after.action;
+    if (restore.empty() && s.judged_after && s.after.restores) restore = Say(s.after.action);
   }
   const std::string result = ResultText(result_code, restore);
 

@@ -20,6 +20,7 @@
 #include "doctor/reference/check.h"
 #include "doctor/shapes/text.h"
 #include "doctor/shapes/verdict_json.h"
+#include "doctor/words/messages.h"
 #include "ladder/failure_formats.h"
 #include "platform/child.h"
 #include "platform/platform.h"
@@ -502,8 +503,8 @@ struct UpgradeRun {
 bool Refused(const Options& options, const FolderJudged& looked, std::string* out, std::string* err) {
   for (const Judged& j : looked.databases) {
     if (!j.kind->run_refused) continue;
-    const std::string action = j.restores ? Say(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
-    const std::string line = ProblemLine(Problem{j.path, Say(Msg::kUpNotUpgraded, {j.code(), j.text, action})});
+    const Told action = j.restores ? Tell(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
+    const std::string line = ProblemLine(Problem{j.path, Tell(Msg::kUpNotUpgraded, {j.code(), j.text, action})});
     *err += line + "\n";
     if (options.json) {
       json r = {{"command", "upgrade"}, {"error", line}, {"verdict", VerdictJson(j)}, {"exit", kExitCannotCheck}};
@@ -678,7 +679,7 @@ int Concluded(const UpgradeRun& u, std::string* err) {
   }
   const Judged& verdict = u.verdict;
   if (verdict.Is(VerdictCode::kHeldAfterRun)) {
-    *err += ProblemLine(Problem{verdict.path, Say(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}) + "\n";
+    *err += ProblemLine(Problem{verdict.path, Tell(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}) + "\n";
     return u.finished ? kExitHeldAfterRun : kExitIncomplete;
   }
   if (!u.finished) {
@@ -689,11 +690,11 @@ int Concluded(const UpgradeRun& u, std::string* err) {
   if (u.restore) return DamageConcluded(u, states, err);
   if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
     // Damaged before the run, which made nothing worse: kept.
-    *err += ProblemLine(Problem{verdict.path, Say(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}) + "\n";
+    *err += ProblemLine(Problem{verdict.path, Tell(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}) + "\n";
     return kExitDifferences;
   }
   if (!verdict.Is(VerdictCode::kCurrent)) {
-    *err += ProblemLine(Problem{verdict.path, Say(Msg::kUpNotFinished, {verdict.text, verdict.action})}) + "\n";
+    *err += ProblemLine(Problem{verdict.path, Tell(Msg::kUpNotFinished, {verdict.text, verdict.action})}) + "\n";
     return kExitIncomplete;
   }
   return kExitOk;
@@ -784,9 +785,9 @@ void UpgradeText(const UpgradeRun& u, const std::vector<std::string>& failures, 
     *out += Say(Msg::kUpNothingToRun) + "\n";
   }
   const Judged& verdict = u.verdict;
-  *out += Say(Msg::kStVerdictLine, {verdict.code(), verdict.text}) + "\n" + Say(Msg::kStActionLine, {verdict.action}) +
-          "\n";
-  if (verdict.restores) *out += BackupLine(verdict.backup, verdict.name) + "\n";
+  *out += Say(Msg::kStVerdictLine, {verdict.code(), Say(verdict.text)}) + "\n" +
+          Say(Msg::kStActionLine, {Say(verdict.action)}) + "\n";
+  if (verdict.restores) *out += Say(BackupLine(verdict.backup, verdict.name)) + "\n";
 }
 
 }  // namespace

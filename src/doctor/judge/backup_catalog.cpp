@@ -27,7 +27,7 @@ std::set<std::string> Names(const std::string& dir) {
   return names;
 }
 
-std::string VersionText(bool stored, int version) { return stored ? std::to_string(version) : Say(Msg::kRsNone); }
+Told VersionText(bool stored, int version) { return stored ? Told(std::to_string(version)) : Tell(Msg::kRsNone); }
 
 // The cheap look at `base` in `dir`, `names` the folder's files.
 FoundBackup Describe(const std::string& dir, const std::string& base, const BackupName& name, bool identity_there,
@@ -37,11 +37,11 @@ FoundBackup Describe(const std::string& dir, const std::string& base, const Back
   f.name = name;
   const std::string identity = f.path + kIdentitySuffix;
   if (journal_there) {
-    f.why_not = Say(Msg::kBnJournal, {base + platform::kJournalSuffix});
+    f.why_not = Tell(Msg::kBnJournal, {base + platform::kJournalSuffix});
     return f;
   }
   if (!identity_there) {
-    f.why_not = Say(Msg::kBnNoIdentity, {identity});
+    f.why_not = Tell(Msg::kBnNoIdentity, {identity});
     return f;
   }
   std::error_code ec;
@@ -52,12 +52,12 @@ FoundBackup Describe(const std::string& dir, const std::string& base, const Back
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   if (ec || size > kIdentityLimit || !BackupIdentity::FromText(text, &f.id)) {
-    f.why_not = Say(Msg::kBnIdentityUnread, {identity});
+    f.why_not = Tell(Msg::kBnIdentityUnread, {identity});
   } else if (f.id.database != name.database) {
-    f.why_not = Say(Msg::kBnIdentityOtherDatabase, {identity, f.id.database, name.database});
+    f.why_not = Tell(Msg::kBnIdentityOtherDatabase, {identity, f.id.database, name.database});
   } else if (f.id.stored != name.stored || (name.stored && f.id.version != name.version)) {
-    f.why_not = Say(Msg::kBnIdentityOtherVersion,
-                    {identity, VersionText(f.id.stored, f.id.version), VersionText(name.stored, name.version)});
+    f.why_not = Tell(Msg::kBnIdentityOtherVersion,
+                     {identity, VersionText(f.id.stored, f.id.version), VersionText(name.stored, name.version)});
   }
   return f;
 }
@@ -80,7 +80,7 @@ FoundBackup LookAtBackup(const std::string& path) {
   if (!BackupName::Parse(base, &name)) {
     FoundBackup f;
     f.path = path;
-    f.why_not = Say(Msg::kBnNotABackupName);
+    f.why_not = Tell(Msg::kBnNotABackupName);
     return f;
   }
   std::error_code ec;
@@ -104,11 +104,11 @@ std::vector<FoundBackup> ListBackups(const std::string& dir, const std::string& 
   return found;
 }
 
-std::string CheckBackupContent(sqlite3* db, const FoundBackup& b, std::string* content) {
+Told CheckBackupContent(sqlite3* db, const FoundBackup& b, std::string* content) {
   std::string hash;
-  if (!ContentHash(db, &hash)) return Say(Msg::kBkNotToTheEnd);
+  if (!ContentHash(db, &hash)) return Tell(Msg::kBkNotToTheEnd);
   if (content != nullptr) *content = hash;
-  if (hash != b.id.content) return Say(Msg::kRsChangedIdentity, {b.path + kIdentitySuffix});
+  if (hash != b.id.content) return Tell(Msg::kRsChangedIdentity, {b.path + kIdentitySuffix});
   const runner::Database& own = DatabaseNamed(b.id.database);
   const std::string other_name = b.id.database == kConfigName ? kArbitrageName : kConfigName;
   // Its own version table does not answer, the other database's does: the
@@ -116,22 +116,22 @@ std::string CheckBackupContent(sqlite3* db, const FoundBackup& b, std::string* c
   int rc_own = SQLITE_OK, rc_other = SQLITE_OK;
   QueryRows(db, own.version_query, &rc_own);
   QueryRows(db, DatabaseNamed(other_name).version_query, &rc_other);
-  if (rc_own != SQLITE_OK && rc_other == SQLITE_OK) return Say(Msg::kBnOtherTables, {other_name, b.id.database});
+  if (rc_own != SQLITE_OK && rc_other == SQLITE_OK) return Tell(Msg::kBnOtherTables, {other_name, b.id.database});
   int version = 0;
   const bool stored = ReadStoredVersion(db, own.version_query, &version);
   if (stored != b.id.stored || (stored && version != b.id.version)) {
-    return Say(Msg::kBnContentVersion,
-               {VersionText(stored, version), VersionText(b.id.stored, b.id.version), b.path + kIdentitySuffix});
+    return Tell(Msg::kBnContentVersion,
+                {VersionText(stored, version), VersionText(b.id.stored, b.id.version), b.path + kIdentitySuffix});
   }
-  return std::string();
+  return Told();
 }
 
-std::string CheckBackupFile(const FoundBackup& b) {
+Told CheckBackupFile(const FoundBackup& b) {
   const fs::path p = fs::u8path(b.path);
   Problem problem;
   auto view =
       ReadView::Open(LookAt(p.has_parent_path() ? p.parent_path().u8string() : ".", p.filename().u8string()), &problem);
-  if (!view) return Say(problem.reason);
+  if (!view) return problem.reason;
   return CheckBackupContent(view->db(), b);
 }
 
@@ -141,7 +141,7 @@ std::string ChooseBackup(const std::string& dir, const std::string& database, st
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     if (!it->Identified()) continue;
     if (known_good.count(it->path) > 0) return it->path;
-    const std::string why = CheckBackupFile(*it);
+    const Told why = CheckBackupFile(*it);
     if (why.empty()) return it->path;
     if (passed_over != nullptr) passed_over->push_back({it->path, why});
   }

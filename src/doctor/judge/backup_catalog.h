@@ -28,7 +28,7 @@ struct FoundBackup {
   std::string path;  // joined with its folder
   BackupName name;
   BackupIdentity id;
-  std::string why_not;  // "" while it may be a backup
+  Told why_not;  // empty while it may be a backup
   bool Identified() const { return why_not.empty(); }
 };
 
@@ -48,11 +48,11 @@ std::vector<FoundBackup> ListBackups(const std::string& dir, const std::string& 
 
 // Why `db`, the backup `b` opened for reading, is not what its identity
 // says: content of another hash, another stored version, the other
-// database's tables.  "" when it is; its ContentHash in `*content` when
+// database's tables.  Empty when it is; its ContentHash in `*content` when
 // asked for.
-std::string CheckBackupContent(sqlite3* db, const FoundBackup& b, std::string* content = nullptr);
+Told CheckBackupContent(sqlite3* db, const FoundBackup& b, std::string* content = nullptr);
 // The same, the backup opened here.
-std::string CheckBackupFile(const FoundBackup& b);
+Told CheckBackupFile(const FoundBackup& b);
 
 // The backup of `database` in `dir` that a verdict names: the newest that
 // is one, its content read and checked (those in `known_good`, just made,

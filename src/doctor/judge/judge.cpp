@@ -132,12 +132,11 @@ RunPreview PreviewConfiguration(sqlite3* db, int start, const SchemaCheck& befor
   p.written_known = outcome.worked_out;
   p.written = outcome.written;
   if (!p.steps.empty()) {
-    p.text =
-        Say(p.stamped ? Msg::kRunStamp : Msg::kRunStampFails, {Say(StepRange(p.steps)), std::to_string(p.statements)});
+    p.text = Tell(p.stamped ? Msg::kRunStamp : Msg::kRunStampFails, {StepRange(p.steps), std::to_string(p.statements)});
   } else if (start == ladder::kSchemaVersion) {
-    p.text = Say(Msg::kRunNothing);
+    p.text = Tell(Msg::kRunNothing);
   } else {
-    p.text = Say(Msg::kRunNoStep, {std::to_string(ladder::kSchemaVersion), std::to_string(start)});
+    p.text = Tell(Msg::kRunNoStep, {std::to_string(ladder::kSchemaVersion), std::to_string(start)});
   }
   return p;
 }
@@ -156,7 +155,7 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   std::vector<PlannedStatement> sent;
   bool stamped = false;
   if (!ArbitrageStatements(db, &sent, &stamped, &p.written)) {
-    p.text = Say(Msg::kRunNoMemory);
+    p.text = Tell(Msg::kRunNoMemory);
     return p;
   }
   p.written_known = true;
@@ -172,98 +171,125 @@ RunPreview PreviewArbitrage(sqlite3* db) {
   framing += 1 + (stamped ? 1 : 0);
   p.statements = sent.size() >= framing ? sent.size() - framing : 0;
   auto steps = [&p, stamped] {
-    return Say(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {Say(StepRange(p.steps)), std::to_string(p.statements)});
+    return Tell(stamped ? Msg::kRunStamp : Msg::kRunArposFails, {StepRange(p.steps), std::to_string(p.statements)});
   };
   if (!version_table) {
-    p.text = Say(Msg::kRunCreatesVerInfo, {steps()});
+    p.text = Tell(Msg::kRunCreatesVerInfo, {steps()});
   } else if (!p.steps.empty()) {
     p.text = steps();
   } else if (version == arbitrage::kSchemaVersion) {
-    p.text = Say(Msg::kRunNothing);
+    p.text = Tell(Msg::kRunNothing);
   } else {
-    p.text = Say(Msg::kRunNoStep, {std::to_string(arbitrage::kSchemaVersion), std::to_string(version)});
+    p.text = Tell(Msg::kRunNoStep, {std::to_string(arbitrage::kSchemaVersion), std::to_string(version)});
   }
   return p;
 }
 
-Verdict Judge(const Examined& s, const std::string& folder) {
+// A verdict of the kind `id` on the database `f` names.
+Verdict Make(const FileFacts& f, VerdictId id, const Told& text) {
+  const VerdictKind& k = KindOf(id);
+  return Verdict{&k, text, Tell(ActionText(k.action)), f.name, k.action, false, std::string(), {}};
+}
+
+// A run needs room on the disk first; what to do after is `v`'s.
+Verdict Full(const FileFacts& f, const Verdict& v, const Told& text) {
+  Verdict out = Make(f, VerdictId::kDiskFull, text);
+  out.action = Tell(Msg::kActFreeSpaceThen, {v.action});
+  out.then = v.kind->action;
+  return out;
+}
+
+Told Number(std::uint64_t v) { return std::to_string(v); }
+
+// The verdict on a database whose file is not there.
+Verdict JudgeAbsent(const Examined& s, const std::string& folder) {
+  const FileFacts& f = s.facts;
+  if (f.name != kConfigName) return Make(f, VerdictId::kAbsent, Tell(Msg::kVAbsent, {f.name}));
+  // A run creates it: the folder must take a new file.
+  if (platform::ReadOnly(folder)) return Make(f, VerdictId::kReadOnly, Tell(Msg::kVAbsentReadOnly, {f.name}));
+  Verdict v = Make(f, VerdictId::kNew, Tell(Msg::kVAbsentNew, {f.name}));
+  if (s.space_known && s.space < RoomNeeded(0)) return Full(f, v, Tell(Msg::kVAbsentFull, {f.name, Number(s.space)}));
+  return v;
+}
+
+// The verdict on a database read whole, its pages sound and its version
+// this ladder's or older; `*final` false when a run would be made on it and
+// so needs room.
+Verdict JudgeContent(const Examined& s, bool* final) {
   const FileFacts& f = s.facts;
   const bool config = f.name == kConfigName;
-  const std::string name = f.name;
-  auto make = [&f](VerdictId id, const std::string& text) {
-    const VerdictKind& k = KindOf(id);
-    return Verdict{&k, text, Say(ActionText(k.action)), f.name, k.action, false, std::string(), {}};
-  };
-  // A run needs room on the disk first; what to do after is `v`'s.
-  auto full = [&make](const Verdict& v, const std::string& text) {
-    Verdict out = make(VerdictId::kDiskFull, text);
-    out.action = Say(Msg::kActFreeSpaceThen, {v.action});
-    out.then = v.kind->action;
-    return out;
-  };
-  auto n = [](std::uint64_t v) { return std::to_string(v); };
-  if (!f.present && !f.directory && !f.special) {
-    if (!config) return make(VerdictId::kAbsent, Say(Msg::kVAbsent, {name}));
-    // A run creates it: the folder must take a new file.
-    if (platform::ReadOnly(folder)) return make(VerdictId::kReadOnly, Say(Msg::kVAbsentReadOnly, {name}));
-    Verdict v = make(VerdictId::kNew, Say(Msg::kVAbsentNew, {name}));
-    if (s.space_known && s.space < RoomNeeded(0)) return full(v, Say(Msg::kVAbsentFull, {name, n(s.space)}));
-    return v;
+  const Told name = f.name;
+  *final = true;
+  if (s.check.checked && (s.check.Faults() > 0 || s.check.Unchecked() > 0)) {
+    size_t places = 0;
+    for (const Finding& x : s.check.findings) places += x.fault || x.kind == FindingKind::kCannotCheck ? 1 : 0;
+    return Make(f, s.mendable ? VerdictId::kDamagedMendable : VerdictId::kDamaged,
+                Tell(places == 1 ? Msg::kVDamagedPlace : Msg::kVDamagedPlaces,
+                     {name, std::to_string(s.check.claimed), Number(places)}));
   }
+  if (!config && !s.run.stamped) {
+    return Make(f, s.mendable ? VerdictId::kStuckMendable : VerdictId::kStuck,
+                s.version_stored
+                    ? Tell(Msg::kVStuckAt, {name, std::to_string(s.version), std::to_string(arbitrage::kSchemaVersion)})
+                    : Tell(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
+  }
+  if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
+    return Make(f, VerdictId::kDamagedStamp,
+                s.version_stored ? Tell(Msg::kVStampAt, {name, Number(s.tables), std::to_string(s.version)})
+                                 : Tell(Msg::kVStampNone, {name, Number(s.tables)}));
+  }
+  if (!s.run.clash.empty()) {
+    std::string what;
+    for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
+    return Make(f, VerdictId::kClash, Tell(Msg::kVClash, {name, what}));
+  }
+  *final = false;
+  if (config && s.check.checked && s.check.claimed == 0) return Make(f, VerdictId::kNew, Tell(Msg::kVNoTable, {name}));
+  if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
+    const Told at = s.version_stored ? Tell(Msg::kVAt, {name, std::to_string(s.version)})
+                                     : Tell(Msg::kVNoVersion, {name, std::to_string(s.run_from)});
+    return Make(f, VerdictId::kNeedsUpgrade,
+                s.check.pending.empty() ? at : Tell(Msg::kVStillToRun, {at, StepRange(s.check.pending)}));
+  }
+  *final = true;
+  return Make(f, VerdictId::kCurrent, Tell(Msg::kVCurrent, {name}));
+}
+
+Verdict Judge(const Examined& s, const std::string& folder) {
+  const FileFacts& f = s.facts;
+  const Told name = f.name;
+  if (!f.present && !f.directory && !f.special) return JudgeAbsent(s, folder);
   // Held when looked at, by the time it was opened, or while its pages
   // were read.
-  if (f.held || s.held || s.pages_locked) return make(VerdictId::kHeld, Say(Msg::kVHeld, {name}));
-  if (f.stray_log) return make(VerdictId::kStrayLog, Say(Msg::kVStrayLog, {name, f.name + platform::kWalSuffix}));
-  if (!s.read) return make(VerdictId::kUnreadable, Say(Msg::kVUnreadable, {name, s.problem}));
-  if (f.read_only) return make(VerdictId::kReadOnly, Say(Msg::kVReadOnly, {name}));
-  if (!s.PagesOk()) return make(VerdictId::kDamagedPages, Say(Msg::kVDamagedPages, {name}));
+  if (f.held || s.held || s.pages_locked) return Make(f, VerdictId::kHeld, Tell(Msg::kVHeld, {name}));
+  if (f.stray_log) return Make(f, VerdictId::kStrayLog, Tell(Msg::kVStrayLog, {name, f.name + platform::kWalSuffix}));
+  if (!s.read) return Make(f, VerdictId::kUnreadable, Tell(Msg::kVUnreadable, {name, s.problem}));
+  if (f.read_only) return Make(f, VerdictId::kReadOnly, Tell(Msg::kVReadOnly, {name}));
+  if (!s.PagesOk()) return Make(f, VerdictId::kDamagedPages, Tell(Msg::kVDamagedPages, {name}));
   // Whatever else differs: this ladder is not the one to judge it by, nor
   // to run on it.
   if (s.version_stored && s.version > Target(f.name))
-    return make(VerdictId::kNewerThanTool,
-                Say(Msg::kVNewer, {name, std::to_string(s.version), std::to_string(Target(f.name))}));
+    return Make(f, VerdictId::kNewerThanTool,
+                Tell(Msg::kVNewer, {name, std::to_string(s.version), std::to_string(Target(f.name))}));
   Verdict v;
   if (f.marker) {
-    v = make(VerdictId::kInterruptedMarker, Say(Msg::kVMarker, {name}));
+    v = Make(f, VerdictId::kInterruptedMarker, Tell(Msg::kVMarker, {name}));
   } else if (f.hot_journal) {
-    v = make(VerdictId::kInterruptedJournal, Say(Msg::kVJournal, {name}));
-  } else if (s.check.checked && (s.check.Faults() > 0 || s.check.Unchecked() > 0)) {
-    size_t places = 0;
-    for (const Finding& x : s.check.findings) places += x.fault || x.kind == FindingKind::kCannotCheck ? 1 : 0;
-    return make(s.mendable ? VerdictId::kDamagedMendable : VerdictId::kDamaged,
-                Say(places == 1 ? Msg::kVDamagedPlace : Msg::kVDamagedPlaces,
-                    {name, std::to_string(s.check.claimed), n(places)}));
-  } else if (!config && !s.run.stamped) {
-    return make(s.mendable ? VerdictId::kStuckMendable : VerdictId::kStuck,
-                s.version_stored
-                    ? Say(Msg::kVStuckAt, {name, std::to_string(s.version), std::to_string(arbitrage::kSchemaVersion)})
-                    : Say(Msg::kVStuckNone, {name, std::to_string(arbitrage::kSchemaVersion)}));
-  } else if (config && s.check.checked && s.check.claimed == 0 && s.tables > 0) {
-    return make(VerdictId::kDamagedStamp, s.version_stored
-                                              ? Say(Msg::kVStampAt, {name, n(s.tables), std::to_string(s.version)})
-                                              : Say(Msg::kVStampNone, {name, n(s.tables)}));
-  } else if (!s.run.clash.empty()) {
-    std::string what;
-    for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
-    return make(VerdictId::kClash, Say(Msg::kVClash, {name, what}));
-  } else if (config && s.check.checked && s.check.claimed == 0) {
-    v = make(VerdictId::kNew, Say(Msg::kVNoTable, {name}));
-  } else if (!s.check.pending.empty() || (config && !s.version_stored) || s.version < Target(f.name)) {
-    std::string at = s.version_stored ? Say(Msg::kVAt, {name, std::to_string(s.version)})
-                                      : Say(Msg::kVNoVersion, {name, std::to_string(s.run_from)});
-    v = make(VerdictId::kNeedsUpgrade,
-             s.check.pending.empty() ? at : Say(Msg::kVStillToRun, {at, Say(StepRange(s.check.pending))}));
+    v = Make(f, VerdictId::kInterruptedJournal, Tell(Msg::kVJournal, {name}));
   } else {
-    return make(VerdictId::kCurrent, Say(Msg::kVCurrent, {name}));
+    bool final = true;
+    v = JudgeContent(s, &final);
+    if (final) return v;
   }
   // Whatever a run would write needs room for it.
   const Action a = v.kind->action;
   const bool runs = a == Action::kUpgrade || a == Action::kRestoreThenUpgrade || a == Action::kUpgradeNew;
   const std::uint64_t room = RoomNeeded(f.size, s.backup_reusable);
   if (runs && s.space_known && s.space < room) {
-    return full(v, v.Is(VerdictCode::kInterrupted)
-                       ? Say(Msg::kVDiskFullInterrupted, {name, n(s.space), n(room), v.text})
-                       : Say(Msg::kVDiskFull, {name, n(s.space), n(room)}));
+    return Full(f, v,
+                v.Is(VerdictCode::kInterrupted)
+                    ? Tell(Msg::kVDiskFullInterrupted, {name, Number(s.space), Number(room), v.text})
+                    : Tell(Msg::kVDiskFull, {name, Number(s.space), Number(room)}));
   }
   return v;
 }
@@ -327,7 +353,7 @@ void NameTheBackup(const std::string& folder, const std::string& name, Verdict* 
   // No backup beside it: the action names none, and says what to do instead.
   if (v->restores && v->backup.empty() && v->kind->action == act) {
     v->action =
-        Say(act == Action::kRestoreBackup ? Msg::kActRestoreElsewhere : Msg::kActRestoreElsewhereThenUpgrade, {name});
+        Tell(act == Action::kRestoreBackup ? Msg::kActRestoreElsewhere : Msg::kActRestoreElsewhereThenUpgrade, {name});
   }
 }
 
@@ -346,7 +372,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
     Problem problem;
     auto view = ReadView::Open(s.facts, &problem);
     if (!view) {
-      s.problem = Say(problem.reason);
+      s.problem = problem.reason;
       s.held = problem.held;
     } else {
       s.read = true;
@@ -365,7 +391,7 @@ Examined Examine(const std::string& folder, const std::string& name, const PageS
         s.quick_check.push_back(platform::GbkToUtf8(line));
       }
       s.quick_check_rc = rc;
-      if (rc != SQLITE_OK) s.quick_check.push_back(Say(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)}));
+      if (rc != SQLITE_OK) s.quick_check_failed = Tell(Msg::kQuickCheckFailed, {sqlite3_errstr(rc)});
       s.pages_locked = platform::IsBusy(rc);
       s.run_from = RunStart(db, name, &s.version_stored, &s.version);
       std::string product;
@@ -422,7 +448,6 @@ Judged JudgedOf(const Examined& s) {
   j.backup = s.verdict.backup;
   j.problem = s.problem;
   j.pages = s.quick_check;
-  if (s.quick_check_rc != SQLITE_OK && !j.pages.empty()) j.pages.pop_back();  // the failure's line
   j.pages_rc = s.quick_check_rc;
   j.check = s.damage_check;
   j.run_writes = s.run_writes;
@@ -430,8 +455,8 @@ Judged JudgedOf(const Examined& s) {
   return j;
 }
 
-std::string BackupLine(const std::string& backup, const std::string& database) {
-  return Say(Msg::kStBackupLine, {backup.empty() ? Say(Msg::kStNoBackup, {database}) : backup});
+Told BackupLine(const std::string& backup, const std::string& database) {
+  return Tell(Msg::kStBackupLine, {backup.empty() ? Tell(Msg::kStNoBackup, {database}) : Told(backup)});
 }
 
 Judged JudgeDatabase(const std::string& folder, const std::string& name, const PageScope* pages, Alongside* alongside) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "doctor/model/model.h"
+#include "doctor/model/told.h"
 #include "doctor/read/files.h"
 #include "doctor/reference/check.h"
-#include "doctor/words/messages.h"
 
 namespace doctor {
 
@@ -47,7 +47,7 @@ Msg ActionText(Action action);
 // or, on a full disk, "free disk space, then " and the action `then`).
 struct Verdict {
   const VerdictKind* kind = nullptr;
-  std::string text, action;
+  Told text, action;
   std::string database;            // the file it is about
   Action then = Action::kNothing;  // the action once the disk has room; else the kind's
   // Where the action restores a backup: the one to restore, the newest
@@ -77,7 +77,7 @@ struct RunPreview {
   std::vector<int> steps;  // thresholds, in order
   size_t statements = 0;   // statements of those steps (queries included)
   bool stamped = true;     // the run ends with the stamp committed
-  std::string text;
+  Told text;
   // What a run would leave in another shape than its ladder makes: an
   // object a step creates that is already there in another one.
   std::vector<std::string> clash;
@@ -88,8 +88,8 @@ struct RunPreview {
 // Everything the judge found out about one database.
 struct Examined {
   FileFacts facts;
-  std::string problem;  // why it could not be read ("" when read or absent)
-  bool held = false;    // ... because another program held it when it was opened
+  Told problem;       // why it could not be read (empty when read or absent)
+  bool held = false;  // ... because another program held it when it was opened
   bool read = false;
   bool private_copy = false;
   platform::SqliteHeader header;  // as read inside the same read transaction
@@ -97,10 +97,11 @@ struct Examined {
   int version = 0;
   std::string product_version;  // UTF-8
   RunPreview run;
-  int run_from = 0;  // where a run without argument starts
-  std::vector<std::string> quick_check;
-  int quick_check_rc = 0;     // SQLite's result code for it
-  bool pages_locked = false;  // quick_check was kept out by a lock: held, not damage
+  int run_from = 0;                      // where a run without argument starts
+  std::vector<std::string> quick_check;  // its lines, UTF-8
+  int quick_check_rc = 0;                // SQLite's result code for it
+  Told quick_check_failed;               // why it stopped short (empty when it ran to the end)
+  bool pages_locked = false;             // quick_check was kept out by a lock: held, not damage
   SchemaCheck check;
   SchemaCheck damage_check;  // the same, missing default rows included
   PageScope run_writes;      // the pages a run can change: all but where the preview tells
@@ -114,7 +115,7 @@ struct Examined {
   bool backup_reusable = false;
   Verdict verdict;
 
-  bool PagesOk() const { return quick_check.size() == 1 && quick_check[0] == "ok"; }
+  bool PagesOk() const { return quick_check.size() == 1 && quick_check[0] == "ok" && quick_check_failed.empty(); }
 };
 
 // Work on a database done inside the judge's own read transaction of it,
@@ -145,10 +146,10 @@ struct Judged {
   bool version_stored = false;
   int version = 0;
   const VerdictKind* kind = nullptr;
-  std::string text, action;  // the verdict
-  bool restores = false;     // the action restores `backup` ("" when none is beside the file)
+  Told text, action;      // the verdict
+  bool restores = false;  // the action restores `backup` ("" when none is beside the file)
   std::string backup;
-  std::string problem;  // why it could not be read ("" when read or absent)
+  Told problem;  // why it could not be read (empty when read or absent)
   // What the judge read, for a command that acts on it next: quick_check's
   // lines (UTF-8, without a failure's), its result code, the schema and rows
   // against the ladder, and the pages a run can change.
@@ -165,7 +166,7 @@ Judged JudgedOf(const Examined& e);
 
 // The line naming the backup a verdict's action restores (`backup`, or
 // that none is beside `database`).
-std::string BackupLine(const std::string& backup, const std::string& database);
+Told BackupLine(const std::string& backup, const std::string& database);
 
 struct FolderJudged {
   std::vector<Judged> databases;  // veltodb.dat, then NewArbitrage.dat

@@ -64,14 +64,14 @@ std::string Join(const std::string& base, const std::string& name) {
   return joined;
 }
 
-std::string FileFacts::Unusable() const {
-  if (special) return Say(Msg::kStNotRegular);
-  if (!present) return Say(directory ? Msg::kAFolderNotFile : Msg::kNoSuchFile);
-  if (held) return Say(Msg::kHeldReason);
+Told FileFacts::Unusable() const {
+  if (special) return Tell(Msg::kStNotRegular);
+  if (!present) return Tell(directory ? Msg::kAFolderNotFile : Msg::kNoSuchFile);
+  if (held) return HeldReason();
   if (!unreadable.empty()) return unreadable;
-  if (!sqlite) return Say(Msg::kStNotSqlite);
-  if (encoding != "UTF-8") return Say(Msg::kOtherEncoding, {encoding});
-  return "";
+  if (!sqlite) return Tell(Msg::kStNotSqlite);
+  if (encoding != "UTF-8") return Tell(Msg::kOtherEncoding, {encoding});
+  return Told();
 }
 
 FileFacts LookAt(const std::string& folder, const std::string& name) {
@@ -110,7 +110,7 @@ FileFacts LookAt(const std::string& folder, const std::string& name) {
   bool ok = false;
   std::string head = ReadHead(f.path, platform::kSqliteHeaderBytes, &ok);
   if (!ok) {
-    f.unreadable = Say(Msg::kCannotBeRead);
+    f.unreadable = Tell(Msg::kCannotBeRead);
     return f;
   }
   if (f.size == 0) {
@@ -183,7 +183,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     // journal is read instead: what SQLite would read.
     view->temp_dir_ = MakeTempDir();
     if (view->temp_dir_.empty()) {
-      problem->reason = Say(Msg::kNoTempFolder);
+      problem->reason = Tell(Msg::kNoTempFolder);
       return nullptr;
     }
     path = Join(view->temp_dir_, facts.name);
@@ -196,7 +196,7 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
     if (copied && facts.hot_journal)
       copied = CopyFile(facts.real + platform::kJournalSuffix, path + platform::kJournalSuffix);
     if (!copied) {
-      problem->reason = Say(Msg::kCannotCopy);
+      problem->reason = Tell(Msg::kCannotCopy);
       return nullptr;
     }
     flags = SQLITE_OPEN_READWRITE;
@@ -215,12 +215,12 @@ std::unique_ptr<ReadView> ReadView::Open(const FileFacts& facts, Problem* proble
   if (rc != SQLITE_OK) {
     int code = view->db_ != nullptr ? sqlite3_extended_errcode(view->db_) : rc;
     if (platform::IsBusy(code)) {
-      problem->reason = Say(Msg::kHeldReason);
+      problem->reason = HeldReason();
       problem->held = true;
     } else if ((code & 0xff) == SQLITE_NOTADB) {
-      problem->reason = Say(Msg::kStNotSqlite);
+      problem->reason = Tell(Msg::kStNotSqlite);
     } else {
-      problem->reason = Say(Msg::kCannotBeReadWhy, {sqlite3_errstr(code)});
+      problem->reason = Tell(Msg::kCannotBeReadWhy, {sqlite3_errstr(code)});
     }
     return nullptr;
   }
@@ -242,7 +242,7 @@ std::unique_ptr<ReadView> ReadView::OpenWaiting(const std::string& folder, const
     std::unique_ptr<ReadView> view = Open(in_place, problem);
     if (view || !problem->held) return view;
     if (!wait->Pause()) {
-      problem->reason = Say(Msg::kWaited, {Say(Msg::kHeldReason), std::to_string(wait->waited_ms() / 1000)});
+      problem->reason = Tell(Msg::kWaited, {HeldReason(), std::to_string(wait->waited_ms() / 1000)});
       return nullptr;
     }
   }

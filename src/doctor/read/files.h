@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
-#include "doctor/words/messages.h"
+#include "doctor/model/told.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/database.h"
@@ -57,12 +57,12 @@ struct FileFacts {
   // never read with the file, and nothing is done that opens the file
   // with it in place.
   bool stray_log = false;
-  bool held = false;       // another program holds a lock on it
-  std::string unreadable;  // why the file cannot be read at all ("" when it can)
+  bool held = false;  // another program holds a lock on it
+  Told unreadable;    // why the file cannot be read at all (empty when it can)
 
   std::string JournalMode() const { return wal_mode ? "wal" : "rollback journal"; }
-  // Why the file cannot be examined with SQL; "" when it can (or is absent).
-  std::string Unusable() const;
+  // Why the file cannot be examined with SQL; empty when it can (or is absent).
+  Told Unusable() const;
 };
 
 // Looks at `name` in `folder`.  Reads the first bytes of the files and
@@ -70,7 +70,7 @@ struct FileFacts {
 FileFacts LookAt(const std::string& folder, const std::string& name);
 
 // Why a file is not read while another program holds it.
-inline std::string HeldReason() { return Say(Msg::kHeldReason); }
+inline Told HeldReason() { return Tell(Msg::kHeldReason); }
 
 // A database opened for reading only, inside one read transaction that
 // lasts as long as the view: every query sees the same content, and a

@@ -1,5 +1,7 @@
 #include "doctor/shapes/verdict_json.h"
 
+#include "doctor/words/messages.h"
+
 namespace doctor {
 
 using nlohmann::json;
@@ -18,9 +20,9 @@ json Shape(const VerdictKind& kind, const std::string& text, const std::string& 
 
 }  // namespace
 
-json VerdictJson(const Judged& v) { return Shape(*v.kind, v.text, v.action, v.name, v.backup); }
+json VerdictJson(const Judged& v) { return Shape(*v.kind, Say(v.text), Say(v.action), v.name, v.backup); }
 
-json VerdictJson(const Verdict& v) { return Shape(*v.kind, v.text, v.action, v.database, v.backup); }
+json VerdictJson(const Verdict& v) { return Shape(*v.kind, Say(v.text), Say(v.action), v.database, v.backup); }
 
 json BadUsageJson(const std::string& text) {
   const VerdictKind& k = KindOf(VerdictId::kBadUsage);
