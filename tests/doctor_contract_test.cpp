@@ -103,4 +103,31 @@ TEST(DoctorContract, QuickChecksProblemsAreOneALineAndCountedOnce) {
   for (const json& line : pages) EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), line)) << line;
 }
 
+// quick_check stopped short by SQLite (an index whose root page is 0): the
+// failure is its last line in status, in the text and the JSON alike, and
+// the pages are judged damaged.
+TEST(DoctorContract, AQuickCheckThatStopsShortEndsItsLinesWithWhy) {
+  TempDir dir;
+  testing_support::BuildAtVersion(dir.File("veltodb.dat"), 40);
+  Db(dir.File("veltodb.dat"))
+      .Exec(
+          "PRAGMA writable_schema=ON; UPDATE sqlite_master SET rootpage=0 "
+          "WHERE name='IDX_INSTRUMENTMARGIN_INVESTORID'");
+  const std::string why = "quick_check failed: database disk image is malformed";
+  const json status = Doctor({"status", dir.path(), "--json"}).Json();
+  const json& lines = status["databases"][0]["quick_check"];
+  ASSERT_FALSE(lines.empty()) << status.dump(2);
+  EXPECT_EQ(why, lines.back()) << status.dump(2);
+  EXPECT_EQ("damaged", status["databases"][0]["verdict"]["code"]) << status.dump(2);
+  const DoctorResult text = Doctor({"status", dir.path()});
+  const size_t at = text.out.find("  quick_check:");
+  ASSERT_NE(std::string::npos, at) << text.out;
+  const size_t last = text.out.find(" " + why + "\n  verdict:");
+  ASSERT_NE(std::string::npos, last) << text.out;
+  EXPECT_LT(at, last) << text.out;
+  const DoctorResult zh = Doctor({"status", dir.path(), "--json", "--lang", "zh"});
+  EXPECT_EQ(u8"quick_check 失败：database disk image is malformed", zh.Json()["databases"][0]["quick_check"].back())
+      << zh.out;
+}
+
 }  // namespace

@@ -127,7 +127,7 @@ RunPreview PreviewConfiguration(sqlite3* db, int start, const SchemaCheck& befor
   }
   p.stamped = outcome.committed;
   if (outcome.worked_out && before.checked) {
-    for (const Told& c : Clash(before, outcome.after)) p.clash.push_back(Say(c));
+    p.clash = Clash(before, outcome.after);
   }
   p.written_known = outcome.worked_out;
   p.written = outcome.written;
@@ -239,8 +239,8 @@ Verdict JudgeContent(const Examined& s, bool* final) {
                                  : Tell(Msg::kVStampNone, {name, Number(s.tables)}));
   }
   if (!s.run.clash.empty()) {
-    std::string what;
-    for (const std::string& c : s.run.clash) what += (what.empty() ? "" : ", ") + c;
+    Told what;
+    for (const Told& c : s.run.clash) what += what.empty() ? c : ", " + c;
     return Make(f, VerdictId::kClash, Tell(Msg::kVClash, {name, what}));
   }
   *final = false;

@@ -80,7 +80,7 @@ struct RunPreview {
   Told text;
   // What a run would leave in another shape than its ladder makes: an
   // object a step creates that is already there in another one.
-  std::vector<std::string> clash;
+  std::vector<Told> clash;
   bool written_known = false;
   std::set<std::string> written;  // the tables it would write to
 };

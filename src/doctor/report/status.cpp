@@ -15,6 +15,21 @@ using nlohmann::json;
 
 namespace {
 
+// Each of `told` in words.
+std::vector<std::string> Said(const std::vector<Told>& told) {
+  std::vector<std::string> said;
+  said.reserve(told.size());
+  for (const Told& t : told) said.push_back(Say(t));
+  return said;
+}
+
+// quick_check's lines as shown, why it stopped short last.
+std::vector<std::string> QuickCheckLines(const Examined& s) {
+  std::vector<std::string> lines = s.quick_check;
+  if (!s.quick_check_failed.empty()) lines.push_back(Say(s.quick_check_failed));
+  return lines;
+}
+
 json ToJson(const Examined& s) {
   const FileFacts& f = s.facts;
   json j;
@@ -49,9 +64,9 @@ json ToJson(const Examined& s) {
               {"steps", s.run.steps},
               {"statements", s.run.statements},
               {"stamp", s.run.stamped ? json(DatabaseNamed(f.name).schema_version) : json(nullptr)},
-              {"clash", s.run.clash},
+              {"clash", Said(s.run.clash)},
               {"text", Say(s.run.text)}};
-  j["quick_check"] = s.quick_check;
+  j["quick_check"] = QuickCheckLines(s);
   size_t differences = 0;
   for (const Finding& x : s.check.findings) differences += x.fault || x.kind == FindingKind::kCannotCheck ? 1 : 0;
   j["schema"] = {{"checked", s.check.checked},
@@ -98,9 +113,8 @@ void Content(const Examined& s, std::string* out) {
     Line(out, Say(Msg::kStVersion), s.version_stored ? std::to_string(s.version) : Say(Msg::kStVersionNone, {"0"}));
   }
   Line(out, Say(Msg::kStRunWouldDo), Say(s.run.text));
-  for (size_t i = 0; i < s.quick_check.size(); i++) {
-    Line(out, i == 0 ? Say(Msg::kStQuickCheck) : "", s.quick_check[i]);
-  }
+  const std::vector<std::string> checked = QuickCheckLines(s);
+  for (size_t i = 0; i < checked.size(); i++) Line(out, i == 0 ? Say(Msg::kStQuickCheck) : "", checked[i]);
 }
 
 void Describe(const Examined& s, std::string* out) {
