@@ -18,7 +18,8 @@
 #                       statuses: enums and plain structs, no words
 #     words/            the message table, both languages, and Say()
 #     read/             a file's facts, the read view, backup identities,
-#                       the folder's record, the progress line of long work
+#                       the folder's record, the progress of long work
+#                       counted for a sink the program installs
 #     reference/        what the ladders make, the schema check, the plan,
 #                       the mend
 #     judge/            a database's verdict, quick_check, the backups beside it
@@ -28,7 +29,7 @@
 #                       the folder check and options they share: each a
 #                       function from its request to a typed result
 #     report/           the results printed: one text and one JSON printer
-#                       per result
+#                       per result; the progress line on a terminal
 #     cli/              the command line, its help, and main
 #
 # An include of "X/..." names layer X (the longest layer whose folder it

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "doctor/cli/cli.h"
-#include "doctor/read/progress.h"
+#include "doctor/report/progress.h"
 #include "doctor/words/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -49,9 +49,9 @@ int main(int argc, char** argv) {
   // with no JSON to keep clean.
   // VELTODB_DOCTOR_PROGRESS_DELAY_MS: how long work runs before its line
   // shows (1000 ms unless set).
-  if (!json && platform::IsTerminal(stderr)) {
+  if (!json) {
     const char* delay = std::getenv("VELTODB_DOCTOR_PROGRESS_DELAY_MS");
-    doctor::EnableProgress(delay != nullptr && *delay != '\0' ? std::atoi(delay) : 1000);
+    doctor::ShowProgress(delay != nullptr && *delay != '\0' ? std::atoi(delay) : 1000);
   }
   std::string out, err;
   bool out_is_bytes = false;

@@ -1,8 +1,8 @@
-// The progress line of long work (checking every page of a database,
-// copying it), shown on standard error where it is a terminal, as one line
-// that rewrites itself: what, how far, of how much.  Nothing of it is shown
-// unless the command line turned it on (a terminal, not --json), nor for
-// work that ends within about a second.
+// The progress of long work (checking every page of a database, copying
+// it), counted as it goes: what, how far, of how much.  Nothing counts
+// until the program installs a sink to report it to (report/progress.h
+// draws it on a terminal); until then each piece of work costs a check of
+// one flag.
 #ifndef VELTODB_DOCTOR_PROGRESS_H
 #define VELTODB_DOCTOR_PROGRESS_H
 
@@ -10,26 +10,36 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "doctor/words/messages.h"
+#include "doctor/model/told.h"
 
 namespace doctor {
 
-// Turns the progress line on for this process, once: standard error is a
-// terminal and the report is not JSON.  `delay_ms`: how long work runs
-// before its line shows.  Until then each piece of work costs a check of
-// one flag.
-void EnableProgress(int delay_ms = 1000);
+class ProgressWork;
 
-// A piece of long work on this thread, on the progress line while it
-// lasts: `what` (worded here), `total` bytes.  While it lasts the pages of a
-// main database this thread reads through SQLite count towards it, each
-// once; or Add() counts what the work did itself.
+// Where the work goes while it lasts: each piece when it begins and when
+// it ends, on the thread that does it.  A sink reads a piece's `done` from
+// any thread while the piece lasts.  The default reports to no one.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual void Begin(ProgressWork* /*work*/) {}
+  virtual void End(ProgressWork* /*work*/) {}
+};
+
+// Has the work of this process from now on reported to `sink`, once (the
+// first sink stays; it must last as long as the process).  The pages
+// SQLite reads count from then.
+void InstallProgress(ProgressSink* sink);
+
+// A piece of long work on this thread, reported while it lasts: `what`,
+// `total` bytes.  While it lasts the pages of a main database this thread
+// reads through SQLite count towards it, each once; or Add() counts what
+// the work did itself.
 class ProgressWork {
  public:
-  ProgressWork(const Told& what, std::uint64_t total, int page_size = 0);
+  ProgressWork(Told what, std::uint64_t total, int page_size = 0);
   ~ProgressWork();
   ProgressWork(const ProgressWork&) = delete;
   ProgressWork& operator=(const ProgressWork&) = delete;
@@ -37,7 +47,7 @@ class ProgressWork {
   // A page at byte `offset` of the file, read: counted the first time.
   void Page(sqlite3_int64 offset);
 
-  const std::string what;
+  const Told what;
   const std::uint64_t total;
   std::atomic<std::uint64_t> done{0};
 
@@ -48,8 +58,8 @@ class ProgressWork {
   ProgressWork* outer_ = nullptr;
 };
 
-// The pages of `db`'s main database, read on this thread: `what` (a text
-// of the message table, {1} the database's name), of the database's size.
+// The pages of `db`'s main database, read on this thread: `what` (told of
+// the database's name), of the database's size.
 class DatabasePages : public ProgressWork {
  public:
   DatabasePages(sqlite3* db, Msg what);
