@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "doctor/cli/cli.h"
+#include "doctor/commands/plan.h"
 #include "doctor/reference/plan.h"
+#include "doctor/report/outcome.h"
 #include "driver/run.h"
 #include "ladder/ladder.h"
 #include "runner/console.h"
@@ -79,17 +81,17 @@ std::vector<std::string> Texts(const doctor::DatabasePlan& plan) {
   return out;
 }
 
-doctor::Plan MakePlan(const TempDir& dir, const char* from = nullptr) {
+doctor::FolderPlan MakePlan(const TempDir& dir, const char* from = nullptr) {
   doctor::PlanRequest request;
   request.folder = dir.path();
   if (from != nullptr) {
     request.has_from = true;
     request.from = from;
   }
-  doctor::Plan plan;
-  std::string error;
-  EXPECT_TRUE(doctor::MakePlan(request, &plan, &error)) << error;
-  return plan;
+  doctor::PlanResult result = doctor::Plan(request);
+  EXPECT_TRUE(result.outcome.problems.empty()) << doctor::ProblemLines(result.outcome);
+  EXPECT_EQ(doctor::kExitOk, result.outcome.exit);
+  return result.plan;
 }
 
 // From every version a database can stand at, with and without an argument,
@@ -103,7 +105,7 @@ TEST(DoctorPlan, EqualsWhatTheRealRunSendsFromEveryVersion) {
       BuildAtVersion(dir.File("veltodb.dat"), n);
       const std::string before = ReadFile(dir.File("veltodb.dat"));
       const std::string from = std::to_string(n);
-      doctor::Plan plan = MakePlan(dir, argument ? from.c_str() : nullptr);
+      doctor::FolderPlan plan = MakePlan(dir, argument ? from.c_str() : nullptr);
       ASSERT_EQ(before, ReadFile(dir.File("veltodb.dat")));
       // Below 11 VERINFO does not exist yet: a run without argument starts at
       // 11, or at 0 on a database without any table (version 0).
@@ -153,7 +155,7 @@ TEST(DoctorPlan, FollowsThePresentStateOfTheFiles) {
       arbitrage.Exec(c.arbitrage_sql);
       arbitrage.Exec("pragma user_version=1;");  // a file of some bytes, even when it holds no table
     }
-    doctor::Plan plan = MakePlan(dir, "4");
+    doctor::FolderPlan plan = MakePlan(dir, "4");
     Sent sent = RealRun(dir, {"4"});
     EXPECT_EQ(sent.config, Texts(plan.config));
     EXPECT_EQ(sent.arbitrage, Texts(plan.arbitrage));
@@ -185,7 +187,7 @@ TEST(DoctorPlan, StoredVersionsBeyondTheIntRangeSaturate) {
     TempDir dir;
     BuildAtVersion(dir.File("veltodb.dat"), ladder::kSchemaVersion);
     Db(dir.File("veltodb.dat")).Exec(std::string("update verinfo set dbversion=") + c.stored + ";");
-    doctor::Plan plan = MakePlan(dir);
+    doctor::FolderPlan plan = MakePlan(dir);
     EXPECT_EQ(c.read, plan.config.start);
     std::string out, err;
     ASSERT_EQ(doctor::kExitOk, Doctor({"status", dir.path(), "--json"}, &out, &err)) << err;
@@ -319,8 +321,9 @@ TEST(DoctorPlan, ACopyOfTheTouchedRowsTriesTheRunOutAsACopyOfEveryPage) {
     auto b = doctor::ConfigurationGroups(c.version, db.handle(), &part, doctor::TrialCopy::kPartial);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); i++) {
-      EXPECT_EQ(a[i].title, b[i].title);
-      ASSERT_EQ(a[i].statements.size(), b[i].statements.size()) << a[i].title;
+      EXPECT_EQ(a[i].kind, b[i].kind);
+      EXPECT_EQ(a[i].step, b[i].step);
+      ASSERT_EQ(a[i].statements.size(), b[i].statements.size()) << a[i].step;
       for (size_t k = 0; k < a[i].statements.size(); k++) {
         EXPECT_EQ(a[i].statements[k].text, b[i].statements[k].text);
         EXPECT_EQ(a[i].statements[k].call, b[i].statements[k].call);

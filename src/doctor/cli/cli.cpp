@@ -17,6 +17,7 @@
 #include "doctor/commands/backup.h"
 #include "doctor/commands/commands.h"
 #include "doctor/commands/note.h"
+#include "doctor/commands/plan.h"
 #include "doctor/commands/repair.h"
 #include "doctor/commands/restore.h"
 #include "doctor/commands/status.h"
@@ -25,9 +26,10 @@
 #include "doctor/model/build_id.h"
 #include "doctor/read/files.h"
 #include "doctor/read/record.h"
-#include "doctor/reference/plan.h"
 #include "doctor/report/backup.h"
 #include "doctor/report/note.h"
+#include "doctor/report/outcome.h"
+#include "doctor/report/plan.h"
 #include "doctor/report/restore.h"
 #include "doctor/report/status.h"
 #include "doctor/report/verify.h"
@@ -167,7 +169,7 @@ std::string Completed(const std::string& report, const std::string& command, con
   const bool whole = j.contains("command") && j.contains("folder") && j.contains("verdict") && j.contains("exit");
   if (whole) return report;
   if (!j.contains("command") && !command.empty()) j["command"] = command;
-  if (!j.contains("folder")) j["folder"] = folder;
+  if (!j.contains("folder") && !folder.empty()) j["folder"] = folder;  // as ErrorJson: none when none was given
   if (!j.contains("verdict")) {
     j["verdict"] = FolderVerdict(folder);
     if (j["verdict"].is_null()) j.erase("verdict");
@@ -574,18 +576,14 @@ int Written(const Printed& printed, int exit, std::string* out, std::string* err
 }
 
 int RunPlan(CommandLine* c, std::string* out, std::string* err, bool* out_is_bytes) {
-  if (!CheckFolder(c->plan_request.folder, err)) return kExitCannotCheck;
   c->plan_request.has_from = c->plan->count("--from") > 0;
-  Plan result;
-  std::string error;
-  if (!MakePlan(c->plan_request, &result, &error)) {
-    *err += "veltodb-doctor: " + error + "\n";
-    return kExitCannotCheck;
-  }
-  *out += c->options.json ? PlanJson(result) : PlanScript(result, c->plan_utf8);
-  // The script is the tool's own bytes: written as they are.
-  if (out_is_bytes != nullptr) *out_is_bytes = !c->options.json && !c->plan_utf8;
-  return kExitOk;
+  c->plan_request.verdict = c->options.json;
+  const PlanResult result = Plan(c->plan_request);
+  const Printed printed = PrintPlan(result, c->options.json, c->plan_utf8);
+  *out += printed.out;
+  *err += printed.err;
+  if (out_is_bytes != nullptr) *out_is_bytes = printed.bytes;
+  return result.outcome.exit;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "arbitrage/arbitrage.h"
 #include "doctor/read/files.h"
@@ -19,7 +19,6 @@
 #include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
-#include "platform/text.h"
 #include "runner/console.h"
 #include "runner/runner.h"
 
@@ -27,32 +26,32 @@ namespace doctor {
 
 namespace {
 
-// Opens the database of `facts` for reading; false with the reason.
-std::unique_ptr<ReadView> OpenForReading(const FileFacts& facts, std::string* error) {
-  Problem problem;
-  std::unique_ptr<ReadView> view = ReadView::Open(facts, &problem);
-  if (!view) *error = problem.file + ": " + Say(problem.reason);
-  return view;
+PlanGroup Group(PlanGroup::Kind kind, std::vector<PlannedStatement> statements = {}) {
+  PlanGroup g;
+  g.kind = kind;
+  g.statements = std::move(statements);
+  return g;
 }
 
-bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* error) {
+bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, Problem* problem) {
   FileFacts facts = LookAt(request.folder, kConfigName);
   plan->file = facts.path;
   plan->present = facts.present || facts.directory || facts.special;
   std::unique_ptr<ReadView> view;
   if (plan->present) {
-    view = OpenForReading(facts, error);
+    view = ReadView::Open(facts, problem);
     if (!view) return false;
     plan->stored = ReadStoredVersion(view->db(), ladder::kVersionQuery, &plan->stored_version, &plan->product_version);
   } else {
-    plan->notes.push_back(Say(Msg::kPlNoConfig));
+    plan->notes.push_back(Tell(Msg::kPlNoConfig));
   }
 
   if (request.has_from) {
     plan->start = ladder::ParseStartingVersion(request.from.c_str());
     plan->start_source = "argument";
   } else {
-    PlanGroup reading{Say(Msg::kPlReadingVersion), -1, {{PlannedStatement::Call::Query, ladder::kVersionQuery}}};
+    PlanGroup reading =
+        Group(PlanGroup::Kind::kReadingVersion, {{PlannedStatement::Call::Query, ladder::kVersionQuery}});
     // No version: the run asks whether the file holds any table, by the
     // ladder's own rule (a file the run creates holds none).
     if (!plan->stored) reading.statements.push_back({PlannedStatement::Call::Query, ladder::kTableCountQuery});
@@ -65,99 +64,35 @@ bool PlanConfig(const PlanRequest& request, DatabasePlan* plan, std::string* err
   ConfigurationOutcome outcome;
   for (PlanGroup& g : ConfigurationGroups(plan->start, view ? view->db() : nullptr, &outcome))
     plan->groups.push_back(g);
-  if (!outcome.committed) plan->notes.push_back(Say(Msg::kPlStampFails));
+  if (!outcome.committed) plan->notes.push_back(Tell(Msg::kPlStampFails));
   SchemaCheck before;
   if (view) before = CheckDatabase(view->db(), kConfigName, true);
-  for (const Told& object : Clash(before, outcome.after)) plan->notes.push_back(Say(Msg::kPlClash, {Say(object)}));
+  for (const Told& object : Clash(before, outcome.after)) plan->notes.push_back(Tell(Msg::kPlClash, {object}));
   return true;
 }
 
-bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, std::string* error) {
+bool PlanArbitrage(const PlanRequest& request, DatabasePlan* plan, Problem* problem) {
   FileFacts facts = LookAt(request.folder, kArbitrageName);
   plan->file = facts.path;
   plan->present = facts.present || facts.directory || facts.special;
   if (!plan->present) {
-    plan->notes.push_back(Say(Msg::kPlNoArbitrage));
+    plan->notes.push_back(Tell(Msg::kPlNoArbitrage));
     return true;
   }
-  std::unique_ptr<ReadView> view = OpenForReading(facts, error);
+  std::unique_ptr<ReadView> view = ReadView::Open(facts, problem);
   if (!view) return false;
   plan->start = RunStart(view->db(), kArbitrageName, &plan->stored, &plan->stored_version);
   plan->start_source = plan->stored ? "stored" : "default";
-  PlanGroup group{Say(Msg::kPlArbitrageStage), -1, {}};
+  PlanGroup group = Group(PlanGroup::Kind::kArbitrageStage);
   bool stamped = false;
   if (!ArbitrageStatements(view->db(), &group.statements, &stamped)) {
-    *error = plan->file + ": " + Say(Msg::kPlCannotCopy);
+    *problem = {plan->file, Tell(Msg::kPlCannotCopy)};
     return false;
   }
   plan->groups.push_back(group);
-  if (!stamped) plan->notes.push_back(Say(Msg::kPlArposFails));
+  if (!stamped) plan->notes.push_back(Tell(Msg::kPlArposFails));
   return true;
 }
-
-const char* CallName(PlannedStatement::Call call) {
-  switch (call) {
-    case PlannedStatement::Call::Ddl:
-      return "ddl";
-    case PlannedStatement::Call::Query:
-      return "query";
-    default:
-      return "sql";
-  }
-}
-
-// Where the ladder starts, in words: the code of `start_source`.
-std::string StartSourceText(const std::string& source) {
-  if (source == "stored") return Say(Msg::kPlFromStored);
-  if (source == "empty") return Say(Msg::kPlFromEmpty);
-  if (source == "argument") return Say(Msg::kPlFromArgument);
-  return Say(Msg::kPlFromDefault);
-}
-
-void AppendScript(const DatabasePlan& plan, bool utf8, std::string* out) {
-  // The script's own words: in the bytes of the rest of it.
-  auto words = [utf8](const std::string& text) { return utf8 ? text : platform::Utf8ToGbk(text); };
-  *out += "-- " + (plan.present ? plan.file : words(Say(Msg::kRpNotPresent, {plan.file}))) + "\n";
-  if (plan.stored) *out += "-- " + words(Say(Msg::kPlStoredVersion, {std::to_string(plan.stored_version)})) + "\n";
-  if (!plan.start_source.empty())
-    *out +=
-        "-- " + words(Say(Msg::kPlStartsAt, {std::to_string(plan.start), StartSourceText(plan.start_source)})) + "\n";
-  for (const std::string& note : plan.notes) *out += "-- " + words(note) + "\n";
-  for (const PlanGroup& g : plan.groups) {
-    *out += "-- " + words(g.title) + "\n";
-    for (const PlannedStatement& s : g.statements) *out += ScriptLine(utf8 ? platform::GbkToUtf8(s.text) : s.text);
-  }
-}
-
-nlohmann::json JsonOf(const DatabasePlan& plan) {
-  nlohmann::json j;
-  j["file"] = plan.file;
-  j["present"] = plan.present;
-  j["stored_version"] = plan.stored ? nlohmann::json(plan.stored_version) : nlohmann::json();
-  if (!plan.start_source.empty()) {
-    j["start"] = plan.start;
-    j["start_source"] = plan.start_source;
-  }
-  j["notes"] = plan.notes;
-  nlohmann::json groups = nlohmann::json::array();
-  size_t count = 0;
-  for (const PlanGroup& g : plan.groups) {
-    nlohmann::json statements = nlohmann::json::array();
-    for (const PlannedStatement& s : g.statements)
-      statements.push_back({{"call", CallName(s.call)}, {"text", platform::GbkToUtf8(s.text)}});
-    count += g.statements.size();
-    groups.push_back({{"title", g.title},
-                      {"step", g.step >= 0 ? nlohmann::json(g.step) : nlohmann::json()},
-                      {"statements", statements}});
-  }
-  j["groups"] = groups;
-  j["statement_count"] = count;
-  return j;
-}
-
-}  // namespace
-
-namespace {
 
 // Files up to this size are tried out on a copy of every page.
 constexpr long long kWholeCopyBytes = 4ll << 20;
@@ -383,7 +318,7 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
     SqliteConnection connection(scratch);
     connection.after = [&sent](PlannedStatement::Call call, const char* sql, int) { sent.push_back({call, sql}); };
     runner::StringConsole console;
-    groups.push_back({Say(Msg::kPlBegins), -1, {}});
+    groups.push_back(Group(PlanGroup::Kind::kBegins));
     size_t begun = 0;
     ladder::RunLadder(
         ladder::kSteps, ladder::kStepCount, &connection, start, console, [](unsigned) {},
@@ -391,17 +326,18 @@ std::vector<PlanGroup> ConfigurationGroups(int start, sqlite3* db, Configuration
           groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
           begun = sent.size();
           if (step == nullptr) {
-            groups.push_back({Say(Msg::kPlStampCommit), -1, {}});
+            groups.push_back(Group(PlanGroup::Kind::kStampCommit));
             return;
           }
-          const std::string number = std::to_string(step->threshold);
-          const char* name = CurrentLanguage() == Language::kChinese ? step->chinese_name : step->name;
-          std::string title = name != nullptr ? Say(Msg::kStepNamed, {number, name}) : Say(Msg::kStep, {number});
-          groups.push_back({title, step->threshold, {}});
+          PlanGroup g = Group(PlanGroup::Kind::kStep);
+          g.step = step->threshold;
+          g.name = step->name;
+          g.chinese_name = step->chinese_name;
+          groups.push_back(g);
         });
     groups.back().statements.assign(sent.begin() + static_cast<std::ptrdiff_t>(begun), sent.end());
     const bool committed = sent.empty() || sent.back().text != runner::kRollbackTransaction;
-    if (!committed) groups.back().title = Say(Msg::kPlStampRolledBack);
+    if (!committed) groups.back().kind = PlanGroup::Kind::kStampRolledBack;
     if (outcome != nullptr) {
       outcome->worked_out = true;
       outcome->committed = committed;
@@ -448,24 +384,8 @@ std::string ScriptLine(const std::string& statement) {
   return line + '\n';
 }
 
-bool MakePlan(const PlanRequest& request, Plan* plan, std::string* error) {
-  return PlanConfig(request, &plan->config, error) && PlanArbitrage(request, &plan->arbitrage, error);
-}
-
-std::string PlanScript(const Plan& plan, bool utf8) {
-  std::string out = Say(Msg::kPlScriptHead) + Say(utf8 ? Msg::kRpScriptUtf8 : Msg::kRpScriptGbk);
-  out = (utf8 ? out : platform::Utf8ToGbk(out)) + "\n";
-  AppendScript(plan.config, utf8, &out);
-  AppendScript(plan.arbitrage, utf8, &out);
-  return out;
-}
-
-std::string PlanJson(const Plan& plan) {
-  nlohmann::json j;
-  j["command"] = "plan";
-  j["configuration"] = JsonOf(plan.config);
-  j["arbitrage"] = JsonOf(plan.arbitrage);
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+bool MakePlan(const PlanRequest& request, FolderPlan* plan, Problem* problem) {
+  return PlanConfig(request, &plan->config, problem) && PlanArbitrage(request, &plan->arbitrage, problem);
 }
 
 std::vector<std::string> NewFileStatements(int start) {

@@ -1,6 +1,7 @@
 // `plan`: the statements a run of veltodb-upgrade would send to the
-// databases of a folder, in order and byte for byte, as a script for the
-// sqlite3 shell (or as JSON).
+// databases of a folder, in order and byte for byte, grouped as the run
+// sends them, with what is not sent; and the trial runs on a copy in memory
+// that the plan, the judge and repair work them out by.
 #ifndef VELTODB_DOCTOR_PLAN_H
 #define VELTODB_DOCTOR_PLAN_H
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor/model/told.h"
 #include "doctor/reference/check.h"
 #include "doctor/reference/plan_connection.h"
 #include "doctor/reference/reference.h"
@@ -19,8 +21,19 @@ namespace doctor {
 
 // Statements that belong together: one step, the version query, the stamp.
 struct PlanGroup {
-  std::string title;  // ASCII, e.g. "step 40"
-  int step = -1;      // the step's threshold, -1 for the other groups
+  enum class Kind {
+    kReadingVersion,   // the run reads the stored version
+    kBegins,           // the ladder's transaction begins
+    kStep,             // a step of the ladder
+    kStampCommit,      // the version stamp and the commit
+    kStampRolledBack,  // the version stamp, which fails: all is rolled back
+    kArbitrageStage,   // the arbitrage stage, whole
+  };
+  Kind kind = Kind::kStep;
+  int step = -1;  // the step's threshold, -1 for the other groups
+  // A step's name, in English and in Chinese (UTF-8), when it has one.
+  const char* name = nullptr;
+  const char* chinese_name = nullptr;
   std::vector<PlannedStatement> statements;
 };
 
@@ -32,12 +45,12 @@ struct DatabasePlan {
   int stored_version = 0;       // ... and this is it
   std::string product_version;  // configuration database only
   int start = 0;                // where the ladder starts
-  std::string start_source;     // "argument", "stored" or "default"
+  std::string start_source;     // "argument", "stored", "empty" or "default"
   std::vector<PlanGroup> groups;
-  std::vector<std::string> notes;  // ASCII comments on what is not sent
+  std::vector<Told> notes;  // what is not sent, and why
 };
 
-struct Plan {
+struct FolderPlan {
   DatabasePlan config;
   DatabasePlan arbitrage;
 };
@@ -45,20 +58,15 @@ struct Plan {
 struct PlanRequest {
   std::string folder = ".";
   bool has_from = false;
-  std::string from;  // read by the tool's own argument rule
+  std::string from;      // read by the tool's own argument rule
+  bool verdict = false;  // the folder's verdict after it is wanted too
 };
 
-// Works out the plan for the folder (which exists).  Reads the databases without changing
-// them (a file with a journal or a write-ahead log beside it is read through
-// a private copy, as the tool's own open would find it).  Returns false with
-// a one-line reason in `*error` when a database cannot be read.
-bool MakePlan(const PlanRequest& request, Plan* plan, std::string* error);
-
-// The plan as a script: comment lines, each statement followed by ';' unless
-// it ends with one, and a line break.  GBK bytes, or UTF-8 when `utf8`.
-std::string PlanScript(const Plan& plan, bool utf8);
-// The plan as one JSON object (texts in UTF-8).
-std::string PlanJson(const Plan& plan);
+// Works out the plan for the folder (which exists).  Reads the databases
+// without changing them (a file with a journal or a write-ahead log beside
+// it is read through a private copy, as the tool's own open would find it).
+// False with the problem in `*problem` when a database cannot be read.
+bool MakePlan(const PlanRequest& request, FolderPlan* plan, Problem* problem);
 
 // How the configuration ladder's run from a start would end.
 struct ConfigurationOutcome {
