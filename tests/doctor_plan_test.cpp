@@ -268,6 +268,87 @@ TEST(DoctorPlan, RealProgramWritesTheScriptAndJson) {
   EXPECT_FALSE(j["arbitrage"]["present"].get<bool>());
 }
 
+// The script's comments and the JSON's texts tell the same, in both
+// languages: for each database, in order, its notes on what the run would
+// not do as it should, then the title of each group of statements.
+TEST(DoctorPlan, TheScriptsCommentsAndTheJsonsTextsTellTheSame) {
+  struct Case {
+    const char* name;
+    const char* config_sql;                                  // on a database at version 40; nullptr: none
+    const char* arbitrage_sql;                               // nullptr: no arbitrage file
+    std::vector<std::string> config_notes, arbitrage_notes;  // English, the start of each
+    const char* last_config_title;
+  } cases[] = {
+      {"the stamp and arpos fail",
+       "create trigger kept before update on verinfo begin select raise(abort, 'kept'); end;",
+       "create table verInfo(idx integer PRIMARY KEY,ver integer); insert into verInfo values(0,0);"
+       "create table arpos(objid integer);",
+       {"the stamp would fail: the run rolls back"},
+       {"a statement on arpos would fail"},
+       "the version stamp, which fails: the run is rolled back"},
+      {"a step's column there in another shape",
+       "alter table PARKEDORDER add sendflag text;",
+       nullptr,
+       {"the run would leave column differs PARKEDORDER.sendflag in another shape"},
+       {"NewArbitrage.dat does not exist: the run leaves it alone"},
+       "the version stamp and the commit"},
+      // A new file from 40 has no version table to stamp.
+      {"no database",
+       nullptr,
+       nullptr,
+       {"veltodb.dat does not exist: the run creates it", "the stamp would fail: the run rolls back"},
+       {"NewArbitrage.dat does not exist: the run leaves it alone"},
+       "the version stamp, which fails: the run is rolled back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.config_sql != nullptr) {
+      BuildAtVersion(dir.File("veltodb.dat"), 40);
+      Db(dir.File("veltodb.dat")).Exec(c.config_sql);
+    }
+    if (c.arbitrage_sql != nullptr) Db(dir.File("NewArbitrage.dat")).Exec(c.arbitrage_sql);
+    std::string english_json;
+    for (const char* lang : {"en", "zh"}) {
+      SCOPED_TRACE(lang);
+      std::string script, json, err;
+      ASSERT_EQ(doctor::kExitOk, Doctor({"plan", dir.path(), "--from", "40", "--utf8", "--lang", lang}, &script, &err))
+          << err;
+      ASSERT_EQ(doctor::kExitOk, Doctor({"plan", dir.path(), "--from", "40", "--json", "--lang", lang}, &json, &err))
+          << err;
+      const nlohmann::json j = nlohmann::json::parse(json);
+      size_t at = 0;
+      auto told = [&script, &at](const std::string& text) {
+        const size_t found = script.find("\n-- " + text + "\n", at);
+        EXPECT_NE(std::string::npos, found) << "not in the script after byte " << at << ": " << text;
+        if (found != std::string::npos) at = found + 1;
+      };
+      for (const char* database : {"configuration", "arbitrage"}) {
+        for (const auto& note : j[database]["notes"]) told(note.get<std::string>());
+        for (const auto& group : j[database]["groups"]) told(group["title"].get<std::string>());
+      }
+      if (std::string(lang) == "zh") {
+        EXPECT_NE(english_json, json);
+        continue;
+      }
+      english_json = json;
+      auto starts = [](const nlohmann::json& notes, const std::vector<std::string>& wanted) {
+        ASSERT_EQ(wanted.size(), notes.size()) << notes.dump();
+        for (size_t i = 0; i < wanted.size(); i++) {
+          EXPECT_EQ(0u, notes[i].get<std::string>().rfind(wanted[i], 0)) << notes[i];
+        }
+      };
+      starts(j["configuration"]["notes"], c.config_notes);
+      starts(j["arbitrage"]["notes"], c.arbitrage_notes);
+      EXPECT_EQ(c.last_config_title, j["configuration"]["groups"].back()["title"].get<std::string>());
+      if (c.arbitrage_sql != nullptr) {
+        EXPECT_EQ("the arbitrage stage", j["arbitrage"]["groups"][0]["title"]);
+      }
+      EXPECT_EQ("step 40: open interest change column of list 100", j["configuration"]["groups"][1]["title"]);
+    }
+  }
+}
+
 }  // namespace
 
 // What a run would do, worked out on a copy that holds the rows of only the

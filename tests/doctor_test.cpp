@@ -330,28 +330,31 @@ TEST(DoctorVerify, ComparesDefinitionsIgnoresCaseAndTakesExtrasForInformation) {
 }
 
 // One attribute of a column or an index changed at a time: verify reports
-// each, naming the object and its step.
+// each, naming the object and its step, and what it is against what it
+// should be.
 TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
   struct Change {
     const char* what;
     const char* sql;
     const char* kind;
     const char* object;
+    const char* detail;
   };
   const char* const rebuild = "drop table CombInstrumentList; create table CombInstrumentList ";
   const Change changes[] = {
       {"type", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex TEXT DEFAULT 0)", "column_differs",
-       "CombInstrumentList.ShowIndex"},
+       "CombInstrumentList.ShowIndex", "TEXT DEFAULT 0, expected INTEGER DEFAULT 0"},
       {"NOT NULL", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER NOT NULL DEFAULT 0)", "column_differs",
-       "CombInstrumentList.ShowIndex"},
+       "CombInstrumentList.ShowIndex", "INTEGER NOT NULL DEFAULT 0, expected INTEGER DEFAULT 0"},
       {"default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER DEFAULT 1)", "column_differs",
-       "CombInstrumentList.ShowIndex"},
+       "CombInstrumentList.ShowIndex", "INTEGER DEFAULT 1, expected INTEGER DEFAULT 0"},
       {"no default", "( ID INTEGER  NOT NULL PRIMARY KEY, ShowIndex INTEGER)", "column_differs",
-       "CombInstrumentList.ShowIndex"},
-      {"primary key", "( ID INTEGER  NOT NULL, ShowIndex INTEGER DEFAULT 0)", "column_differs",
-       "CombInstrumentList.ID"},
-      {"index uniqueness", nullptr, "index_differs", "IDX_INSTRUMENT_INSTRUMENTNAMEID"},
-      {"a missing index", nullptr, "missing_index", "IDX_INSTRUMENTMARGIN_INVESTORID"},
+       "CombInstrumentList.ShowIndex", "INTEGER, expected INTEGER DEFAULT 0"},
+      {"primary key", "( ID INTEGER  NOT NULL, ShowIndex INTEGER DEFAULT 0)", "column_differs", "CombInstrumentList.ID",
+       "INTEGER NOT NULL, expected INTEGER PRIMARY KEY NOT NULL"},
+      {"index uniqueness", nullptr, "index_differs", "IDX_INSTRUMENT_INSTRUMENTNAMEID",
+       "UNIQUE on INSTRUMENT(instrumentnameid), expected on INSTRUMENT(instrumentnameid)"},
+      {"a missing index", nullptr, "missing_index", "IDX_INSTRUMENTMARGIN_INVESTORID", "on INSTRUMENTMARGIN"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
@@ -376,10 +379,9 @@ TEST(DoctorVerify, EachOneAttributeChangeIsReported) {
     EXPECT_EQ(c.kind, d["faults"][0]["kind"]);
     EXPECT_EQ(c.object, d["faults"][0]["object"]);
     EXPECT_TRUE(d["faults"][0].contains("step")) << d.dump(2);
+    EXPECT_EQ(c.detail, d["faults"][0].value("detail", "")) << d.dump(2);
     if (std::string(c.kind) == "index_differs") {
-      // What it is and what it should be, in the report's language.
-      EXPECT_EQ("UNIQUE on INSTRUMENT(instrumentnameid), expected on INSTRUMENT(instrumentnameid)",
-                d["faults"][0]["detail"]);
+      // In the report's language.
       json zh = Database(Doctor({"verify", dir.path(), "--json", "--lang", "zh"}).Json(), "veltodb.dat");
       EXPECT_EQ(u8"唯一索引，建在 INSTRUMENT(instrumentnameid) 上，应为 建在 INSTRUMENT(instrumentnameid) 上",
                 zh["faults"][0]["detail"]);
@@ -436,6 +438,11 @@ TEST(DoctorVerify, RowsInEveryTableMissingOrDuplicated) {
   EXPECT_EQ((std::vector<std::string>{"ArbitrageAddTick LegIndex=6", "ArbitrageAddTick LegIndex=7", "EnsureOrder",
                                       "EnsureOrderStrategy BatchIndex=2"}),
             objects);
+  for (const json& f : d["faults"]) {
+    if (f["object"] == "EnsureOrderStrategy BatchIndex=2") {
+      EXPECT_EQ("2 rows where the ladder makes 1", f["detail"]);
+    }
+  }
   // A table's one row is named so in the report's words.
   EXPECT_NE(std::string::npos,
             Doctor({"verify", dir.path(), "--rows", "--lang", "zh"}).out.find(u8"缺少行 EnsureOrder（它唯一的一行）"));
