@@ -579,11 +579,9 @@ int RunPlan(CommandLine* c, std::string* out, std::string* err, bool* out_is_byt
   c->plan_request.has_from = c->plan->count("--from") > 0;
   c->plan_request.verdict = c->options.json;
   const PlanResult result = Plan(c->plan_request);
-  const Printed printed = PrintPlan(result, c->options.json, c->plan_utf8);
-  *out += printed.out;
-  *err += printed.err;
+  const Printed printed = c->options.json ? PlanJson(result) : PlanText(result, c->plan_utf8);
   if (out_is_bytes != nullptr) *out_is_bytes = printed.bytes;
-  return result.outcome.exit;
+  return Written(printed, result.outcome.exit, out, err);
 }
 
 }  // namespace

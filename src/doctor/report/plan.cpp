@@ -102,21 +102,19 @@ std::string PlanScript(const FolderPlan& plan, bool utf8) {
   return out;
 }
 
-std::string PlanJson(const PlanResult& result) {
+Printed PlanJson(const PlanResult& result) {
   nlohmann::json j = OutcomeJson(result.outcome);
   if (result.outcome.problems.empty()) {
     j["configuration"] = JsonOf(result.plan.config);
     j["arbitrage"] = JsonOf(result.plan.arbitrage);
   }
-  return Dumped(j);
+  return {Dumped(j), ProblemLines(result.outcome)};
 }
 
-Printed PrintPlan(const PlanResult& result, bool json, bool utf8) {
+Printed PlanText(const PlanResult& result, bool utf8) {
   Printed p;
   p.err = ProblemLines(result.outcome);
-  if (json) {
-    p.out = PlanJson(result);
-  } else if (result.outcome.problems.empty()) {
+  if (result.outcome.problems.empty()) {
     p.out = PlanScript(result.plan, utf8);
     // The script is the tool's own bytes: written as they are.
     p.bytes = !utf8;

@@ -14,12 +14,13 @@ namespace doctor {
 // it ends with one, and a line break.  GBK bytes, or UTF-8 when `utf8`.
 std::string PlanScript(const FolderPlan& plan, bool utf8);
 // The result as one JSON object (texts in UTF-8): the outcome's keys, and
-// the plan of each database when it was made.
-std::string PlanJson(const PlanResult& result);
-
-// What plan writes: the JSON object, or the script (bytes as they are but
-// with `utf8`); its problems' lines for standard error.
-Printed PrintPlan(const PlanResult& result, bool json, bool utf8);
+// the plan of each database when it was made; the problems' lines for
+// standard error.
+Printed PlanJson(const PlanResult& result);
+// The result as the script (bytes as they are, or UTF-8 with `utf8`), or
+// nothing when the plan could not be made; the problems' lines for standard
+// error.
+Printed PlanText(const PlanResult& result, bool utf8);
 
 }  // namespace doctor
 
