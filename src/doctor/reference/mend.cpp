@@ -8,7 +8,6 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/read/files.h"
 #include "doctor/reference/plan.h"
-#include "doctor/words/messages.h"
 #include "platform/text.h"
 
 namespace doctor {

@@ -16,7 +16,6 @@
 #include "doctor/read/files.h"
 #include "doctor/reference/check.h"
 #include "doctor/reference/plan_connection.h"
-#include "doctor/words/messages.h"
 #include "ladder/ladder.h"
 #include "ladder/starting_version.h"
 #include "runner/console.h"
