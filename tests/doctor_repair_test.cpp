@@ -250,6 +250,39 @@ TEST(DoctorRepair, WhatAddingCannotMendIsReportedAndLeftAlone) {
   testing_support::ExpectSame(before, testing_support::Take(only.path()));
 }
 
+// A page of zeros: nothing to add mends damage below the schema.  Repair
+// names the pages among what it cannot mend, in text and in JSON, and
+// writes nothing, not even a backup.
+TEST(DoctorRepair, DamagedPagesAreNamedAsNotRepairable) {
+  TempDir dir;
+  MakeUpgradedFolder(dir);
+  const std::string file = dir.File("veltodb.dat");
+  const int page = std::stoi(Db(file).Value("select rootpage from sqlite_master where name='LISTCOLUMNS'"));
+  std::string bytes = testing_support::ReadFile(file);
+  for (size_t i = static_cast<size_t>(page - 1) * 4096; i < static_cast<size_t>(page) * 4096; i++) bytes[i] = 0;
+  testing_support::WriteFile(file, bytes);
+  testing_support::Snapshot before = testing_support::Take(dir.path());
+
+  auto text = Doctor({"repair", dir.path()});
+  EXPECT_EQ(1, text.status) << text.out << text.err;
+  EXPECT_NE(std::string::npos, text.out.find("veltodb.dat: damaged\n"
+                                             "  not repairable: its pages: PRAGMA quick_check reports problems\n"))
+      << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("\nResult: not repairable: ")) << text.out;
+
+  auto j = Doctor({"repair", dir.path(), "--json"});
+  EXPECT_EQ(1, j.status) << j.out << j.err;
+  EXPECT_EQ("not-repairable", j.Json()["result_code"]) << j.out;
+  json d = Database(j.Json(), "veltodb.dat");
+  ASSERT_FALSE(d["not_repairable"].empty()) << j.out;
+  EXPECT_EQ(json({{"kind", "quick_check"}, {"object", "its pages"}, {"detail", "PRAGMA quick_check reports problems"}}),
+            d["not_repairable"][0]);
+  EXPECT_FALSE(d["verifies"].get<bool>());
+  EXPECT_TRUE(d["backup"].is_null());
+  EXPECT_TRUE(d["failure"].is_null());
+  testing_support::ExpectSame(before, testing_support::Take(dir.path()));
+}
+
 // The dry run changes no byte and makes no file, and writes the statements
 // as the tool's own GBK bytes (or converted with --utf8): the ones the real
 // repair then runs.
@@ -450,6 +483,9 @@ TEST(DoctorRepair, AFailedStatementRollsEverythingBack) {
   EXPECT_NE(std::string::npos, r.err.find("already exists")) << r.err;
   json d = Database(r.Json(), "veltodb.dat");
   EXPECT_TRUE(d["statements"].empty());
+  // The failed statement's reason, in the report as on standard error.
+  EXPECT_NE(std::string::npos, r.err.find(d["failure"].get<std::string>())) << r.out;
+  EXPECT_NE(std::string::npos, d["failure"].get<std::string>().find("already exists")) << r.out;
   EXPECT_FALSE(d["verifies"].get<bool>());
   EXPECT_EQ(before, Contents(dir.File("veltodb.dat")));
 }

@@ -21,6 +21,7 @@
 #include "doctor/commands/repair.h"
 #include "doctor/commands/restore.h"
 #include "doctor/commands/status.h"
+#include "doctor/commands/upgrade.h"
 #include "doctor/commands/verify.h"
 #include "doctor/judge/judge.h"
 #include "doctor/model/build_id.h"
@@ -30,8 +31,10 @@
 #include "doctor/report/note.h"
 #include "doctor/report/outcome.h"
 #include "doctor/report/plan.h"
+#include "doctor/report/repair.h"
 #include "doctor/report/restore.h"
 #include "doctor/report/status.h"
+#include "doctor/report/upgrade.h"
 #include "doctor/report/verify.h"
 #include "doctor/shapes/verdict_json.h"
 #include "doctor/words/messages.h"
@@ -584,6 +587,20 @@ int RunPlan(CommandLine* c, std::string* out, std::string* err, bool* out_is_byt
   return Written(printed, result.outcome.exit, out, err);
 }
 
+// repair, run and its report written, in the folder's record when it wrote
+// there; the dry run's script in GBK as the bytes it is.
+int RunRepair(const RepairRequest& request, int argc, const char* const* argv, std::string* out, std::string* err,
+              bool* out_is_bytes) {
+  return Recorded("repair", request.folder, argc, argv, out, err, [&] {
+    const RepairResult result = Repair(request);
+    const Printed printed = request.json      ? RepairJson(result)
+                            : request.dry_run ? RepairScript(result, request.utf8)
+                                              : RepairText(result);
+    if (printed.bytes && out_is_bytes != nullptr) *out_is_bytes = true;
+    return Written(printed, result.outcome.exit, out, err);
+  });
+}
+
 }  // namespace
 
 int Dispatch(int argc, const char* const* argv, std::string* out, std::string* err, bool* out_is_bytes,
@@ -605,9 +622,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
   auto record = [&](const char* name, const std::string& where, const std::function<int()>& run) {
     return Recorded(name, where, argc, argv, out, err, run);
   };
-  if (c.repair->parsed()) {
-    return record("repair", c.repair_request.folder, [&] { return Repair(c.repair_request, out, err, out_is_bytes); });
-  }
+  if (c.repair->parsed()) return RunRepair(c.repair_request, argc, argv, out, err, out_is_bytes);
   if (c.status->parsed()) {
     const StatusResult result = Status(c.options);
     return Written(c.options.json ? StatusJson(result) : StatusText(result), result.outcome.exit, out, err);
@@ -628,7 +643,12 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
       return Written(c.options.json ? RestoreJson(r) : RestoreText(r), r.outcome.exit, out, err);
     });
   }
-  if (c.upgrade->parsed()) return record("upgrade", c.options.folder, [&] { return Upgrade(c.options, out, err); });
+  if (c.upgrade->parsed()) {
+    return record("upgrade", c.options.folder, [&] {
+      const UpgradeResult r = Upgrade(c.options);
+      return Written(c.options.json ? UpgradeJson(r) : UpgradeText(r), r.outcome.exit, out, err);
+    });
+  }
   if (c.note->parsed()) {
     const NoteResult r = Note(c.options, c.note_text);
     return Written(c.options.json ? NoteJson(r) : NoteText(r), r.outcome.exit, out, err);

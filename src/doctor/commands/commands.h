@@ -42,9 +42,6 @@ struct Options {
   unsigned timeout = platform::kDefaultTimeLimitSeconds;
 };
 
-// Looks, backs up, runs veltodb-upgrade, checks, and restores on damage.
-int Upgrade(const Options& options, std::string* out, std::string* err);
-
 // Checks that `folder` is a folder; otherwise the problem's line in `*err`.
 bool CheckFolder(const std::string& folder, std::string* err);
 // Checks that `folder` is a folder; otherwise the problem in `*outcome`,

@@ -4,13 +4,8 @@
 // stamped.  A backup of the folder is taken first.
 #include "doctor/commands/repair.h"
 
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
-#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "arbitrage/arbitrage.h"
@@ -21,49 +16,28 @@
 #include "doctor/read/files.h"
 #include "doctor/reference/check.h"
 #include "doctor/reference/mend.h"
-#include "doctor/reference/plan.h"
-#include "doctor/shapes/text.h"
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/read/progress.h"
-#include "doctor/words/messages.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 
 namespace doctor {
 
-using nlohmann::json;
-
 namespace {
 
-// One database of the folder, through the run.
-struct Subject {
-  std::string name, path;
-  FileFacts facts;
-  bool present = false;
-  bool stuck = false;
-  bool to_do = false;  // something to repair
-  Judged before, after;
-  bool judged_after = false;
-  bool verifies = false;
-  bool unchecked = false;  // could not be read again after the repair
-  std::string backup;
-  Mended mended;
-  std::vector<Finding> pages;  // quick_check's complaints, as findings
-};
+using Subject = RepairSubject;
 
-// Why repair does not touch the database of `facts` at all; "" when it may.
-std::string Refusal(const FileFacts& facts, sqlite3* db) {
-  if (facts.stray_log) return Say(Msg::kRpStrayLog, {facts.name + platform::kWalSuffix});
-  if (facts.read_only) return Say(Msg::kRpReadOnly);
+// Why repair does not touch the database of `facts` at all; nothing when it
+// may.
+Told Refusal(const FileFacts& facts, sqlite3* db) {
+  if (facts.stray_log) return Tell(Msg::kRpStrayLog, {facts.name + platform::kWalSuffix});
+  if (facts.read_only) return Tell(Msg::kRpReadOnly);
   if (facts.marker) {
-    return Say(Msg::kRpMarker);
+    return Tell(Msg::kRpMarker);
   }
   int version = 0;
   const runner::Database& owner = DatabaseNamed(facts.name);
   if (ReadStoredVersion(db, owner.version_query, &version) && version > owner.schema_version) {
-    return Say(Msg::kRpNewer, {std::to_string(version), std::to_string(owner.schema_version)});
+    return Tell(Msg::kRpNewer, {std::to_string(version), std::to_string(owner.schema_version)});
   }
-  return "";
+  return Told();
 }
 
 // COMMIT, tried again through every busy answer by the one rule of waiting
@@ -87,14 +61,14 @@ bool MendFile(Subject* s) {
   if (rc == SQLITE_OK) rc = platform::ExecWaiting(db, "BEGIN IMMEDIATE;", &wait);
   if (rc != SQLITE_OK) {
     int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-    s->mended.failure = platform::IsBusy(code) ? Say(Msg::kWaited, {Say(HeldReason()), "2"})
-                                               : Say(Msg::kRpCannotOpen, {sqlite3_errstr(code)});
+    s->mended.failure = platform::IsBusy(code) ? Tell(Msg::kWaited, {HeldReason(), "2"})
+                                               : Tell(Msg::kRpCannotOpen, {sqlite3_errstr(code)});
     sqlite3_close_v2(db);
     return false;
   }
   bool ok = Mend(db, s->name, s->stuck, &s->mended);
   if (ok && CommitWaiting(db, &wait) != SQLITE_OK) {
-    s->mended.failure = Say(Msg::kRpCannotCommit, {sqlite3_errmsg(db)});
+    s->mended.failure = Tell(Msg::kRpCannotCommit, {sqlite3_errmsg(db)});
     ok = false;
   }
   if (!ok) {
@@ -121,12 +95,12 @@ Judged JudgeWaiting(const std::string& folder, const std::string& name) {
 bool MendCopy(Subject* s, sqlite3* db) {
   std::string dir = MakeTempDir();
   if (dir.empty()) {
-    s->mended.failure = Say(Msg::kRpNoScratchFolder);
+    s->mended.failure = Tell(Msg::kRpNoScratchFolder);
     return false;
   }
   sqlite3* copy = ScratchCopy(db, dir, s->name);
   bool ok = copy != nullptr;
-  if (!ok) s->mended.failure = Say(Msg::kRpNoScratch);
+  if (!ok) s->mended.failure = Tell(Msg::kRpNoScratch);
   if (ok) {
     sqlite3_exec(copy, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
     ok = Mend(copy, s->name, s->stuck, &s->mended);
@@ -137,70 +111,17 @@ bool MendCopy(Subject* s, sqlite3* db) {
   return ok;
 }
 
-json FindingJson(const Finding& f) {
-  json j = {{"kind", NameOf(f.kind)}, {"object", platform::GbkToUtf8(f.object)}};
-  if (!f.detail.empty()) j["detail"] = Say(f.detail);
-  if (f.has_origin) j["step"] = f.origin.step;
-  return j;
+// What repair came to.
+RepairEnd EndOf(bool any, bool clean, int status, bool dry_run, bool unchecked) {
+  if (!any && clean) return RepairEnd::kNothing;
+  if (status == kExitIncomplete) return unchecked ? RepairEnd::kNotCheckedAgain : RepairEnd::kFailed;
+  if (clean) return dry_run ? RepairEnd::kRepairedCopy : RepairEnd::kRepaired;
+  return RepairEnd::kNotRepairable;
 }
-
-std::string Script(const std::vector<Subject>& all, bool utf8) {
-  auto text = [utf8](const std::string& gbk) { return utf8 ? platform::GbkToUtf8(gbk) : gbk; };
-  // The script's own words: in the bytes of the rest of it.
-  auto words = [utf8](const std::string& text) { return utf8 ? text : platform::Utf8ToGbk(text); };
-  std::string out = words(Say(Msg::kRpScriptHead) + Say(utf8 ? Msg::kRpScriptUtf8 : Msg::kRpScriptGbk)) + "\n";
-  for (const Subject& s : all) {
-    if (!s.present) {
-      out += "-- " + words(Say(Msg::kRpNotPresent, {s.path})) + "\n";
-      continue;
-    }
-    out += "-- " + s.path + ": " + s.before.code() + "\n";
-    if (!s.to_do && s.mended.left.empty()) {
-      out += "-- " + words(Say(Msg::kRpNothing)) + "\n";
-      continue;
-    }
-    if (!s.mended.statements.empty()) out += "BEGIN;\n";
-    std::string why;
-    for (const Sent& step : s.mended.statements) {
-      if (Say(step.why) != why) out += "-- " + words(Say(step.why)) + "\n";
-      why = Say(step.why);
-      out += ScriptLine(text(step.text));
-    }
-    if (!s.mended.statements.empty()) out += "COMMIT;\n";
-    for (const Finding& f : s.mended.left)
-      out += "-- " + words(Say(Msg::kRpNotRepairable, {Say(DescribeForRepair(f))})) + "\n";
-  }
-  return out;
-}
-
-// What repair came to, for a program (the same in every language), and in
-// words.
-const char* ResultCode(bool any, bool clean, int status, bool dry_run, bool unchecked) {
-  if (!any && clean) return "nothing";
-  if (status == kExitIncomplete) return unchecked ? "not-checked-again" : "failed";
-  if (clean) return dry_run ? "repaired-copy" : "repaired";
-  return "not-repairable";
-}
-
-// `restore`: the action of a database left to be restored ("" for the
-// backup's action of the table).
-std::string ResultText(const std::string& code, const std::string& restore) {
-  if (code == "nothing") return Say(Msg::kRpNothing);
-  if (code == "failed") return Say(Msg::kRpFailed);
-  if (code == "not-checked-again") return Say(Msg::kRpNotCheckedAgain);
-  if (code == "repaired-copy") return Say(Msg::kRpRepairedCopy);
-  if (code == "repaired") return Say(Msg::kRpRepaired);
-  return Say(Msg::kRpNotRepairableAct,
-             {restore.empty() ? Say(ActionText(KindOf(VerdictId::kDamaged).action)) : restore});
-}
-
-}  // namespace
-
-namespace {
 
 // Everything that stops the repair, found before anything is written, of
-// one database: false, with the problem's line in `*err`, when it stops.
-bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
+// one database: false, with the problem in `*outcome`, when it stops.
+bool LookBefore(const RepairRequest& request, Subject* s, Outcome* outcome) {
   // Judged before repair's own view holds a read lock on it, which the
   // judge would take (on Windows) for another program's.
   s->before = JudgeWaiting(request.folder, s->name);
@@ -210,24 +131,24 @@ bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
   platform::LockWait wait;
   auto view = s->present ? ReadView::OpenWaiting(request.folder, s->name, &wait, &s->facts, &problem)
                          : ReadView::Open(s->facts, &problem);
-  std::string why = view ? Refusal(s->facts, view->db()) : Say(problem.reason);
-  if (!s->present) why = Say(Msg::kRpNoSuchFile);
+  Told why = view ? Refusal(s->facts, view->db()) : problem.reason;
+  if (!s->present) why = Tell(Msg::kRpNoSuchFile);
   if (!why.empty()) {
-    *err += ProblemLine(Problem{s->path, why}) + "\n";
+    outcome->problems.push_back({s->path, why});
     return false;
   }
   int rc = SQLITE_OK;
   const std::vector<std::string> check = QuickCheck(view->db(), PageScope(), &rc);
   if (rc != SQLITE_OK || check.size() != 1 || check[0] != "ok") {
     // Damage below the schema: nothing to add can mend it.
-    s->pages.push_back({FindingKind::kQuickCheck, Say(Msg::kRpItsPages), Say(Msg::kRpPagesProblems), nullptr});
+    s->pages_damaged = true;
     return true;
   }
   s->stuck = Stuck(view->db(), s->name);
   const Reference* ref = nullptr;
   SchemaCheck found = CheckDatabase(view->db(), s->name, true, s->stuck ? arbitrage::kSchemaVersion : -1, &ref);
   if (!found.checked || !ref) {
-    *err += ProblemLine(Problem{s->path, found.problem}) + "\n";
+    outcome->problems.push_back({s->path, found.problem});
     return false;
   }
   // Only what adding can mend is worth a backup and a transaction.
@@ -249,7 +170,7 @@ bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
     }
   }
   if (request.dry_run && s->to_do && !MendCopy(s, view->db())) {
-    *err += ProblemLine(Problem{s->path, s->mended.failure}) + "\n";
+    outcome->problems.push_back({s->path, s->mended.failure});
     return false;
   }
   return true;
@@ -257,9 +178,8 @@ bool LookBefore(const RepairRequest& request, Subject* s, std::string* err) {
 
 // A backup of the folder first, by backup itself, the oldest of upgrade's
 // and repair's own backups pruned, then each database mended.  False, with
-// the problem's line in `*err`, when the backup could not be made.
-bool BackUpAndMend(const RepairRequest& request, std::vector<Subject>* all, std::vector<std::string>* pruned,
-                   int* status, std::string* err) {
+// the problem in the outcome, when the backup could not be made.
+bool BackUpAndMend(const RepairRequest& request, RepairResult* r) {
   // A backup of the folder first, by backup itself.
   BackupHow how;
   how.taken_by = kTakenByRepair;
@@ -272,27 +192,27 @@ bool BackUpAndMend(const RepairRequest& request, std::vector<Subject>* all, std:
     made = MakeBackup(request.folder, request.folder, false, nullptr, how);
   }
   if (!made.ok()) {
-    *err += ProblemLine(made.detail) + "\n";
+    r->outcome.problems.push_back(made.detail);
     return false;
   }
   std::set<std::string> keep;
   for (const BackupMade& m : made.made) {
     keep.insert(m.copy);
-    for (Subject& s : *all) {
+    for (Subject& s : r->databases) {
       if (m.name == s.name) s.backup = m.copy;
     }
   }
   // The oldest of upgrade's and repair's own backups go, never one the
   // verdict before the repair named.
-  for (const Subject& s : *all) {
+  for (const Subject& s : r->databases) {
     if (s.before.restores && !s.before.backup.empty()) keep.insert(s.before.backup);
   }
-  *pruned = PruneBackups(request.folder, keep);
-  for (Subject& s : *all) {
+  r->pruned = PruneBackups(request.folder, keep);
+  for (Subject& s : r->databases) {
     if (!s.to_do) continue;
     if (!MendFile(&s)) {
-      *err += ProblemLine(Problem{s.path, Say(Msg::kRpNothingChanged, {Say(s.mended.failure)})}) + "\n";
-      *status = kExitIncomplete;
+      r->outcome.problems.push_back({s.path, Tell(Msg::kRpNothingChanged, {s.mended.failure})});
+      r->outcome.exit = kExitIncomplete;
     }
   }
   return true;
@@ -305,7 +225,7 @@ bool CheckedAfter(const RepairRequest& request, std::vector<Subject>* all) {
   for (Subject& s : *all) {
     if (!s.present) continue;
     if (request.dry_run) {
-      s.verifies = s.pages.empty() && s.mended.left.empty() && s.mended.failure.empty();
+      s.verifies = !s.pages_damaged && s.mended.left.empty() && s.mended.failure.empty();
     } else {
       s.after = JudgeWaiting(request.folder, s.name);
       s.judged_after = true;
@@ -317,7 +237,7 @@ bool CheckedAfter(const RepairRequest& request, std::vector<Subject>* all) {
       if (view) check = CheckDatabase(view->db(), s.name, true);
       s.unchecked = !check.checked;
       // Verifies, and the judge has nothing left for repair either.
-      s.verifies = s.pages.empty() && check.checked && check.Faults() == 0 && check.Unchecked() == 0 &&
+      s.verifies = !s.pages_damaged && check.checked && check.Faults() == 0 && check.Unchecked() == 0 &&
                    !s.after.Is(VerdictCode::kDamaged) && !s.after.Is(VerdictCode::kStuck);
       if (!s.mended.failure.empty()) s.verifies = false;
       s.mended.left.clear();
@@ -330,68 +250,43 @@ bool CheckedAfter(const RepairRequest& request, std::vector<Subject>* all) {
   return clean;
 }
 
-json RepairJson(const RepairRequest& request, const std::vector<Subject>& all, const std::vector<std::string>& pruned,
-                const std::string& result, const char* result_code, int status) {
-  json j;
-  j["command"] = "repair";
-  j["folder"] = request.folder;
-  j["dry_run"] = request.dry_run;
-  j["databases"] = json::array();
-  for (const Subject& s : all) {
-    json d = {{"name", s.name}, {"path", s.path}, {"present", s.present}};
-    if (s.present) {
-      d["before"] = VerdictJson(s.before);
-      d["statements"] = json::array();
-      for (const Sent& step : s.mended.statements) d["statements"].push_back(platform::GbkToUtf8(step.text));
-      d["backup"] = s.backup.empty() ? json(nullptr) : json(s.backup);
-      d["not_repairable"] = json::array();
-      for (const Finding& f : s.pages) d["not_repairable"].push_back(FindingJson(f));
-      for (const Finding& f : s.mended.left) d["not_repairable"].push_back(FindingJson(f));
-      d["failure"] = s.mended.failure.empty() ? json(nullptr) : json(Say(s.mended.failure));
-      d["after"] = s.judged_after ? VerdictJson(s.after) : json(nullptr);
-      d["verifies"] = s.verifies;
-    }
-    j["databases"].push_back(d);
-  }
-  j["pruned_backups"] = pruned;
-  j["result"] = result;
-  j["result_code"] = result_code;  // the same, for a program: in every language
-  j["exit"] = status;
-  return j;
-}
-
-void RepairText(const std::vector<Subject>& all, const std::vector<std::string>& pruned, const std::string& result,
-                std::string* out) {
-  // Labels padded to one column, however wide their characters.
-  auto line = [out](Msg label, const std::string& text) { LabelLine(out, Say(label), text, 16); };
-  for (const Subject& s : all) {
-    if (!s.present) {
-      *out += Say(Msg::kVfAbsent, {s.name}) + "\n";
-      continue;
-    }
-    *out += Say(s.to_do || !s.pages.empty() || !s.mended.left.empty() ? Msg::kRpCodeLine : Msg::kRpCodeNothing,
-                {s.name, s.before.code()}) +
-            "\n";
-    if (!s.backup.empty()) line(Msg::kRpBackup, s.backup);
-    for (const Sent& step : s.mended.statements) line(Msg::kRpRan, platform::GbkToUtf8(step.text));
-    for (const Finding& f : s.pages) line(Msg::kRpNotRepairableLabel, Say(Msg::kRpCodeLine, {f.object, Say(f.detail)}));
-    for (const Finding& f : s.mended.left) line(Msg::kRpNotRepairableLabel, Say(DescribeForRepair(f)));
-    if (s.judged_after) line(Msg::kRpNow, Say(Msg::kRpCodeLine, {s.after.code(), Say(s.after.action)}));
-    if (s.judged_after && s.after.restores) {
-      line(Msg::kRpToRestore, s.after.backup.empty() ? Say(Msg::kStNoBackup, {s.name}) : s.after.backup);
-    }
-  }
-  for (const std::string& p : pruned) {
-    *out += Say(Msg::kBkPruned, {p, std::to_string(kBackupsKept), DatabaseOfBackupFile(BaseName(p))}) + "\n";
-  }
-  *out += Say(Msg::kVfResult, {result}) + "\n";
+// Stopped before its report, with the problem in the outcome and, for
+// JSON, the folder's verdict as it stands.
+RepairResult Stopped(const RepairRequest& request, RepairResult r) {
+  r.stopped = true;
+  r.outcome.exit = kExitCannotCheck;
+  if (request.json) JudgeAfter(request.folder, &r.outcome);
+  return r;
 }
 
 }  // namespace
 
-int Repair(const RepairRequest& request, std::string* out, std::string* err, bool* out_is_bytes) {
-  if (!CheckFolder(request.folder, err)) return kExitCannotCheck;
-  std::vector<Subject> all(2);
+const char* NameOf(RepairEnd end) {
+  switch (end) {
+    case RepairEnd::kNothing:
+      return "nothing";
+    case RepairEnd::kFailed:
+      return "failed";
+    case RepairEnd::kNotCheckedAgain:
+      return "not-checked-again";
+    case RepairEnd::kRepairedCopy:
+      return "repaired-copy";
+    case RepairEnd::kRepaired:
+      return "repaired";
+    case RepairEnd::kNotRepairable:
+      break;
+  }
+  return "not-repairable";
+}
+
+RepairResult Repair(const RepairRequest& request) {
+  RepairResult r;
+  r.outcome.command = "repair";
+  r.outcome.folder = request.folder;
+  r.dry_run = request.dry_run;
+  if (!CheckFolder(request.folder, &r.outcome)) return Stopped(request, r);
+  std::vector<Subject>& all = r.databases;
+  all.resize(2);
   all[0].name = kConfigName;
   all[1].name = kArbitrageName;
 
@@ -405,40 +300,20 @@ int Repair(const RepairRequest& request, std::string* out, std::string* err, boo
     // An absent database has nothing to repair (a run makes veltodb.dat);
     // a folder with neither is no client's.
     if (!s.present && (s.name == kArbitrageName || all[1].present)) continue;
-    if (!LookBefore(request, &s, err)) return kExitCannotCheck;
+    if (!LookBefore(request, &s, &r.outcome)) return Stopped(request, r);
   }
 
   bool any = false;
-  std::vector<std::string> pruned;  // upgrade's and repair's oldest backups, removed
   for (const Subject& s : all) any = any || s.to_do;
-  int status = kExitOk;
-  if (!request.dry_run && any && !BackUpAndMend(request, &all, &pruned, &status, err)) return kExitCannotCheck;
+  if (!request.dry_run && any && !BackUpAndMend(request, &r)) return Stopped(request, r);
 
   const bool clean = CheckedAfter(request, &all);
   // A file that could not be read again is not known to be unrepairable.
   bool unchecked = false;
   for (const Subject& s : all) unchecked = unchecked || s.unchecked;
-  if (status == kExitOk && !clean) status = unchecked ? kExitIncomplete : kExitDifferences;
-  const char* result_code = ResultCode(any, clean, status, request.dry_run, unchecked);
-  std::string restore;
-  for (const Subject& s : all) {
-    if (restore.empty() && s.judged_after && s.after.restores) restore = Say(s.after.action);
-  }
-  const std::string result = ResultText(result_code, restore);
-
-  if (request.json) {
-    *out += RepairJson(request, all, pruned, result, result_code, status)
-                .dump(2, ' ', false, json::error_handler_t::replace) +
-            "\n";
-    return status;
-  }
-  if (request.dry_run) {
-    *out += Script(all, request.utf8);
-    if (!request.utf8 && out_is_bytes != nullptr) *out_is_bytes = true;
-    return status;
-  }
-  RepairText(all, pruned, result, out);
-  return status;
+  if (r.outcome.exit == kExitOk && !clean) r.outcome.exit = unchecked ? kExitIncomplete : kExitDifferences;
+  r.end = EndOf(any, clean, r.outcome.exit, request.dry_run, unchecked);
+  return r;
 }
 
 }  // namespace doctor

@@ -1,8 +1,6 @@
-// upgrade: the one command a client's updater calls.  It looks first and
-// refuses what a run cannot mend, backs both databases up, runs the real
-// veltodb-upgrade that sits beside the doctor in the client's folder, checks
-// both databases again and puts the backup back when the run damaged them.
-#include <nlohmann/json.hpp>
+// upgrade's stages: look and refuse, back up, run, read after, decide and
+// put back, conclude.  What each finds goes into the run's result, as facts.
+#include "doctor/commands/upgrade.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,9 +16,6 @@
 #include "doctor/judge/judge.h"
 #include "doctor/read/files.h"
 #include "doctor/reference/check.h"
-#include "doctor/shapes/text.h"
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/words/messages.h"
 #include "ladder/failure_formats.h"
 #include "platform/child.h"
 #include "platform/platform.h"
@@ -29,21 +24,13 @@
 
 namespace doctor {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr char kUpgradeProgram[] = "veltodb-upgrade";
 constexpr const char* kProgress = runner::kProgressLine;
 constexpr const char* kVersionLine = runner::kVersionLinePrefix;
 
-// A piece of damage: a fault that verify --rows finds, a table whose rows
-// cannot be read, or a line of quick_check other than "ok".
-struct Damage {
-  FindingKind kind;
-  std::string object, detail;  // UTF-8
-  std::string Key() const { return NameOf(kind) + std::string(" ") + object; }
-};
+using Database = UpgradeDatabase;
 
 // The damage in a database: the faults of its check against the ladder
 // (with its rows), then quick_check's lines and SQLite's result code for
@@ -53,7 +40,7 @@ std::vector<Damage> DamageOf(const SchemaCheck& check, const std::vector<std::st
   std::vector<Damage> found;
   for (const Finding& f : check.findings) {
     if (f.fault || f.kind == FindingKind::kCannotCheck)
-      found.push_back({f.kind, platform::GbkToUtf8(f.object), Say(f.detail)});
+      found.push_back({f.kind, platform::GbkToUtf8(f.object), f.detail});
   }
   for (const std::string& line : pages) {
     if (line != "ok") found.push_back({FindingKind::kQuickCheck, line, ""});
@@ -72,19 +59,6 @@ std::vector<Damage> DamageIn(sqlite3* db, const std::string& name, const PageSco
   for (const std::string& line : QuickCheck(db, scope, &rc)) pages.push_back(platform::GbkToUtf8(line));
   return DamageOf(CheckDatabase(db, name, true, -1, nullptr, false), pages, rc, busy);
 }
-
-// One database as it stood at one moment.
-struct Side {
-  bool present = false;
-  bool read = false;
-  bool held = false;  // another program held it for the whole wait: not read
-  bool stored = false;
-  int version = 0;
-  const VerdictKind* verdict = nullptr;  // its verdict
-  std::vector<Damage> damage;
-  std::string content;            // ContentHash, when read
-  platform::SqliteHeader header;  // as that same read saw it
-};
 
 // Whether a side's content is to be hashed: only what may be put back needs
 // it, to tell a later write by another program.
@@ -133,19 +107,6 @@ FolderJudged JudgeSteady(const std::string& folder, const std::vector<PageScope>
     if (!held || !wait.Pause()) return judged;
   }
 }
-
-struct Database {
-  std::string name, path;
-  Side before, after;  // before the run, after it (before any restore)
-  RunState state = RunState::kBefore;
-  std::vector<Damage> introduced;  // damage after the run that was not there before it
-  std::string backup;              // "" when it had none
-  bool restored = false;
-  bool put_back_failed = false;  // damaged by the run, and its backup could not be put back
-  std::string replaced;          // where restore kept the file the run left
-  bool written_since = false;    // another program wrote to it besides the run: not restored
-  bool since_unknown = false;    // whether another program did cannot be told: not restored
-};
 
 // The database as the judge read it, inside one read transaction.
 Side SideJudged(const Judged& j) {
@@ -286,164 +247,95 @@ std::vector<std::string> FailureLines(const std::string& console) {
   return lines;
 }
 
-json DamageJson(const std::vector<Damage>& damage) {
-  json list = json::array();
-  for (const Damage& d : damage) {
-    json e = {{"kind", NameOf(d.kind)}, {"object", d.object}};
-    if (!d.detail.empty()) e["detail"] = d.detail;
-    list.push_back(e);
-  }
-  return list;
+// What one upgrade found, did and concluded, stage by stage: the result,
+// and what the stages hand on to each other.
+struct UpgradeRun : UpgradeResult {
+  std::string console;  // the run's, as it wrote it
+  std::vector<PageScope> scopes;
+  FolderJudged after;
+  bool held_after = false;
+  bool restore = false;  // the run made damage: a put-back was due
+  bool restore_failed = false;
+  std::string left;     // files another program wrote besides the run, left as they are
+  std::string unknown;  // files of which that cannot be told, left as they are
+};
+
+// The names of the damage the run made to `d`, one after the other; else
+// what it left of it.
+Told WhatTheRunDid(const Database& d) {
+  std::string what;
+  for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
+  return what.empty() ? StateTold(d.state) : Told(what);
 }
 
-json SideJson(const Side& s) {
-  json j = {{"present", s.present}, {"verdict", NameOf(s.verdict->code)}};
-  if (s.read) {
-    j["version"] = s.stored ? json(s.version) : json(nullptr);
-    j["damage"] = DamageJson(s.damage);
-  }
-  return j;
+// The verdict told as upgrade concludes it: its kind `id`, on the database
+// `i` as the final look judged it, with `text`.
+void Retold(UpgradeRun* u, const FolderJudged& final_judged, size_t i, VerdictId id, const Told& text) {
+  const VerdictKind& k = KindOf(id);
+  u->outcome.verdict = final_judged.databases[i];
+  u->outcome.verdict.kind = &k;
+  u->outcome.verdict.text = text;
+  u->outcome.verdict.action = Tell(ActionText(k.action));
 }
 
-std::string SideText(const Side& s) {
-  if (!s.present) return Say(Msg::kUpAbsent);
-  if (!s.read) return Say(Msg::kUpCannotRead, {NameOf(s.verdict->code)});
-  return Say(Msg::kUpSide, {s.stored ? Say(Msg::kVfVersion, {std::to_string(s.version)}) : Say(Msg::kVfNoVersion),
-                            NameOf(s.verdict->code)});
-}
-
-std::string StateText(RunState state) {
-  switch (state) {
-    case RunState::kAfter:
-      return Say(Msg::kUpAfterState);
-    case RunState::kBefore:
-      return Say(Msg::kUpBeforeState);
-    case RunState::kAbsent:
-      return Say(Msg::kUpAbsent);
-    case RunState::kHeld:
-      return Say(Msg::kUpHeldState);
-    case RunState::kNeither:
-      break;
+// Put back: as before the run, whose steps a new run would repeat, with
+// the same outcome.  The verdict names what the run made of the file and
+// hands the folder on; it never sends the updater round again.
+void ConcludePutBack(UpgradeRun* u, const FolderJudged& final_judged) {
+  for (size_t i = 0; i < u->dbs.size() && !u->restore_failed; i++) {
+    const Database& d = u->dbs[i];
+    if (!d.restored && !d.written_since && !d.since_unknown) continue;
+    // Left as it is: the backup would undo another program's write, and
+    // a new run would damage the file the same way; support decides.
+    const Msg text = d.restored ? Msg::kUpClashPutBack : d.written_since ? Msg::kUpClashLeft : Msg::kUpClashUnknown;
+    Retold(u, final_judged, i, VerdictId::kClashPutBack, Tell(text, {d.name, WhatTheRunDid(d), d.backup}));
+    u->outcome.verdict.restores = false;
+    u->outcome.verdict.backup.clear();
+    break;
   }
-  return Say(Msg::kUpNeitherState);
-}
-
-// How the run ended, in the run's language.
-std::string EndText(const platform::ChildEnd& end) {
-  using How = platform::ChildEnd::How;
-  using Failure = platform::ChildEnd::Failure;
-  switch (end.how) {
-    case How::kExited:
-      return Say(Msg::kChildExited, {std::to_string(end.code)});
-    case How::kSignal:
-      return end.signal_name.empty() ? Say(Msg::kChildSignalNumber, {std::to_string(end.signal)})
-                                     : Say(Msg::kChildSignal, {std::to_string(end.signal), end.signal_name});
-    case How::kException: {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
-      return Say(Msg::kChildException, {hex});
-    }
-    case How::kTimedOut: {
-      const std::string limit = std::to_string(end.time_limit);
-      if (end.signal == 0) return Say(Msg::kChildTimedOut, {limit});
-      platform::ChildEnd by = end;
-      by.how = How::kSignal;
-      return Say(Msg::kChildTimedOutBy, {limit, EndText(by)});
-    }
-    case How::kUnknown:
-      return Say(Msg::kChildUnknown, {end.error});
-    case How::kOddStatus:
-      return Say(Msg::kChildOddStatus, {std::to_string(end.code)});
-    case How::kNotStarted:
-      break;
-  }
-  switch (end.failure) {
-    case Failure::kOwnFolder:
-      return Say(Msg::kChildNotStarted, {Say(Msg::kChildOwnFolder, {end.error})});
-    case Failure::kNotThere:
-      return Say(Msg::kChildNotStarted, {Say(Msg::kChildNotThere)});
-    case Failure::kFolder:
-      return Say(Msg::kChildNotStarted, {Say(Msg::kChildFolder, {end.error})});
-    case Failure::kNullDevice:
-      return Say(Msg::kChildNotStarted, {Say(Msg::kChildNullDevice, {end.error})});
-    case Failure::kPipe:
-      return Say(Msg::kChildNotStarted, {Say(Msg::kChildPipe, {end.error})});
-    default:
-      return Say(Msg::kChildNotStarted, {end.error});
+  // Not put back: the file is as the run left it, damaged, whatever a
+  // look at it finds now; its backup is what to restore.
+  for (size_t i = 0; i < u->dbs.size(); i++) {
+    const Database& d = u->dbs[i];
+    if (!d.put_back_failed) continue;
+    Retold(u, final_judged, i, VerdictId::kDamaged, Tell(Msg::kUpNotPutBack, {d.name, WhatTheRunDid(d), d.backup}));
+    u->outcome.verdict.restores = true;
+    u->outcome.verdict.backup = d.backup;
+    break;
   }
 }
-
-void Line(std::string* out, const std::string& label, const std::string& text) { LabelLine(out, label, text, 18); }
 
 // The folder's verdict at the end: the put-back's where a backup was put
 // back, current where the judge found a file held that was read complete
 // and undamaged by its content (each such database's verdict with it), or
 // held after the run.
-Judged Conclude(std::vector<Database>* dbs, const FolderJudged& final_judged, bool held_after, bool restored_any,
-                bool restore_failed) {
-  Judged verdict = final_judged.folder;
-  // Put back: as before the run, whose steps a new run would repeat, with
-  // the same outcome.  The verdict names what the run made of the file and
-  // hands the folder on; it never sends the updater round again.
-  for (size_t i = 0; i < dbs->size() && !restore_failed; i++) {
-    const Database& d = (*dbs)[i];
-    if (!d.restored && !d.written_since && !d.since_unknown) continue;
-    std::string what;
-    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
-    const VerdictKind& k = KindOf(VerdictId::kClashPutBack);
-    verdict = final_judged.databases[i];
-    verdict.kind = &k;
-    // Left as it is: the backup would undo another program's write, and
-    // a new run would damage the file the same way; support decides.
-    const Msg text = d.restored ? Msg::kUpClashPutBack : d.written_since ? Msg::kUpClashLeft : Msg::kUpClashUnknown;
-    verdict.text = Say(text, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
-    verdict.action = Say(ActionText(k.action));
-    verdict.restores = false;
-    verdict.backup.clear();
-    break;
-  }
-  // Not put back: the file is as the run left it, damaged, whatever a
-  // look at it finds now; its backup is what to restore.
-  for (size_t i = 0; i < dbs->size(); i++) {
-    const Database& d = (*dbs)[i];
-    if (!d.put_back_failed) continue;
-    std::string what;
-    for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
-    const VerdictKind& k = KindOf(VerdictId::kDamaged);
-    verdict = final_judged.databases[i];
-    verdict.kind = &k;
-    verdict.text = Say(Msg::kUpNotPutBack, {d.name, what.empty() ? StateText(d.state) : what, d.backup});
-    verdict.action = Say(ActionText(k.action));
-    verdict.restores = true;
-    verdict.backup = d.backup;
-    break;
-  }
-  if (!held_after && verdict.Is(VerdictCode::kHeld) && !restored_any) {
+void Conclude(UpgradeRun* u, const FolderJudged& final_judged) {
+  u->outcome.verdict = final_judged.folder;
+  u->outcome.judged = true;
+  ConcludePutBack(u, final_judged);
+  Judged& verdict = u->outcome.verdict;
+  if (!u->held_after && verdict.Is(VerdictCode::kHeld) && !u->restored_any) {
     // Judged held, though each file was read by its content after the run:
     // another program reads it still.  Complete and undamaged is current.
     std::vector<LeftByRun> left_by_run;
-    for (const Database& d : *dbs) left_by_run.push_back({d.state, !d.after.damage.empty()});
+    for (const Database& d : u->dbs) left_by_run.push_back({d.state, !d.after.damage.empty()});
     if (CompleteThoughHeld(left_by_run)) {
       verdict.kind = &KindOf(VerdictId::kCurrent);
-      verdict.text = Say(Msg::kUpCurrent, {verdict.name});
-      verdict.action = Say(ActionText(verdict.kind->action));
+      verdict.text = Tell(Msg::kUpCurrent, {verdict.name});
+      verdict.action = Tell(ActionText(verdict.kind->action));
       // One truth: each database read after the run is what the folder is.
-      for (Database& d : *dbs) {
+      for (Database& d : u->dbs) {
         if (d.after.present && d.after.read) d.after.verdict = verdict.kind;
       }
     }
   }
-  if (held_after || verdict.Is(VerdictCode::kHeld)) {
-    for (size_t i = 0; i < dbs->size(); i++) {
-      if ((*dbs)[i].state != RunState::kHeld && !final_judged.databases[i].Is(VerdictCode::kHeld)) continue;
-      verdict = final_judged.databases[i];
-      verdict.kind = &KindOf(VerdictId::kHeldAfterRun);
-      verdict.text = Say(Msg::kUpHeldAfter, {(*dbs)[i].name});
-      verdict.action = Say(ActionText(verdict.kind->action));
+  if (u->held_after || verdict.Is(VerdictCode::kHeld)) {
+    for (size_t i = 0; i < u->dbs.size(); i++) {
+      if (u->dbs[i].state != RunState::kHeld && !final_judged.databases[i].Is(VerdictCode::kHeld)) continue;
+      Retold(u, final_judged, i, VerdictId::kHeldAfterRun, Tell(Msg::kUpHeldAfter, {u->dbs[i].name}));
       break;
     }
   }
-  return verdict;
 }
 
 }  // namespace
@@ -455,70 +347,112 @@ bool CompleteThoughHeld(const std::vector<LeftByRun>& left) {
   return true;
 }
 
+Told StateTold(RunState state) {
+  switch (state) {
+    case RunState::kAfter:
+      return Tell(Msg::kUpAfterState);
+    case RunState::kBefore:
+      return Tell(Msg::kUpBeforeState);
+    case RunState::kAbsent:
+      return Tell(Msg::kUpAbsent);
+    case RunState::kHeld:
+      return Tell(Msg::kUpHeldState);
+    case RunState::kNeither:
+      break;
+  }
+  return Tell(Msg::kUpNeitherState);
+}
+
+namespace {
+
+// Why a run could not start.
+Told NotStarted(const platform::ChildEnd& end) {
+  using Failure = platform::ChildEnd::Failure;
+  switch (end.failure) {
+    case Failure::kOwnFolder:
+      return Tell(Msg::kChildNotStarted, {Tell(Msg::kChildOwnFolder, {end.error})});
+    case Failure::kNotThere:
+      return Tell(Msg::kChildNotStarted, {Tell(Msg::kChildNotThere)});
+    case Failure::kFolder:
+      return Tell(Msg::kChildNotStarted, {Tell(Msg::kChildFolder, {end.error})});
+    case Failure::kNullDevice:
+      return Tell(Msg::kChildNotStarted, {Tell(Msg::kChildNullDevice, {end.error})});
+    case Failure::kPipe:
+      return Tell(Msg::kChildNotStarted, {Tell(Msg::kChildPipe, {end.error})});
+    default:
+      return Tell(Msg::kChildNotStarted, {end.error});
+  }
+}
+
+}  // namespace
+
+Told EndTold(const platform::ChildEnd& end) {
+  using How = platform::ChildEnd::How;
+  switch (end.how) {
+    case How::kExited:
+      return Tell(Msg::kChildExited, {std::to_string(end.code)});
+    case How::kSignal:
+      return end.signal_name.empty() ? Tell(Msg::kChildSignalNumber, {std::to_string(end.signal)})
+                                     : Tell(Msg::kChildSignal, {std::to_string(end.signal), end.signal_name});
+    case How::kException: {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
+      return Tell(Msg::kChildException, {hex});
+    }
+    case How::kTimedOut: {
+      const std::string limit = std::to_string(end.time_limit);
+      if (end.signal == 0) return Tell(Msg::kChildTimedOut, {limit});
+      platform::ChildEnd by = end;
+      by.how = How::kSignal;
+      return Tell(Msg::kChildTimedOutBy, {limit, EndTold(by)});
+    }
+    case How::kUnknown:
+      return Tell(Msg::kChildUnknown, {end.error});
+    case How::kOddStatus:
+      return Tell(Msg::kChildOddStatus, {std::to_string(end.code)});
+    case How::kNotStarted:
+      break;
+  }
+  return NotStarted(end);
+}
+
 namespace {
 
 // The run works in the folder or nowhere (Windows starts a program whose
 // working folder cannot be set in another): refused before anything is
 // written.  True when refused.
-bool FolderRefused(const Options& options, std::string* out, std::string* err) {
+bool FolderRefused(const Options& options, UpgradeResult* u) {
   const platform::WorkingFolder working = platform::CheckWorkingFolder(options.folder);
   if (working.ok) return false;
-  const std::string line = ProblemLine(Problem{
-      options.folder, working.limit > 0 && working.error.empty()
-                          ? Say(Msg::kUpFolderTooLong, {std::to_string(working.length), std::to_string(working.limit)})
-                          : Say(Msg::kUpFolderNotEntered, {working.error})});
-  *err += line + "\n";
-  if (options.json) {
-    json r = {{"command", "upgrade"}, {"error", line}, {"verdict", BadUsageJson(line)}, {"exit", kExitCannotCheck}};
-    *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  }
+  u->outcome.problems.push_back({options.folder, working.limit > 0 && working.error.empty()
+                                                     ? Tell(Msg::kUpFolderTooLong, {std::to_string(working.length),
+                                                                                    std::to_string(working.limit)})
+                                                     : Tell(Msg::kUpFolderNotEntered, {working.error})});
+  u->outcome.exit = kExitCannotCheck;
+  u->stopped = true;
   return true;
 }
 
-// What one upgrade found, did and concluded, stage by stage.
-struct UpgradeRun {
-  FolderJudged looked;  // the look before anything is written
-  std::vector<Database> dbs;
-  bool run = false;  // a run was due: the folder was not current
-  bool backup_reused = false;
-  std::vector<std::string> pruned;
-  std::vector<std::string> args;  // the run's
-  platform::ChildEnd end;
-  std::string console;
-  bool finished = true;  // no run, or one that ended well
-  std::vector<PageScope> scopes;
-  FolderJudged after;
-  bool held_after = false;
-  bool restore = false;  // the run made damage: a put-back was due
-  bool restore_failed = false;
-  bool restored_any = false;
-  std::string left;     // files another program wrote besides the run, left as they are
-  std::string unknown;  // files of which that cannot be told, left as they are
-  Judged verdict;
-  int status = kExitOk;
-};
-
 // Refuses a folder a run cannot mend, with the refused database's verdict,
 // which need not be the folder's most pressing one.  True when refused.
-bool Refused(const Options& options, const FolderJudged& looked, std::string* out, std::string* err) {
+bool Refused(const FolderJudged& looked, UpgradeResult* u) {
   for (const Judged& j : looked.databases) {
     if (!j.kind->run_refused) continue;
-    const Told action = j.restores ? Tell(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : j.action;
-    const std::string line = ProblemLine(Problem{j.path, Tell(Msg::kUpNotUpgraded, {j.code(), j.text, action})});
-    *err += line + "\n";
-    if (options.json) {
-      json r = {{"command", "upgrade"}, {"error", line}, {"verdict", VerdictJson(j)}, {"exit", kExitCannotCheck}};
-      *out += r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    }
+    const Told action = j.restores ? Tell(Msg::kStSized, {j.action, BackupLine(j.backup, j.name)}) : Told(j.action);
+    u->outcome.problems.push_back({j.path, Tell(Msg::kUpNotUpgraded, {j.code(), j.text, action})});
+    u->outcome.verdict = j;
+    u->outcome.judged = true;
+    u->outcome.exit = kExitCannotCheck;
+    u->stopped = true;
     return true;
   }
   return false;
 }
 
 // Both files backed up, by backup itself, and the oldest of upgrade's and
-// repair's own backups pruned.  False, with the problem's line in `*err`,
+// repair's own backups pruned.  False, with the problem in the outcome,
 // when the backup could not be made.
-bool BackUp(const Options& options, EarlyCopies* early, UpgradeRun* u, std::string* err) {
+bool BackUp(const Options& options, EarlyCopies* early, UpgradeRun* u) {
   bool any_present = false;
   for (const Database& d : u->dbs) any_present = any_present || d.before.present;
   if (!u->run || !any_present) return true;
@@ -538,7 +472,7 @@ bool BackUp(const Options& options, EarlyCopies* early, UpgradeRun* u, std::stri
     made = MakeBackup(options.folder, options.folder, true, nullptr, how);
   }
   if (!made.ok()) {
-    *err += ProblemLine(made.detail) + "\n";
+    u->outcome.problems.push_back(made.detail);
     return false;
   }
   u->backup_reused = made.reused;
@@ -604,7 +538,7 @@ bool PutBackDue(const Database& d, bool held_after) {
 // Puts one database back from its backup, unless another program wrote to
 // it since the run ended (a put-back never replaces what another program
 // committed).
-void PutBackOne(const Options& options, Database* d, UpgradeRun* u, std::string* err) {
+void PutBackOne(const Options& options, Database* d, UpgradeRun* u) {
   const Writers writers = WritersOf(*d);
   if (writers != Writers::kRunAlone) {
     (writers == Writers::kOthersToo ? d->written_since : d->since_unknown) = true;
@@ -624,13 +558,13 @@ void PutBackOne(const Options& options, Database* d, UpgradeRun* u, std::string*
     return;
   }
   if (!done.ok() && done.problem != RestoreProblem::kSlipped) {
-    *err += ProblemLine(done.detail) + "\n";
+    u->outcome.problems.push_back(done.detail);
     u->restore_failed = true;
     d->put_back_failed = true;
     return;
   }
   if (done.problem == RestoreProblem::kSlipped) {
-    *err += ProblemLine(done.detail) + "\n";
+    u->outcome.problems.push_back(done.detail);
     u->restore_failed = true;
   }
   d->restored = true;
@@ -640,169 +574,89 @@ void PutBackOne(const Options& options, Database* d, UpgradeRun* u, std::string*
 
 // Damage the run made: each damaged file back as it was, then the folder's
 // verdict.
-void PutBack(const Options& options, UpgradeRun* u, std::string* err) {
+void PutBack(const Options& options, UpgradeRun* u) {
   for (Database& d : u->dbs) {
     if (!PutBackDue(d, u->held_after)) continue;
     u->restore = true;
-    if (!d.backup.empty()) PutBackOne(options, &d, u, err);
+    if (!d.backup.empty()) PutBackOne(options, &d, u);
   }
-  FolderJudged final_judged = u->restored_any ? JudgeSteady(options.folder) : u->after;
-  u->verdict = Conclude(&u->dbs, final_judged, u->held_after, u->restored_any, u->restore_failed);
+  Conclude(u, u->restored_any ? JudgeSteady(options.folder) : u->after);
 }
 
-// The lines of damage the run made and what became of it.
-int DamageConcluded(const UpgradeRun& u, const std::string& states, std::string* err) {
+// The problems of damage the run made and what became of it.
+int DamageConcluded(UpgradeRun* u, const Told& states) {
   std::string what;
-  for (const Database& d : u.dbs) {
+  for (const Database& d : u->dbs) {
     for (const Damage& x : d.introduced) what += (what.empty() ? "" : ", ") + x.Key();
   }
-  const std::string& path = u.dbs[0].path;
-  if (u.restored_any || (u.left.empty() && u.unknown.empty())) {
-    *err += ProblemLine(Problem{path, Say(Msg::kUpDamagedRestored, {what.empty() ? states : what})}) + "\n";
+  const Told made = what.empty() ? states : Told(what);
+  const std::string& path = u->dbs[0].path;
+  std::vector<Problem>& problems = u->outcome.problems;
+  if (u->restored_any || (u->left.empty() && u->unknown.empty())) {
+    problems.push_back({path, Tell(Msg::kUpDamagedRestored, {made})});
   }
-  if (!u.left.empty()) {
-    *err += ProblemLine(Problem{path, Say(Msg::kUpDamagedLeft, {u.left, what.empty() ? states : what})}) + "\n";
-  }
-  if (!u.unknown.empty()) {
-    *err += ProblemLine(Problem{path, Say(Msg::kUpDamagedUnknown, {u.unknown, what.empty() ? states : what})}) + "\n";
-  }
-  return u.left.empty() && u.unknown.empty() ? kExitDifferences : kExitIncomplete;
+  if (!u->left.empty()) problems.push_back({path, Tell(Msg::kUpDamagedLeft, {u->left, made})});
+  if (!u->unknown.empty()) problems.push_back({path, Tell(Msg::kUpDamagedUnknown, {u->unknown, made})});
+  return u->left.empty() && u->unknown.empty() ? kExitDifferences : kExitIncomplete;
 }
 
 // The exit status and what stopped the upgrade, if anything did.
-int Concluded(const UpgradeRun& u, std::string* err) {
-  std::string states;
-  for (const Database& d : u.dbs) {
-    const std::string state =
-        d.restored ? Say(Msg::kUpRestoredState, {d.name}) : Say(Msg::kUpState, {d.name, StateText(d.state)});
-    states = states.empty() ? state : Say(Msg::kPair, {states, state});
+int Concluded(UpgradeRun* u) {
+  Told states;
+  for (const Database& d : u->dbs) {
+    const Told state =
+        d.restored ? Tell(Msg::kUpRestoredState, {d.name}) : Tell(Msg::kUpState, {d.name, StateTold(d.state)});
+    states = states.empty() ? state : Tell(Msg::kPair, {states, state});
   }
-  const Judged& verdict = u.verdict;
+  const Judged& verdict = u->outcome.verdict;
+  std::vector<Problem>& problems = u->outcome.problems;
   if (verdict.Is(VerdictCode::kHeldAfterRun)) {
-    *err += ProblemLine(Problem{verdict.path, Tell(Msg::kUpNothingPutBack, {verdict.text, verdict.action})}) + "\n";
-    return u.finished ? kExitHeldAfterRun : kExitIncomplete;
+    problems.push_back({verdict.path, Tell(Msg::kUpNothingPutBack, {verdict.text, verdict.action})});
+    return u->finished ? kExitHeldAfterRun : kExitIncomplete;
   }
-  if (!u.finished) {
-    *err += ProblemLine(Problem{u.end.program, Say(Msg::kRpCodeLine, {EndText(u.end), states})}) + "\n";
+  if (!u->finished) {
+    problems.push_back({u->end.program, Tell(Msg::kRpCodeLine, {EndTold(u->end), states})});
     return kExitIncomplete;
   }
-  if (u.restore_failed) return kExitIncomplete;
-  if (u.restore) return DamageConcluded(u, states, err);
+  if (u->restore_failed) return kExitIncomplete;
+  if (u->restore) return DamageConcluded(u, states);
   if (verdict.Is(VerdictCode::kDamaged) || verdict.Is(VerdictCode::kStuck)) {
     // Damaged before the run, which made nothing worse: kept.
-    *err += ProblemLine(Problem{verdict.path, Tell(Msg::kUpDamagedBefore, {verdict.text, verdict.action})}) + "\n";
+    problems.push_back({verdict.path, Tell(Msg::kUpDamagedBefore, {verdict.text, verdict.action})});
     return kExitDifferences;
   }
   if (!verdict.Is(VerdictCode::kCurrent)) {
-    *err += ProblemLine(Problem{verdict.path, Tell(Msg::kUpNotFinished, {verdict.text, verdict.action})}) + "\n";
+    problems.push_back({verdict.path, Tell(Msg::kUpNotFinished, {verdict.text, verdict.action})});
     return kExitIncomplete;
   }
   return kExitOk;
 }
 
-json UpgradeJson(const Options& options, const UpgradeRun& u, const std::vector<std::string>& failures,
-                 const std::string& console_text) {
-  json j;
-  j["command"] = "upgrade";
-  j["folder"] = options.folder;
-  j["before"] = VerdictJson(u.looked.folder);
-  j["databases"] = json::array();
-  for (const Database& d : u.dbs) {
-    json e = {{"name", d.name},
-              {"path", d.path},
-              {"before", SideJson(d.before)},
-              {"after", SideJson(d.after)},
-              {"state", NameOf(d.state)},
-              {"introduced", DamageJson(d.introduced)},
-              {"backup", d.backup.empty() ? json(nullptr) : json(d.backup)},
-              {"restored", d.restored},
-              {"written_since_the_run", d.written_since},
-              {"writers_unknown", d.since_unknown},
-              {"replaced", d.replaced.empty() ? json(nullptr) : json(d.replaced)}};
-    j["databases"].push_back(e);
-  }
-  if (u.run) {
-    const platform::ChildEnd& end = u.end;
-    j["run"] = {{"program", end.program},
-                {"arguments", u.args},
-                {"started", end.started()},
-                {"exit_status", end.exited() ? json(end.code) : json(nullptr)},
-                {"signal", end.signal != 0 ? json(end.signal) : json(nullptr)},
-                {"ended", EndText(end)},
-                {"time_limit", options.timeout},
-                {"timed_out", end.timed_out()},
-                {"output", console_text},
-                {"failures", failures}};
-  } else {
-    j["run"] = nullptr;
-  }
-  j["backup_reused"] = u.backup_reused;
-  j["pruned_backups"] = u.pruned;
-  j["restored"] = u.restored_any;
-  j["verdict"] = VerdictJson(u.verdict);
-  j["exit"] = u.status;
-  return j;
-}
-
-// One database's lines: before, and after a run, what it left.
-void DatabaseText(const UpgradeRun& u, const Database& d, std::string* out) {
-  *out += d.name + "\n";
-  Line(out, Say(Msg::kUpBefore), SideText(d.before));
-  if (!u.run) return;
-  if (d.state == RunState::kAbsent) {
-    Line(out, Say(Msg::kUpAfter), Say(Msg::kUpAbsent));
-    return;
-  }
-  Line(out, Say(Msg::kUpAfter), Say(Msg::kStSized, {SideText(d.after), StateText(d.state)}));
-  if (d.introduced.empty()) {
-    Line(out, Say(Msg::kUpNewDamage), Say(Msg::kUpNone));
-  } else {
-    for (size_t i = 0; i < d.introduced.size(); i++) {
-      const Damage& x = d.introduced[i];
-      Line(out, i == 0 ? Say(Msg::kUpNewDamage) : std::string(),
-           x.detail.empty() ? x.Key() : Say(Msg::kStSized, {x.Key(), x.detail}));
-    }
-  }
-  Line(out, Say(Msg::kUpBackup),
-       d.backup.empty()  ? Say(Msg::kUpNoBackup)
-       : u.backup_reused ? Say(Msg::kUpBackupReused, {d.backup})
-                         : d.backup);
-  if (d.restored) Line(out, Say(Msg::kUpRestored), Say(Msg::kUpRestoredKept, {d.replaced}));
-}
-
-void UpgradeText(const UpgradeRun& u, const std::vector<std::string>& failures, std::string* out) {
-  for (const Database& d : u.dbs) DatabaseText(u, d, out);
-  for (const std::string& p : u.pruned) {
-    *out += Say(Msg::kBkPruned, {p, std::to_string(kBackupsKept), DatabaseOfBackupFile(BaseName(p))}) + "\n";
-  }
-  if (u.run) {
-    std::string ran = u.args.empty() ? Say(Msg::kUpNoArgument, {u.end.program}) : u.end.program + " " + u.args[0];
-    *out += Say(Msg::kUpRun, {ran, EndText(u.end)}) + "\n";
-    *out += Say(failures.empty() ? Msg::kUpFailuresNone : Msg::kUpFailures) + "\n";
-    for (const std::string& f : failures) *out += "  " + f + "\n";
-    *out += Say(u.restored_any ? Msg::kUpRestoredYes : Msg::kUpRestoredNo) + "\n";
-  } else {
-    *out += Say(Msg::kUpNothingToRun) + "\n";
-  }
-  const Judged& verdict = u.verdict;
-  *out += Say(Msg::kStVerdictLine, {verdict.code(), Say(verdict.text)}) + "\n" +
-          Say(Msg::kStActionLine, {Say(verdict.action)}) + "\n";
-  if (verdict.restores) *out += Say(BackupLine(verdict.backup, verdict.name)) + "\n";
+// Stopped before the run's report, with the problem in the outcome and,
+// for JSON, the folder's verdict as it stands.
+UpgradeResult Stopped(const Options& options, UpgradeResult u) {
+  u.stopped = true;
+  u.outcome.exit = kExitCannotCheck;
+  if (options.json) JudgeAfter(options.folder, &u.outcome);
+  return u;
 }
 
 }  // namespace
 
-int Upgrade(const Options& options, std::string* out, std::string* err) {
-  if (!CheckFolder(options.folder, err)) return kExitCannotCheck;
-  if (FolderRefused(options, out, err)) return kExitCannotCheck;
+UpgradeResult Upgrade(const Options& options) {
+  UpgradeRun u;
+  u.outcome.command = "upgrade";
+  u.outcome.folder = options.folder;
+  u.time_limit = options.timeout;
+  if (!CheckFolder(options.folder, &u.outcome)) return Stopped(options, u);
+  if (FolderRefused(options, &u)) return std::move(u);
 
   // Look first: nothing is left written on a folder a run cannot mend.
   // The backup's copies are taken inside the look's own read of each file,
   // while it checks every page of it, and removed again if no run follows.
   EarlyCopies early(options.folder);
-  UpgradeRun u;
   u.looked = JudgeFolder(options.folder, nullptr, &early);
-  if (Refused(options, u.looked, out, err)) return kExitCannotCheck;
+  if (Refused(u.looked, &u)) return std::move(u);
   for (const Judged& j : u.looked.databases) {
     Database d;
     d.name = j.name;
@@ -812,20 +666,14 @@ int Upgrade(const Options& options, std::string* out, std::string* err) {
   }
   u.run = !u.looked.folder.Is(VerdictCode::kCurrent);
 
-  if (!BackUp(options, &early, &u, err)) return kExitCannotCheck;
+  if (!BackUp(options, &early, &u)) return Stopped(options, u);
   RunTool(options, &u);
   ReadAfter(options, &u);
-  PutBack(options, &u, err);
-  u.status = Concluded(u, err);
-
-  const std::string console_text = platform::GbkToUtf8(u.console);
-  const std::vector<std::string> failures = FailureLines(console_text);
-  if (options.json) {
-    *out += UpgradeJson(options, u, failures, console_text).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  } else {
-    UpgradeText(u, failures, out);
-  }
-  return u.status;
+  PutBack(options, &u);
+  u.outcome.exit = Concluded(&u);
+  u.output = platform::GbkToUtf8(u.console);
+  u.failures = FailureLines(u.output);
+  return std::move(u);
 }
 
 }  // namespace doctor
