@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "doctor/cli/cli.h"
+#include "doctor/commands/repair.h"
+#include "doctor/commands/upgrade.h"
+#include "doctor/report/repair.h"
+#include "doctor/report/upgrade.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"
 #include "support/doctor_run.h"
@@ -488,6 +492,54 @@ TEST(DoctorRepair, AFailedStatementRollsEverythingBack) {
   EXPECT_NE(std::string::npos, d["failure"].get<std::string>().find("already exists")) << r.out;
   EXPECT_FALSE(d["verifies"].get<bool>());
   EXPECT_EQ(before, Contents(dir.File("veltodb.dat")));
+}
+
+// upgrade prints its JSON whole: the command, the folder, the folder's
+// verdict after it and the exit status are the printer's, nothing is left
+// for the command line to add; so is a stop's, repair's too, with the
+// verdict of the folder or of the database that stopped it.
+TEST(DoctorRepair, UpgradesJsonAndAStopsAreWholeAsPrinted) {
+  TempDir old, unreadable;
+  testing_support::WriteFile(old.File("veltodb.dat"), testing_support::FrozenDatabase(30));
+  testing_support::WriteFile(unreadable.File("veltodb.dat"), "not a database, not at all");
+  auto repair = [](const TempDir& dir) {
+    doctor::RepairRequest request;
+    request.folder = dir.path();
+    request.json = true;
+    return doctor::RepairJson(doctor::Repair(request));
+  };
+  auto upgrade = [](const std::string& folder) {
+    doctor::Options options;
+    options.folder = folder;
+    options.json = true;
+    return doctor::UpgradeJson(doctor::Upgrade(options));
+  };
+  struct Case {
+    std::string command, folder;
+    std::function<doctor::Printed()> print;
+    std::string verdict;
+    int exit;
+  };
+  const std::string nowhere = old.File("nowhere");
+  const Case cases[] = {
+      {"repair", unreadable.path(), [&] { return repair(unreadable); }, "unreadable", doctor::kExitCannotCheck},
+      {"upgrade", old.path(), [&] { return upgrade(old.path()); }, "current", doctor::kExitOk},
+      {"upgrade", old.path(), [&] { return upgrade(old.path()); }, "current", doctor::kExitOk},  // nothing to run
+      {"upgrade", unreadable.path(), [&] { return upgrade(unreadable.path()); }, "unreadable",
+       doctor::kExitCannotCheck},
+      {"upgrade", nowhere, [&] { return upgrade(nowhere); }, "bad-usage", doctor::kExitCannotCheck},
+  };
+  for (const Case& c : cases) {
+    const doctor::Printed printed = c.print();
+    SCOPED_TRACE(printed.out);
+    json j = json::parse(printed.out);
+    EXPECT_EQ(c.command, j["command"]);
+    EXPECT_EQ(c.folder, j["folder"]);
+    EXPECT_EQ(c.verdict, j["verdict"]["code"]);
+    EXPECT_EQ(c.exit, j["exit"]);
+    EXPECT_EQ(c.exit != doctor::kExitOk, j.contains("error"));
+    EXPECT_EQ(c.exit != doctor::kExitOk, !printed.err.empty()) << printed.err;
+  }
 }
 
 // The real program: the dry run's GBK bytes on standard output as they
