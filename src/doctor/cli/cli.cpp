@@ -125,13 +125,14 @@ std::map<std::string, std::pair<std::uintmax_t, long long>> Listing(const std::s
 // A writing command run on `folder`, its entry added to the folder's record
 // when it wrote there (a refusal writes nothing, the record included).
 int Recorded(const char* command, const std::string& folder, int argc, const char* const* argv, std::string* out,
-             std::string* err, const std::function<int()>& run) {
+             std::string* err, const std::function<int(nlohmann::json* report)>& run) {
   const auto before = Listing(folder);
-  const int status = run();
+  nlohmann::json report;
+  const int status = run(&report);
   if (Listing(folder) == before) return status;
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; i++) arguments.emplace_back(argv[i]);
-  AppendRecord(folder, CommandEntry(command, arguments, status, *out, *err));
+  AppendRecord(folder, CommandEntry(command, arguments, status, report, *out, *err));
   return status;
 }
 
@@ -160,24 +161,6 @@ std::string ErrorJson(const std::string& command, const std::string& folder, con
   j["verdict"] = FolderVerdict(folder);
   if (j["verdict"].is_null()) j["verdict"] = BadUsageJson(j["error"]);
   j["exit"] = status;
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-// `report` (one JSON object) with what every command's object carries:
-// `command`, `folder`, the folder's verdict after the command where it has
-// none of its own, and `exit`.
-std::string Completed(const std::string& report, const std::string& command, const std::string& folder, int status) {
-  nlohmann::json j = nlohmann::json::parse(report, nullptr, false);
-  if (!j.is_object()) return report;
-  const bool whole = j.contains("command") && j.contains("folder") && j.contains("verdict") && j.contains("exit");
-  if (whole) return report;
-  if (!j.contains("command") && !command.empty()) j["command"] = command;
-  if (!j.contains("folder") && !folder.empty()) j["folder"] = folder;  // as ErrorJson: none when none was given
-  if (!j.contains("verdict")) {
-    j["verdict"] = FolderVerdict(folder);
-    if (j["verdict"].is_null()) j.erase("verdict");
-  }
-  if (!j.contains("exit")) j["exit"] = status;
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -226,10 +209,9 @@ int Main(int argc, const char* const* argv, std::string* out, std::string* err, 
     status = kExitCannotCheck;
   }
   // With --json, every outcome is one JSON object, errors included, and
-  // each carries a verdict.
-  if (json && !out->empty() && (out_is_bytes == nullptr || !*out_is_bytes)) {
-    *out = Completed(*out, command, folder, status);
-  }
+  // each carries a verdict: a command's printer gives it whole; what stopped
+  // the command line before a command ran, or the command with an
+  // exception, gets one here.
   if (json && out->empty()) {
     *out = ErrorJson(command, folder, *err, status);
     if (out_is_bytes != nullptr) *out_is_bytes = false;
@@ -571,10 +553,12 @@ void AddCommands(CommandLine* c) {
   app->require_subcommand(0, 1);
 }
 
-// A command's result as printed, written out; its exit status.
-int Written(const Printed& printed, int exit, std::string* out, std::string* err) {
+// A command's result as printed, written out (its JSON report, if any, in
+// `*report` too); its exit status.
+int Written(const Printed& printed, int exit, std::string* out, std::string* err, nlohmann::json* report = nullptr) {
   *out += printed.out;
   *err += printed.err;
+  if (report != nullptr) *report = printed.report;
   return exit;
 }
 
@@ -591,13 +575,13 @@ int RunPlan(CommandLine* c, std::string* out, std::string* err, bool* out_is_byt
 // there; the dry run's script in GBK as the bytes it is.
 int RunRepair(const RepairRequest& request, int argc, const char* const* argv, std::string* out, std::string* err,
               bool* out_is_bytes) {
-  return Recorded("repair", request.folder, argc, argv, out, err, [&] {
+  return Recorded("repair", request.folder, argc, argv, out, err, [&](nlohmann::json* report) {
     const RepairResult result = Repair(request);
     const Printed printed = request.json      ? RepairJson(result)
                             : request.dry_run ? RepairScript(result, request.utf8)
                                               : RepairText(result);
     if (printed.bytes && out_is_bytes != nullptr) *out_is_bytes = true;
-    return Written(printed, result.outcome.exit, out, err);
+    return Written(printed, result.outcome.exit, out, err, report);
   });
 }
 
@@ -619,7 +603,7 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     *out += VersionText();
     return kExitOk;
   }
-  auto record = [&](const char* name, const std::string& where, const std::function<int()>& run) {
+  auto record = [&](const char* name, const std::string& where, const std::function<int(nlohmann::json*)>& run) {
     return Recorded(name, where, argc, argv, out, err, run);
   };
   if (c.repair->parsed()) return RunRepair(c.repair_request, argc, argv, out, err, out_is_bytes);
@@ -632,21 +616,21 @@ int Dispatch(int argc, const char* const* argv, std::string* out, std::string* e
     return Written(c.options.json ? VerifyJson(result) : VerifyText(result), result.outcome.exit, out, err);
   }
   if (c.backup->parsed()) {
-    return record("backup", c.options.folder, [&] {
+    return record("backup", c.options.folder, [&](nlohmann::json* report) {
       const BackupReport r = Backup(c.options);
-      return Written(c.options.json ? BackupJson(r) : BackupText(r), r.outcome.exit, out, err);
+      return Written(c.options.json ? BackupJson(r) : BackupText(r), r.outcome.exit, out, err, report);
     });
   }
   if (c.restore->parsed()) {
-    return record("restore", c.options.folder, [&] {
+    return record("restore", c.options.folder, [&](nlohmann::json* report) {
       const RestoreReport r = Restore(c.options);
-      return Written(c.options.json ? RestoreJson(r) : RestoreText(r), r.outcome.exit, out, err);
+      return Written(c.options.json ? RestoreJson(r) : RestoreText(r), r.outcome.exit, out, err, report);
     });
   }
   if (c.upgrade->parsed()) {
-    return record("upgrade", c.options.folder, [&] {
+    return record("upgrade", c.options.folder, [&](nlohmann::json* report) {
       const UpgradeResult r = Upgrade(c.options);
-      return Written(c.options.json ? UpgradeJson(r) : UpgradeText(r), r.outcome.exit, out, err);
+      return Written(c.options.json ? UpgradeJson(r) : UpgradeText(r), r.outcome.exit, out, err, report);
     });
   }
   if (c.note->parsed()) {

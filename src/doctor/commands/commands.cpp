@@ -3,9 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <exception>
 #include <system_error>
-
-#include "doctor/words/messages.h"
 
 namespace doctor {
 
@@ -33,18 +32,16 @@ bool CheckFolder(const std::string& folder, Outcome* outcome) {
 
 void JudgeAfter(const std::string& folder, Outcome* outcome) {
   outcome->judged = false;
-  std::error_code ec;
-  if (folder.empty() || !fs::is_directory(fs::u8path(folder), ec)) return;
-  outcome->verdict = JudgeFolder(folder).folder;
-  outcome->judged = true;
-}
-
-bool CheckFolder(const std::string& folder, std::string* err) {
-  std::error_code ec;
-  fs::file_status st = fs::status(fs::u8path(folder), ec);
-  if (fs::is_directory(st)) return true;
-  *err += "veltodb-doctor: " + folder + ": " + Say(fs::exists(st) ? Msg::kNotAFolder : Msg::kNoSuchFolder) + "\n";
-  return false;
+  // What the command did stands whatever stops the look after it: its
+  // report then goes without the verdict.
+  try {
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(fs::u8path(folder), ec)) return;
+    outcome->verdict = JudgeFolder(folder).folder;
+    outcome->judged = true;
+  } catch (const std::exception&) {
+    outcome->judged = false;
+  }
 }
 
 }  // namespace doctor

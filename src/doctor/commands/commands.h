@@ -1,8 +1,7 @@
 // The doctor's commands.  Each is a function from its request to a typed
 // result, which holds an Outcome: what every command's result says beside
 // its own.  report/ prints a result (text, or one JSON object); nothing here
-// is in words.  (The commands not yet so still write their report to
-// `*out` and what stops them to `*err`, and return the exit status.)
+// is in words.
 #ifndef VELTODB_DOCTOR_COMMANDS_H
 #define VELTODB_DOCTOR_COMMANDS_H
 
@@ -42,8 +41,6 @@ struct Options {
   unsigned timeout = platform::kDefaultTimeLimitSeconds;
 };
 
-// Checks that `folder` is a folder; otherwise the problem's line in `*err`.
-bool CheckFolder(const std::string& folder, std::string* err);
 // Checks that `folder` is a folder; otherwise the problem in `*outcome`,
 // with exit status kExitCannotCheck.
 bool CheckFolder(const std::string& folder, Outcome* outcome);

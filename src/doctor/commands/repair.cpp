@@ -313,6 +313,7 @@ RepairResult Repair(const RepairRequest& request) {
   for (const Subject& s : all) unchecked = unchecked || s.unchecked;
   if (r.outcome.exit == kExitOk && !clean) r.outcome.exit = unchecked ? kExitIncomplete : kExitDifferences;
   r.end = EndOf(any, clean, r.outcome.exit, request.dry_run, unchecked);
+  if (request.json) JudgeAfter(request.folder, &r.outcome);
   return r;
 }
 

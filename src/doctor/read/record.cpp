@@ -61,9 +61,9 @@ bool AppendRecord(const std::string& folder, const json& entry) {
 }
 
 json CommandEntry(const std::string& command, const std::vector<std::string>& arguments, int status,
-                  const std::string& out, const std::string& err) {
-  json report = json::parse(out, nullptr, false);
-  if (report.is_discarded()) {
+                  const json& report_json, const std::string& out, const std::string& err) {
+  json report = report_json;
+  if (!report.is_object()) {
     report = out.size() <= kRecordReportMaxBytes ? out : out.substr(0, kRecordReportMaxBytes) + "\u2026";
   } else if (Dump(report).size() > kRecordReportMaxBytes) {
     // A long report keeps what a reader of the record looks for first.

@@ -31,10 +31,11 @@ bool AppendRecord(const std::string& folder, const nlohmann::json& entry);
 std::vector<nlohmann::json> ReadRecord(const std::string& folder);
 
 // An entry for a command that wrote in the folder: the time, the doctor,
-// the command line, its exit status and its report (`out`, parsed when it
-// is JSON, cut short when long) and error lines.
+// the command line, its exit status and its report (`report`, the JSON
+// object the command printed, or else the text `out`; cut short when long)
+// and error lines.
 nlohmann::json CommandEntry(const std::string& command, const std::vector<std::string>& arguments, int status,
-                            const std::string& out, const std::string& err);
+                            const nlohmann::json& report, const std::string& out, const std::string& err);
 
 }  // namespace doctor
 

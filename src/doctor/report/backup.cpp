@@ -34,7 +34,7 @@ Printed BackupJson(const BackupReport& r) {
                               {"integrity_check", "ok"}});
     j["removed_leftovers"] = r.made.cleaned;
   }
-  return {Dumped(j), ProblemLines(r.outcome)};
+  return JsonPrinted(j, ProblemLines(r.outcome));
 }
 
 }  // namespace doctor

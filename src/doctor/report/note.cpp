@@ -16,7 +16,7 @@ Printed NoteText(const NoteResult& r) {
 Printed NoteJson(const NoteResult& r) {
   nlohmann::json j = OutcomeJson(r.outcome);
   if (r.kept) j["note"] = NoteEntry(r);
-  return {Dumped(j), ProblemLines(r.outcome)};
+  return JsonPrinted(j, ProblemLines(r.outcome));
 }
 
 }  // namespace doctor

@@ -18,11 +18,16 @@ nlohmann::json OutcomeJson(const Outcome& outcome) {
   std::string error = ProblemLines(outcome);
   while (!error.empty() && error.back() == '\n') error.pop_back();
   if (!error.empty()) j["error"] = error;
-  j["verdict"] =
-      outcome.judged ? VerdictJson(outcome.verdict) : BadUsageJson(error.empty() ? Say(Msg::kFailed) : error);
+  if (outcome.judged) {
+    j["verdict"] = VerdictJson(outcome.verdict);
+  } else if (!error.empty()) {
+    j["verdict"] = BadUsageJson(error);
+  }
   j["exit"] = outcome.exit;
   return j;
 }
+
+Printed JsonPrinted(const nlohmann::json& j, std::string err) { return {Dumped(j), std::move(err), false, j}; }
 
 std::string Dumped(const nlohmann::json& j) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

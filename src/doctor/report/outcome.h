@@ -19,7 +19,11 @@ struct Printed {
   std::string out;
   std::string err;
   bool bytes = false;
+  nlohmann::json report = nullptr;  // the JSON report as an object (null for text)
 };
+
+// A JSON report `j` and the lines `err`, as printed.
+Printed JsonPrinted(const nlohmann::json& j, std::string err);
 
 // The problems' lines, "veltodb-doctor: FILE: REASON" each, with a line
 // break after each.

@@ -108,7 +108,7 @@ Printed PlanJson(const PlanResult& result) {
     j["configuration"] = JsonOf(result.plan.config);
     j["arbitrage"] = JsonOf(result.plan.arbitrage);
   }
-  return {Dumped(j), ProblemLines(result.outcome)};
+  return JsonPrinted(j, ProblemLines(result.outcome));
 }
 
 Printed PlanText(const PlanResult& result, bool utf8) {

@@ -114,6 +114,7 @@ json ReportJson(const RepairResult& r) {
   j["pruned_backups"] = r.pruned;
   j["result"] = ResultText(r);
   j["result_code"] = NameOf(r.end);  // the same, for a program: in every language
+  if (r.outcome.judged) j["verdict"] = VerdictJson(r.outcome.verdict);
   j["exit"] = r.outcome.exit;
   return j;
 }
@@ -164,7 +165,7 @@ Printed RepairScript(const RepairResult& result, bool utf8) {
 }
 
 Printed RepairJson(const RepairResult& result) {
-  return {Dumped(result.stopped ? OutcomeJson(result.outcome) : ReportJson(result)), ProblemLines(result.outcome)};
+  return JsonPrinted(result.stopped ? OutcomeJson(result.outcome) : ReportJson(result), ProblemLines(result.outcome));
 }
 
 }  // namespace doctor

@@ -96,7 +96,7 @@ Printed RestoreJson(const RestoreReport& r) {
     }
     j["removed_leftovers"] = r.done.cleaned;
   }
-  return {Dumped(j), ProblemLines(r.outcome)};
+  return JsonPrinted(j, ProblemLines(r.outcome));
 }
 
 }  // namespace doctor

@@ -209,6 +209,7 @@ Printed StatusJson(const StatusResult& result) {
     j["record"] = result.record;
   }
   p.out = Dumped(j);
+  p.report = j;
   return p;
 }
 

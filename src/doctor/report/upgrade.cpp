@@ -146,7 +146,7 @@ Printed UpgradeText(const UpgradeResult& result) {
 }
 
 Printed UpgradeJson(const UpgradeResult& result) {
-  return {Dumped(result.stopped ? OutcomeJson(result.outcome) : ReportJson(result)), ProblemLines(result.outcome)};
+  return JsonPrinted(result.stopped ? OutcomeJson(result.outcome) : ReportJson(result), ProblemLines(result.outcome));
 }
 
 }  // namespace doctor

@@ -117,6 +117,7 @@ Printed VerifyJson(const VerifyResult& result) {
     j["differences"] = result.differences;
   }
   p.out = Dumped(j);
+  p.report = j;
   return p;
 }
 
