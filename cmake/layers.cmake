@@ -15,8 +15,8 @@
 #   src/doctor/         veltodb-doctor, in layers of its own (everything
 #                       below the run, and the doctor's layers below it):
 #     model/            verdicts, actions, run states, finding kinds, exit
-#                       statuses: enums and plain structs, no words
-#     words/            the message table, both languages, and Say()
+#                       statuses, what there is to tell (Told) and a
+#                       problem: enums and plain structs, no words
 #     read/             a file's facts, the read view, backup identities,
 #                       the folder's record, the progress of long work
 #                       counted for a sink the program installs
@@ -24,12 +24,14 @@
 #                       the mend
 #     judge/            a database's verdict, quick_check, the backups beside it
 #     actions/          what writes: backup, restore, replace
-#     shapes/           the one JSON shape of a verdict, the label printer
 #     commands/         status, verify, backup, restore, repair, upgrade, and
 #                       the folder check and options they share: each a
 #                       function from its request to a typed result
-#     report/           the results printed: one text and one JSON printer
-#                       per result; the progress line on a terminal
+#     report/           the only words: the message table in both
+#                       languages and Say(); the results printed, one text
+#                       and one JSON printer per result, the one JSON shape
+#                       of a verdict, the label printer; the progress line
+#                       on a terminal
 #     cli/              the command line, its help, and main
 #
 # An include of "X/..." names layer X (the longest layer whose folder it
@@ -54,20 +56,17 @@ set(VU_LAYERS
   "arbitrage:runner,arbitrage"
   "driver:platform,runner,ladder,arbitrage,driver"
   "doctor/model:doctor/model"
-  "doctor/words:doctor/model,doctor/words"
-  "doctor/read:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read"
-  "doctor/reference:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference"
-  "doctor/judge:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,doctor/judge"
-  "doctor/actions:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions"
-  "doctor/shapes:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions,doctor/shapes"
-  "doctor/commands:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions,doctor/shapes,doctor/commands"
-  "doctor/report:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,\
-doctor/judge,doctor/actions,doctor/shapes,doctor/commands,doctor/report"
-  "doctor/cli:platform,runner,ladder,arbitrage,doctor/model,doctor/words,doctor/read,doctor/reference,doctor/judge,\
-doctor/actions,doctor/shapes,doctor/commands,doctor/report,doctor/cli")
+  "doctor/read:platform,runner,ladder,arbitrage,doctor/model,doctor/read"
+  "doctor/reference:platform,runner,ladder,arbitrage,doctor/model,doctor/read,doctor/reference"
+  "doctor/judge:platform,runner,ladder,arbitrage,doctor/model,doctor/read,doctor/reference,doctor/judge"
+  "doctor/actions:platform,runner,ladder,arbitrage,doctor/model,doctor/read,doctor/reference,doctor/judge,\
+doctor/actions"
+  "doctor/commands:platform,runner,ladder,arbitrage,doctor/model,doctor/read,doctor/reference,doctor/judge,\
+doctor/actions,doctor/commands"
+  "doctor/report:platform,runner,ladder,arbitrage,doctor/model,doctor/read,doctor/reference,doctor/judge,\
+doctor/actions,doctor/commands,doctor/report"
+  "doctor/cli:platform,runner,ladder,arbitrage,doctor/model,doctor/read,doctor/reference,doctor/judge,\
+doctor/actions,doctor/commands,doctor/report,doctor/cli")
 
 # Gives `target`, the library of `layer`, the include folders of the layers
 # that row of the table lets it use (include/ and layers/<layer>/, public:

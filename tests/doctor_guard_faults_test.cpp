@@ -16,7 +16,7 @@
 #include "doctor/judge/judge.h"
 #include "doctor/model/model.h"
 #include "doctor/commands/upgrade_guard.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "ladder/ladder.h"
 #include "support/doctor_run.h"
 #include "support/fixtures.h"

@@ -21,7 +21,7 @@
 #include "arbitrage/arbitrage.h"
 #include "doctor/actions/backup.h"
 #include "doctor/cli/cli.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sha256.h"
 #include "support/doctor_run.h"

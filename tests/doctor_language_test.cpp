@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "doctor/cli/cli.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "arbitrage/arbitrage.h"
 #include "ladder/ladder.h"
 #include "platform/text.h"

@@ -31,7 +31,7 @@
 #include "doctor/report/backup.h"
 #include "doctor/report/note.h"
 #include "doctor/report/restore.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "runner/console.h"

@@ -18,7 +18,7 @@
 
 #include "doctor/cli/cli.h"
 #include "doctor/judge/judge.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "ladder/ladder.h"
 #include "platform/sqlite_file.h"
 #include "support/doctor_run.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "doctor/judge/judge.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "support/documents.h"
 #include "support/fixtures.h"
 #include "support/holder.h"

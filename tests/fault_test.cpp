@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "doctor/actions/backup.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "driver/run.h"
 #include "support/fault_vfs.h"
 #include "support/fixtures.h"

@@ -36,8 +36,8 @@
 #include "doctor/report/status.h"
 #include "doctor/report/upgrade.h"
 #include "doctor/report/verify.h"
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/report/messages.h"
 #include "ladder/ladder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -558,7 +558,7 @@ void AddCommands(CommandLine* c) {
 int Written(const Printed& printed, int exit, std::string* out, std::string* err, nlohmann::json* report = nullptr) {
   *out += printed.out;
   *err += printed.err;
-  if (report != nullptr) *report = printed.report;
+  if (report != nullptr && printed.report != nullptr) *report = *printed.report;
   return exit;
 }
 

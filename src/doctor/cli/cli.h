@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doctor/model/model.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

@@ -11,7 +11,7 @@
 
 #include "doctor/cli/cli.h"
 #include "doctor/report/progress.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 

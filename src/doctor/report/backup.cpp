@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

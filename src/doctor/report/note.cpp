@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

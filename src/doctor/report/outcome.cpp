@@ -1,7 +1,7 @@
 #include "doctor/report/outcome.h"
 
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 
@@ -27,7 +27,9 @@ nlohmann::json OutcomeJson(const Outcome& outcome) {
   return j;
 }
 
-Printed JsonPrinted(const nlohmann::json& j, std::string err) { return {Dumped(j), std::move(err), false, j}; }
+Printed JsonPrinted(const nlohmann::json& j, std::string err) {
+  return {Dumped(j), std::move(err), false, std::make_shared<const nlohmann::json>(j)};
+}
 
 std::string Dumped(const nlohmann::json& j) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

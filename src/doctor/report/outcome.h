@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 
 #include "doctor/commands/commands.h"
@@ -19,7 +20,7 @@ struct Printed {
   std::string out;
   std::string err;
   bool bytes = false;
-  nlohmann::json report = nullptr;  // the JSON report as an object (null for text)
+  std::shared_ptr<const nlohmann::json> report = nullptr;  // the JSON report as an object (none for text)
 };
 
 // A JSON report `j` and the lines `err`, as printed.

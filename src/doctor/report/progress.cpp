@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "doctor/read/progress.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "platform/text.h"
 
 namespace doctor {

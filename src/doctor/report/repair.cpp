@@ -11,9 +11,9 @@
 #include "doctor/reference/check.h"
 #include "doctor/reference/mend.h"
 #include "doctor/reference/plan.h"
-#include "doctor/shapes/text.h"
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/text.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/report/messages.h"
 #include "platform/text.h"
 
 namespace doctor {

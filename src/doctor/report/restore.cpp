@@ -6,7 +6,7 @@
 #include <string>
 
 #include "doctor/read/files.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "doctor/read/record.h"
-#include "doctor/shapes/text.h"
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/text.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 
@@ -209,7 +209,7 @@ Printed StatusJson(const StatusResult& result) {
     j["record"] = result.record;
   }
   p.out = Dumped(j);
-  p.report = j;
+  p.report = std::make_shared<const nlohmann::json>(j);
   return p;
 }
 

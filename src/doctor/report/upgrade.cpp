@@ -8,9 +8,9 @@
 #include "doctor/judge/backup_catalog.h"
 #include "doctor/judge/judge.h"
 #include "doctor/read/files.h"
-#include "doctor/shapes/text.h"
-#include "doctor/shapes/verdict_json.h"
-#include "doctor/words/messages.h"
+#include "doctor/report/text.h"
+#include "doctor/report/verdict_json.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

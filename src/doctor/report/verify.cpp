@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 #include "platform/text.h"
 
 namespace doctor {
@@ -117,7 +117,7 @@ Printed VerifyJson(const VerifyResult& result) {
     j["differences"] = result.differences;
   }
   p.out = Dumped(j);
-  p.report = j;
+  p.report = std::make_shared<const nlohmann::json>(j);
   return p;
 }
 

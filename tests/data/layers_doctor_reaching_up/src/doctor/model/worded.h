@@ -1,3 +1,3 @@
 // A model header that includes the message table: the model has no words,
 // the layer check must refuse it.
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"

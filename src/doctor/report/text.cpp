@@ -1,8 +1,8 @@
-#include "doctor/shapes/text.h"
+#include "doctor/report/text.h"
 
 #include <string>
 
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

@@ -1,6 +1,6 @@
-#include "doctor/shapes/verdict_json.h"
+#include "doctor/report/verdict_json.h"
 
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 namespace doctor {
 

@@ -1,4 +1,4 @@
-#include "doctor/words/messages.h"
+#include "doctor/report/messages.h"
 
 #include <atomic>
 
