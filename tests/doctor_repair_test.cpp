@@ -281,6 +281,11 @@ TEST(DoctorRepair, DamagedPagesAreNamedAsNotRepairable) {
   ASSERT_FALSE(d["not_repairable"].empty()) << j.out;
   EXPECT_EQ(json({{"kind", "quick_check"}, {"object", "its pages"}, {"detail", "PRAGMA quick_check reports problems"}}),
             d["not_repairable"][0]);
+  // In Chinese too, the texts as the table has them (JSON is UTF-8).
+  auto zh = Doctor({"repair", dir.path(), "--json", "--lang", "zh"});
+  EXPECT_EQ(json({{"kind", "quick_check"}, {"object", u8"它的页"}, {"detail", u8"PRAGMA quick_check 报告有问题"}}),
+            Database(zh.Json(), "veltodb.dat")["not_repairable"][0])
+      << zh.out;
   EXPECT_FALSE(d["verifies"].get<bool>());
   EXPECT_TRUE(d["backup"].is_null());
   EXPECT_TRUE(d["failure"].is_null());

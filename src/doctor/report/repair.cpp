@@ -96,7 +96,11 @@ json SubjectJson(const RepairSubject& s) {
   for (const Sent& step : s.mended.statements) d["statements"].push_back(platform::GbkToUtf8(step.text));
   d["backup"] = s.backup.empty() ? json(nullptr) : json(s.backup);
   d["not_repairable"] = json::array();
-  if (s.pages_damaged) d["not_repairable"].push_back(FindingJson(PagesFinding()));
+  if (s.pages_damaged) {
+    // Its object is worded already, in UTF-8: no name of the file's to convert.
+    const Finding f = PagesFinding();
+    d["not_repairable"].push_back({{"kind", NameOf(f.kind)}, {"object", f.object}, {"detail", Say(f.detail)}});
+  }
   for (const Finding& f : s.mended.left) d["not_repairable"].push_back(FindingJson(f));
   d["failure"] = s.mended.failure.empty() ? json(nullptr) : json(Say(s.mended.failure));
   d["after"] = s.judged_after ? VerdictJson(s.after) : json(nullptr);
