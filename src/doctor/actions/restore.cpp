@@ -11,6 +11,7 @@
 
 #include "doctor/actions/backup.h"
 #include "doctor/judge/backup_catalog.h"
+#include "doctor/judge/judge.h"
 #include "platform/platform.h"
 
 namespace doctor {
@@ -81,7 +82,10 @@ void TellSetAside(const FileFacts& facts, const std::string& name, const std::st
     // Pages that fail quick_check tell damage, not writes: what such a
     // file held beyond the backup cannot be told.
     int rc = SQLITE_OK;
-    if (!now.empty() && now != content && QueryValue(current->db(), "PRAGMA quick_check(1)", &rc) != "ok") now.clear();
+    if (!now.empty() && now != content) {
+      const std::vector<std::string> pages = QuickCheck(current->db(), PageScope{}, &rc);
+      if (rc != SQLITE_OK || pages != std::vector<std::string>{"ok"}) now.clear();
+    }
   }
   if (!now.empty()) r->file.set_aside = now == content ? RestoredFile::SetAside::kSame : RestoredFile::SetAside::kOther;
 }
