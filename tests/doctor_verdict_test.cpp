@@ -245,10 +245,20 @@ const std::vector<Story>& Stories() {
        testing_support::WriteFile(d.File("veltodb.dat"), std::string(4096, 'x'));
      },
      "unreadable", "restore a backup of ", nullptr},
+    // Nothing the doctor does replaces a folder or a FIFO (restore refuses
+    // them): the action is support's, never a backup to restore.
+    {"a folder in its place",
+     [](const TempDir& d, const std::string& backups) {
+       MakeFolder(d, 40);
+       Backup(d, backups);
+       fs::remove(d.File("veltodb.dat"));
+       fs::create_directory(d.File("veltodb.dat"));
+     },
+     "unreadable", "hand the folder to support", nullptr},
 #if !defined(_WIN32)
     {"a FIFO in its place",
      [](const TempDir& d, const std::string&) { ASSERT_EQ(0, mkfifo(d.File("veltodb.dat").c_str(), 0600)); },
-     "unreadable", "restore a backup of ", nullptr},
+     "unreadable", "hand the folder to support", nullptr},
 #endif
     // No write permission (POSIX); the read-only attribute (Windows: the
     // runtime sets it for a file that loses its write permissions).

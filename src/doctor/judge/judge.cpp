@@ -36,6 +36,9 @@ const VerdictKind kVerdicts[] = {
     // Whatever else the file holds: opening it would replay the log.
     {VerdictId::kStrayLog, VerdictCode::kStrayLog, Action::kSupport, kExitOk, true},
     {VerdictId::kUnreadable, VerdictCode::kUnreadable, Action::kRestoreBackup, kExitCannotCheck, true},
+    // A folder, FIFO or device in the file's place: nothing the doctor
+    // does replaces it (restore refuses it), so a backup is no way out.
+    {VerdictId::kUnreadableInPlace, VerdictCode::kUnreadable, Action::kSupport, kExitCannotCheck, true},
     {VerdictId::kReadOnly, VerdictCode::kReadOnly, Action::kMakeWritable, kExitOk, true},
     {VerdictId::kDiskFull, VerdictCode::kDiskFull, Action::kFreeSpace, kExitOk, true},
     {VerdictId::kInterruptedJournal, VerdictCode::kInterrupted, Action::kUpgrade, kExitOk, false},
@@ -263,7 +266,10 @@ Verdict Judge(const Examined& s, const std::string& folder) {
   // were read.
   if (f.held || s.held || s.pages_locked) return Make(f, VerdictId::kHeld, Tell(Msg::kVHeld, {name}));
   if (f.stray_log) return Make(f, VerdictId::kStrayLog, Tell(Msg::kVStrayLog, {name, f.name + platform::kWalSuffix}));
-  if (!s.read) return Make(f, VerdictId::kUnreadable, Tell(Msg::kVUnreadable, {name, s.problem}));
+  if (!s.read) {
+    return Make(f, f.directory || f.special ? VerdictId::kUnreadableInPlace : VerdictId::kUnreadable,
+                Tell(Msg::kVUnreadable, {name, s.problem}));
+  }
   if (f.read_only) return Make(f, VerdictId::kReadOnly, Tell(Msg::kVReadOnly, {name}));
   if (!s.PagesOk()) return Make(f, VerdictId::kDamagedPages, Tell(Msg::kVDamagedPages, {name}));
   // Whatever else differs: this ladder is not the one to judge it by, nor

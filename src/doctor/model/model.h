@@ -55,6 +55,7 @@ enum class VerdictId {
   kHeldAfterRun,
   kStrayLog,
   kUnreadable,
+  kUnreadableInPlace,
   kReadOnly,
   kDiskFull,
   kInterruptedJournal,
