@@ -157,6 +157,102 @@ WorkingFolder CheckWorkingFolder(const std::string& folder) {
   return check;
 }
 
+namespace {
+
+// A pipe for the program's output: its reading end, non-blocking, in
+// `fds[0]`, its writing end in `*write_end`.  Both ends close on exec: the
+// program gets its copy as descriptors 1 and 2 only, and no other program
+// started meanwhile gets either.  The writing end is moved to 3 or above,
+// where the program's standard descriptors cannot overwrite it (this
+// process may have been started with some of them closed).  False, with
+// why in `*end`, when there is none.
+bool OpenPipe(int fds[2], int* write_end, ChildEnd* end) {
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    end->failure = ChildEnd::Failure::kPipe;
+    end->error = strerror(errno);
+    return false;
+  }
+  *write_end = fds[1] > 2 ? fds[1] : fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
+  if (*write_end != fds[1]) close(fds[1]);
+  if (*write_end < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+    end->failure = ChildEnd::Failure::kPipe;
+    end->error = strerror(errno);
+    close(fds[0]);
+    if (*write_end >= 0) close(*write_end);
+    return false;
+  }
+  return true;
+}
+
+// The program `pid`'s output from `fd` as it comes, until it has ended or
+// its time is up (then it and its group are killed), and its wait status
+// in `*status`.  The end of the pipe alone does not tell its end (a program
+// it started may hold the pipe; it may close its output and go on), so its
+// state is asked too.  `end->how` is kUnknown when its end cannot be
+// learnt.
+void Follow(pid_t pid, int fd, unsigned time_limit_seconds, std::string* output, ChildEnd* end, int* status,
+            bool* timed_out) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
+  bool open = true, reaped = false;
+  for (;;) {
+    pid_t done = waitpid(pid, status, WNOHANG);
+    if (done == pid) {
+      reaped = true;
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      end->how = ChildEnd::How::kUnknown;
+      end->error = strerror(errno);
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      // Its time is up: it and its group end now; a stopped process ends
+      // too, SIGKILL needs no cooperation.
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      *timed_out = true;
+      break;
+    }
+    // Woken at least every 100 ms while the pipe is open, every 10 ms once
+    // it has ended, to see whether the program has ended.
+    int wait_ms = static_cast<int>(left < 100 ? left : 100);
+    if (!open && wait_ms > 10) wait_ms = 10;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, open ? 1 : 0, wait_ms);
+    if (ready > 0 && open) open = Drain(fd, output);
+  }
+  if (!reaped && end->how != ChildEnd::How::kUnknown) {
+    while (waitpid(pid, status, 0) < 0) {
+      if (errno != EINTR) {
+        end->how = ChildEnd::How::kUnknown;
+        end->error = strerror(errno);
+        break;
+      }
+    }
+  }
+  if (open) Drain(fd, output);
+}
+
+// How the program ended, from its wait status.
+void Ended(int status, bool timed_out, unsigned time_limit_seconds, ChildEnd* end) {
+  if (WIFEXITED(status)) {
+    // It ended by itself in the moment before its time was up.
+    end->code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end->how = timed_out ? ChildEnd::How::kTimedOut : ChildEnd::How::kSignal;
+    end->signal = WTERMSIG(status);
+    end->signal_name = SignalName(end->signal);
+    end->time_limit = time_limit_seconds;
+  } else {
+    end->how = ChildEnd::How::kOddStatus;
+    end->code = status;
+  }
+}
+
+}  // namespace
+
 ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
                    std::string* output, unsigned time_limit_seconds) {
   ChildEnd end;
@@ -173,26 +269,9 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  // Both ends close on exec: the program gets its copy as descriptors 1
-  // and 2 only, and no other program started meanwhile gets either.  The
-  // writing end is moved to 3 or above, where the program's standard
-  // descriptors cannot overwrite it (this process may have been started
-  // with some of them closed).
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    end.failure = ChildEnd::Failure::kPipe;
-    end.error = strerror(errno);
-    return end;
-  }
-  int write_end = fds[1] > 2 ? fds[1] : fcntl(fds[1], F_DUPFD_CLOEXEC, 3);
-  if (write_end != fds[1]) close(fds[1]);
-  if (write_end < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
-    end.failure = ChildEnd::Failure::kPipe;
-    end.error = strerror(errno);
-    close(fds[0]);
-    if (write_end >= 0) close(write_end);
-    return end;
-  }
+  int write_end = -1;
+  if (!OpenPipe(fds, &write_end, &end)) return end;
   pid_t pid = 0;
   int rc = Spawn(end.program.c_str(), argv.data(), folder.c_str(), write_end, &pid);
   close(write_end);
@@ -205,66 +284,11 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     return end;
   }
   end.how = ChildEnd::How::kExited;
-
-  // Its output as it comes, until it has ended or its time is up.  The end
-  // of the pipe alone does not tell its end (a program it started may hold
-  // the pipe; it may close its output and go on), so its state is asked too.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(time_limit_seconds);
-  bool open = true, reaped = false, timed_out = false;
   int status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      reaped = true;
-      break;
-    }
-    if (done < 0 && errno != EINTR) {
-      end.how = ChildEnd::How::kUnknown;
-      end.error = strerror(errno);
-      break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      // Its time is up: it and its group end now; a stopped process ends
-      // too, SIGKILL needs no cooperation.
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      timed_out = true;
-      break;
-    }
-    // Woken at least every 100 ms while the pipe is open, every 10 ms once
-    // it has ended, to see whether the program has ended.
-    int wait_ms = static_cast<int>(left < 100 ? left : 100);
-    if (!open && wait_ms > 10) wait_ms = 10;
-    struct pollfd p = {fds[0], POLLIN, 0};
-    int ready = poll(&p, open ? 1 : 0, wait_ms);
-    if (ready > 0 && open) open = Drain(fds[0], output);
-  }
-  if (!reaped && end.how != ChildEnd::How::kUnknown) {
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) {
-        end.how = ChildEnd::How::kUnknown;
-        end.error = strerror(errno);
-        break;
-      }
-    }
-  }
-  if (open) Drain(fds[0], output);
+  bool timed_out = false;
+  Follow(pid, fds[0], time_limit_seconds, output, &end, &status, &timed_out);
   close(fds[0]);
-  if (end.how == ChildEnd::How::kUnknown) return end;
-  if (WIFEXITED(status)) {
-    // It ended by itself in the moment before its time was up.
-    end.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    end.how = timed_out ? ChildEnd::How::kTimedOut : ChildEnd::How::kSignal;
-    end.signal = WTERMSIG(status);
-    end.signal_name = SignalName(end.signal);
-    end.time_limit = time_limit_seconds;
-  } else {
-    end.how = ChildEnd::How::kOddStatus;
-    end.code = status;
-  }
+  if (end.how != ChildEnd::How::kUnknown) Ended(status, timed_out, time_limit_seconds, &end);
   return end;
 }
 

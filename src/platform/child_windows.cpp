@@ -138,55 +138,68 @@ WorkingFolder CheckWorkingFolder(const std::string& folder) {
   return check;
 }
 
-ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
-                   std::string* output, unsigned time_limit_seconds) {
-  ChildEnd end;
-  DWORD code = 0;
-  std::wstring own = ProgramFolder(&code);
-  if (own.empty()) {
-    end.program = name;
-    end.failure = ChildEnd::Failure::kOwnFolder;
-    end.error = ErrorText(code);
-    return end;
-  }
-  std::wstring program = own + Widen(name) + L".exe";
-  end.program = Narrow(program);
+namespace {
+
+// The command line that starts `program` with `args`, each quoted as the
+// runtime takes it apart.
+std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::string>& args) {
   std::wstring line;
   AppendQuoted(&line, program);
   for (const std::string& a : args) {
     line += L' ';
     AppendQuoted(&line, Widen(a));
   }
-  // The run works in `folder` or not at all: a working folder that cannot
-  // be set would have it start in another.
-  WorkingFolder check;
-  const std::wstring where = WorkingForm(folder, &check);
-  if (where.empty()) {
-    end.failure = ChildEnd::Failure::kFolder;
-    end.error = check.error.empty() ? ErrorText(ERROR_FILENAME_EXCED_RANGE) : check.error;
-    return end;
-  }
+  return line;
+}
 
+// The program's standard input (the null device) and a pipe for its
+// output, every handle inheritable but the pipe's reading end.  False, with
+// why in `*end`, when either cannot be had.
+bool OpenHandles(HANDLE* input, HANDLE* read_end, HANDLE* write_end, ChildEnd* end) {
   SECURITY_ATTRIBUTES inherit{};
   inherit.nLength = sizeof inherit;
   inherit.bInheritHandle = TRUE;
-  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (input == INVALID_HANDLE_VALUE) {
-    end.failure = ChildEnd::Failure::kNullDevice;
-    end.error = ErrorText(GetLastError());
-    return end;
+  *input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (*input == INVALID_HANDLE_VALUE) {
+    end->failure = ChildEnd::Failure::kNullDevice;
+    end->error = ErrorText(GetLastError());
+    return false;
   }
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0) || !SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
-    end.failure = ChildEnd::Failure::kPipe;
-    end.error = ErrorText(GetLastError());
-    if (read_end != nullptr) CloseHandle(read_end);
-    if (write_end != nullptr) CloseHandle(write_end);
-    CloseHandle(input);
-    return end;
+  *read_end = nullptr;
+  *write_end = nullptr;
+  if (!CreatePipe(read_end, write_end, &inherit, 0) || !SetHandleInformation(*read_end, HANDLE_FLAG_INHERIT, 0)) {
+    end->failure = ChildEnd::Failure::kPipe;
+    end->error = ErrorText(GetLastError());
+    if (*read_end != nullptr) CloseHandle(*read_end);
+    if (*write_end != nullptr) CloseHandle(*write_end);
+    CloseHandle(*input);
+    return false;
   }
-  HANDLE handles[2] = {input, write_end};
+  return true;
+}
+
+// A job whose processes end when its last handle is closed; nullptr when
+// there is none.
+HANDLE KillOnCloseJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Starts `program` in `where`, suspended until it is in the job made for
+// it (`*job`; nullptr when it could not be had or taken), with `input` and
+// `output` as its only inherited handles.  0 once it runs, in `*process`;
+// else the system's error, the process gone.
+DWORD Start(const std::wstring& program, const std::wstring& line, const std::wstring& where, HANDLE input,
+            HANDLE output, HANDLE* job, PROCESS_INFORMATION* process) {
+  HANDLE handles[2] = {input, output};
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> list_bytes(size);
@@ -200,46 +213,136 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
     failed = GetLastError();
   }
   // The job, made first: no process runs before it is in it.
-  HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  if (job != nullptr) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-      CloseHandle(job);
-      job = nullptr;
-    }
-  }
-  if (job == nullptr && failed == 0) failed = GetLastError();
-  PROCESS_INFORMATION process{};
+  *job = KillOnCloseJob();
+  if (*job == nullptr && failed == 0) failed = GetLastError();
   if (failed == 0) {
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input;
-    startup.StartupInfo.hStdOutput = write_end;
-    startup.StartupInfo.hStdError = write_end;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = output;
     startup.lpAttributeList = list;
     std::vector<wchar_t> mutable_line(line.begin(), line.end());
     mutable_line.push_back(L'\0');
     if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, where.c_str(),
-                        &startup.StartupInfo, &process)) {
+                        &startup.StartupInfo, process)) {
       failed = GetLastError();
     } else {
-      if (!AssignProcessToJobObject(job, process.hProcess)) {
-        CloseHandle(job);
-        job = nullptr;
+      if (!AssignProcessToJobObject(*job, process->hProcess)) {
+        CloseHandle(*job);
+        *job = nullptr;
       }
-      if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+      if (ResumeThread(process->hThread) == static_cast<DWORD>(-1)) {
         failed = GetLastError();
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        TerminateProcess(process->hProcess, 1);
+        WaitForSingleObject(process->hProcess, INFINITE);
+        CloseHandle(process->hThread);
+        CloseHandle(process->hProcess);
       }
     }
   }
   if (listed) DeleteProcThreadAttributeList(list);
+  return failed;
+}
+
+// Whatever the pipe `read_end` holds now, appended to `*output`; false
+// once it has ended.
+bool Drain(HANDLE read_end, std::string* output) {
+  char buffer[4096];
+  DWORD ready = 0, n = 0;
+  for (;;) {
+    if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &ready, nullptr)) return false;
+    if (ready == 0) return true;
+    if (!ReadFile(read_end, buffer, ready < sizeof buffer ? ready : sizeof buffer, &n, nullptr) || n == 0) {
+      return false;
+    }
+    output->append(buffer, n);
+  }
+}
+
+// The running program's output, read while it runs and what is left once
+// it has ended, until its end or its time (then it and its job are ended);
+// `read_end` is closed once read.  True when the time limit ended it.  A
+// process it started itself may hold the pipe open after its end, so the
+// end of the pipe alone does not say that it has ended.
+bool Follow(HANDLE process, HANDLE job, HANDLE read_end, unsigned time_limit_seconds, std::string* output) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(time_limit_seconds) * 1000;
+  // Its time is up: it ends now, and everything in its job with it.  A
+  // process that ended by itself in the meantime cannot be ended again:
+  // only a true end by this process counts as the time limit's.
+  bool timed_out = false;
+  auto end_it = [&]() {
+    timed_out = TerminateProcess(process, kTimedOutCode) != FALSE;
+    if (job != nullptr) TerminateJobObject(job, kTimedOutCode);
+    WaitForSingleObject(process, INFINITE);
+  };
+  bool ended = false;
+  for (;;) {
+    ended = WaitForSingleObject(process, 20) == WAIT_OBJECT_0;
+    if (!ended && GetTickCount64() >= deadline) {
+      end_it();
+      ended = true;
+    }
+    const bool broken = !Drain(read_end, output);
+    if (ended || broken) break;
+  }
+  CloseHandle(read_end);
+  // A program that closed its output goes on until its end or its time.
+  if (!ended) {
+    ULONGLONG now = GetTickCount64();
+    DWORD left = now < deadline ? static_cast<DWORD>(deadline - now < 0xFFFFFFF0u ? deadline - now : 0xFFFFFFF0u) : 0;
+    if (WaitForSingleObject(process, left) != WAIT_OBJECT_0) end_it();
+  }
+  return timed_out;
+}
+
+// How the ended `process` ended.
+void Ended(HANDLE process, bool timed_out, unsigned time_limit_seconds, ChildEnd* end) {
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process, &exit_code)) {
+    end->how = ChildEnd::How::kUnknown;
+    end->error = ErrorText(GetLastError());
+  } else if (timed_out) {
+    end->how = ChildEnd::How::kTimedOut;
+    end->time_limit = time_limit_seconds;
+  } else {
+    if (exit_code >= 0xC0000000u) end->how = ChildEnd::How::kException;
+    end->code = static_cast<int>(exit_code);
+  }
+}
+
+}  // namespace
+
+ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args, const std::string& folder,
+                   std::string* output, unsigned time_limit_seconds) {
+  ChildEnd end;
+  DWORD code = 0;
+  std::wstring own = ProgramFolder(&code);
+  if (own.empty()) {
+    end.program = name;
+    end.failure = ChildEnd::Failure::kOwnFolder;
+    end.error = ErrorText(code);
+    return end;
+  }
+  std::wstring program = own + Widen(name) + L".exe";
+  end.program = Narrow(program);
+  const std::wstring line = CommandLineOf(program, args);
+  // The run works in `folder` or not at all: a working folder that cannot
+  // be set would have it start in another.
+  WorkingFolder check;
+  const std::wstring where = WorkingForm(folder, &check);
+  if (where.empty()) {
+    end.failure = ChildEnd::Failure::kFolder;
+    end.error = check.error.empty() ? ErrorText(ERROR_FILENAME_EXCED_RANGE) : check.error;
+    return end;
+  }
+  HANDLE input = nullptr, read_end = nullptr, write_end = nullptr;
+  if (!OpenHandles(&input, &read_end, &write_end, &end)) return end;
+  HANDLE job = nullptr;
+  PROCESS_INFORMATION process{};
+  const DWORD failed = Start(program, line, where, input, write_end, &job, &process);
   CloseHandle(input);
   CloseHandle(write_end);
   if (failed != 0) {
@@ -252,62 +355,10 @@ ChildEnd RunBeside(const std::string& name, const std::vector<std::string>& args
   }
   end.how = ChildEnd::How::kExited;
   CloseHandle(process.hThread);
-  // Read while it runs, and what is left once it has ended: a process it
-  // started itself may hold the pipe open after its end, so the end of the
-  // pipe alone does not say that it has ended.
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(time_limit_seconds) * 1000;
-  // Its time is up: it ends now, and everything in its job with it.  A
-  // process that ended by itself in the meantime cannot be ended again:
-  // only a true end by this process counts as the time limit's.
-  bool timed_out = false;
-  auto end_it = [&]() {
-    timed_out = TerminateProcess(process.hProcess, kTimedOutCode) != FALSE;
-    if (job != nullptr) TerminateJobObject(job, kTimedOutCode);
-    WaitForSingleObject(process.hProcess, INFINITE);
-  };
-  char buffer[4096];
-  bool ended = false;
-  for (;;) {
-    ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
-    if (!ended && GetTickCount64() >= deadline) {
-      end_it();
-      ended = true;
-    }
-    DWORD ready = 0, n = 0;
-    bool broken = false;
-    while (!broken) {
-      if (!PeekNamedPipe(read_end, nullptr, 0, nullptr, &ready, nullptr)) {
-        broken = true;
-      } else if (ready == 0) {
-        break;
-      } else if (ReadFile(read_end, buffer, ready < sizeof buffer ? ready : sizeof buffer, &n, nullptr) && n > 0) {
-        output->append(buffer, n);
-      } else {
-        broken = true;
-      }
-    }
-    if (ended || broken) break;
-  }
-  CloseHandle(read_end);
-  // A program that closed its output goes on until its end or its time.
-  if (!ended) {
-    ULONGLONG now = GetTickCount64();
-    DWORD left = now < deadline ? static_cast<DWORD>(deadline - now < 0xFFFFFFF0u ? deadline - now : 0xFFFFFFF0u) : 0;
-    if (WaitForSingleObject(process.hProcess, left) != WAIT_OBJECT_0) end_it();
-  }
+  const bool timed_out = Follow(process.hProcess, job, read_end, time_limit_seconds, output);
   // Anything the program started that still runs ends here.
   if (job != nullptr) CloseHandle(job);
-  DWORD exit_code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &exit_code)) {
-    end.how = ChildEnd::How::kUnknown;
-    end.error = ErrorText(GetLastError());
-  } else if (timed_out) {
-    end.how = ChildEnd::How::kTimedOut;
-    end.time_limit = time_limit_seconds;
-  } else {
-    if (exit_code >= 0xC0000000u) end.how = ChildEnd::How::kException;
-    end.code = static_cast<int>(exit_code);
-  }
+  Ended(process.hProcess, timed_out, time_limit_seconds, &end);
   CloseHandle(process.hProcess);
   return end;
 }
