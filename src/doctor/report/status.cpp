@@ -194,8 +194,6 @@ Printed StatusText(const StatusResult& result) {
 }
 
 Printed StatusJson(const StatusResult& result) {
-  Printed p;
-  p.err = ProblemLines(result.outcome);
   json j = OutcomeJson(result.outcome);
   if (!result.databases.empty()) {
     // What kept a database from being read is in its own entry.
@@ -208,9 +206,7 @@ Printed StatusJson(const StatusResult& result) {
     j["restore_leftovers"] = result.restore_leftovers;
     j["record"] = result.record;
   }
-  p.out = Dumped(j);
-  p.report = std::make_shared<const nlohmann::json>(j);
-  return p;
+  return JsonPrinted(j, ProblemLines(result.outcome));
 }
 
 }  // namespace doctor

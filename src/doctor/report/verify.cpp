@@ -101,8 +101,6 @@ Printed VerifyText(const VerifyResult& result) {
 }
 
 Printed VerifyJson(const VerifyResult& result) {
-  Printed p;
-  p.err = ProblemLines(result.outcome);
   json j = OutcomeJson(result.outcome);
   if (!result.databases.empty()) {
     // What kept a database from being checked is in its own entry.
@@ -116,9 +114,7 @@ Printed VerifyJson(const VerifyResult& result) {
     j["result_code"] = result.CannotCheck() ? "cannot-check" : result.differences > 0 ? "differences" : "matches";
     j["differences"] = result.differences;
   }
-  p.out = Dumped(j);
-  p.report = std::make_shared<const nlohmann::json>(j);
-  return p;
+  return JsonPrinted(j, ProblemLines(result.outcome));
 }
 
 }  // namespace doctor
