@@ -1,6 +1,8 @@
 #include "doctor/report/messages.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace doctor {
 
@@ -33,7 +35,7 @@ void SetLanguage(Language language) { current.store(language); }
 
 const char* English(Msg id) { return kMessages[static_cast<size_t>(id)].english; }
 
-std::string Fill(const std::string& pattern, std::initializer_list<std::string> args) {
+std::string Fill(const std::string& pattern, const std::vector<std::string>& args) {
   std::string out;
   out.reserve(pattern.size());
   for (size_t i = 0; i < pattern.size(); i++) {
@@ -41,7 +43,7 @@ std::string Fill(const std::string& pattern, std::initializer_list<std::string> 
         pattern[i + 2] == '}') {
       size_t n = static_cast<size_t>(pattern[i + 1] - '1');
       if (n < args.size()) {
-        out += *(args.begin() + n);
+        out += args[n];
         i += 2;
         continue;
       }
@@ -53,7 +55,7 @@ std::string Fill(const std::string& pattern, std::initializer_list<std::string> 
 
 std::string SayIn(Language language, Msg id, std::initializer_list<std::string> args) {
   const Message& m = kMessages[static_cast<size_t>(id)];
-  return Fill(language == Language::kChinese ? m.chinese : m.english, args);
+  return Fill(language == Language::kChinese ? m.chinese : m.english, std::vector<std::string>(args));
 }
 
 std::string Say(Msg id, std::initializer_list<std::string> args) { return SayIn(CurrentLanguage(), id, args); }
@@ -61,22 +63,10 @@ std::string Say(Msg id, std::initializer_list<std::string> args) { return SayIn(
 std::string SayIn(Language language, const Told& told) {
   if (told.is_kind()) {
     const Message& m = kTable[static_cast<size_t>(told.what())];
-    const std::string pattern = language == Language::kChinese ? m.chinese : m.english;
-    std::string out;
-    out.reserve(pattern.size());
-    for (size_t i = 0; i < pattern.size(); i++) {
-      if (pattern[i] == '{' && i + 2 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9' &&
-          pattern[i + 2] == '}') {
-        const size_t n = static_cast<size_t>(pattern[i + 1] - '1');
-        if (n < told.parts().size()) {
-          out += SayIn(language, told.parts()[n]);
-          i += 2;
-          continue;
-        }
-      }
-      out += pattern[i];
-    }
-    return out;
+    std::vector<std::string> parts;
+    parts.reserve(told.parts().size());
+    for (const Told& part : told.parts()) parts.push_back(SayIn(language, part));
+    return Fill(language == Language::kChinese ? m.chinese : m.english, parts);
   }
   std::string out = told.plain();
   for (const Told& part : told.parts()) out += SayIn(language, part);

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "doctor/model/told.h"
 
@@ -638,7 +639,7 @@ const char* English(Msg id);
 
 // The text `pattern` with {1}..{9} replaced by `args` (a placeholder past
 // the arguments stays as it is).
-std::string Fill(const std::string& pattern, std::initializer_list<std::string> args);
+std::string Fill(const std::string& pattern, const std::vector<std::string>& args);
 
 // The language a --lang value names ("zh" or "en"); false for any other.
 bool LanguageNamed(const std::string& name, Language* language);
